@@ -1,0 +1,84 @@
+// The frame surface: our own 800 x 600 software canvas that every frame is
+// composed on. Pictures, single pixels, text glyphs and the four shapes are
+// drawn here, so a frame is the same on every machine and a screenshot is a
+// copy of this buffer.
+//
+// Pixels are 32-bit 0x00RRGGBB. Game colours (red in the low byte) are turned
+// into surface pixels with pixelFromColor().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace varleto {
+
+constexpr int kSurfaceWidth = 800;
+constexpr int kSurfaceHeight = 600;
+
+// The transparent colour of every drawn picture, as a surface pixel.
+constexpr uint32_t kTransparentPixel = 0x00FFFFFFu;
+
+// A game colour holds red in the low byte, then green, then blue.
+constexpr uint32_t rgb(uint8_t r, uint8_t g, uint8_t b) {
+  return uint32_t(r) | (uint32_t(g) << 8) | (uint32_t(b) << 16);
+}
+
+constexpr uint32_t pixelFromColor(uint32_t color) {
+  return ((color & 0xFFu) << 16) | (color & 0xFF00u) | ((color >> 16) & 0xFFu);
+}
+
+// One decoded picture of a catalogue list. A picture with size 0 x 0 draws
+// nothing.
+struct Picture {
+  int w = 0;
+  int h = 0;
+  bool transparent = true;   // white pixels are left undrawn
+  std::vector<uint32_t> px;  // w * h pixels, row by row, 0x00RRGGBB
+};
+
+class Surface {
+ public:
+  Surface();
+
+  uint32_t* pixels() { return px_.data(); }
+  const uint32_t* pixels() const { return px_.data(); }
+  uint32_t at(int x, int y) const { return px_[size_t(y) * kSurfaceWidth + x]; }
+
+  // Whole picture with its top-left corner at (x, y), clipped.
+  void draw(const Picture& pic, int x, int y);
+
+  // Picture scaled into left <= x < right, top <= y < bottom, clipped.
+  // Nothing is drawn when right <= left or bottom <= top.
+  void stretchDraw(const Picture& pic, int left, int top, int right, int bottom);
+
+  // Picture scaled to w x h, turned about (cx * w, cy * h), which lands on
+  // (x, y). Only the low 8 bits of angle count: 256 units a full turn,
+  // growing clockwise on screen. Nothing is drawn when w or h is 0.
+  void drawRotate(const Picture& pic, int x, int y, int w, int h, double cx, double cy, int angle);
+
+  // Single pixel, clipped. The value is a surface pixel.
+  void setPixel(int x, int y, uint32_t pixel);
+
+  // Rectangles use exclusive right and bottom edges. Values are surface
+  // pixels.
+  void fillRect(int left, int top, int right, int bottom, uint32_t pixel);
+  // One-pixel border along the inside; nothing for an inverted rectangle.
+  void frameRect(int left, int top, int right, int bottom, uint32_t pixel);
+  // Rounded rectangle: outline in pen, inside in brush; each corner is a
+  // quarter ellipse cornerW x cornerH.
+  void roundRect(int left, int top, int right, int bottom, int cornerW, int cornerH, uint32_t pen,
+                 uint32_t brush);
+  // The ellipse inscribed in the rectangle: outline in pen, inside in brush.
+  void ellipse(int left, int top, int right, int bottom, uint32_t pen, uint32_t brush);
+
+  // Blends a coverage mask (0 = nothing, 255 = full) in one colour, clipped.
+  // Used for text glyphs.
+  void blendMask(const uint8_t* mask, int maskW, int maskH, int pitch, int x, int y,
+                 uint32_t pixel);
+
+ private:
+  std::vector<uint32_t> px_;
+};
+
+}  // namespace varleto
