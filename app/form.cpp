@@ -14,10 +14,6 @@ void TForm1::FormCreate(uint64_t seed) {
   apagaestrelas();
 }
 
-void TForm1::apagaestrelas() {
-  for (int i = 1; i <= 200; ++i) estrelas[i].ativa = 0;
-}
-
 void TForm1::DXTimer1Timer() {
   liberacanvas();
   const Picture& espaco = catalogue_.icones[kEspaco];
@@ -31,25 +27,8 @@ void TForm1::DXTimer1Timer() {
   tiroanterior = estados.button1();
 }
 
-void TForm1::lerentrada() { estados = devices_.readInput(); }
-
-void TForm1::titulo() {}
-void TForm1::jogo() {}
-void TForm1::fim() {}
-void TForm1::criaestrela(uint8_t) {}
-void TForm1::desenhaestrela() {}
-void TForm1::criaefeito(int16_t, int16_t, uint8_t, std::string_view) {}
-void TForm1::definearea(int, int16_t, int16_t, int16_t, int16_t) {}
-void TForm1::desenhaefeitos() {}
-void TForm1::criafase(uint8_t) {}
-void TForm1::texto(int, int, std::string_view, char, uint8_t, uint32_t) {}
-void TForm1::retangulo(int, int, int, int, uint32_t) {}
-void TForm1::barra(int, int, int, int, uint32_t) {}
-void TForm1::barraredonda(int, int, int, int, int, uint32_t, uint32_t) {}
-void TForm1::circulopintado(int, int, int, int, uint32_t, uint32_t) {}
-void TForm1::desenhanave() {}
-void TForm1::placar() {}
-void TForm1::controlanave() {}
-void TForm1::direcaoaleatoria(TEfeito&) {}
+void TForm1::lerentrada() {
+  estados = devices_.readInput();
+}
 
 }  // namespace varleto

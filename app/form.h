@@ -183,6 +183,7 @@ class TForm1 {
   void apagaestrelas();
   uint32_t Random(uint32_t n) { return rng.Random(n); }
   void direcaoaleatoria(TEfeito& e);
+  uint32_t coraleatoria();
 
   Devices& devices_;
   const Catalogue& catalogue_;

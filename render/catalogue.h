@@ -64,9 +64,9 @@ const std::array<EmbeddedFile, kWaves>& waveFiles();
 
 // The decoded picture lists the game draws from.
 struct Catalogue {
-  std::array<Picture, kIcones> icones;                // DXImageListIcones
-  std::array<Picture, kEfeitos> efeitos;              // DXImageListEfeitos
-  std::array<Picture, kPoses> varleto;                // DXImageListVarleto
+  std::array<Picture, kIcones> icones;    // DXImageListIcones
+  std::array<Picture, kEfeitos> efeitos;  // DXImageListEfeitos
+  std::array<Picture, kPoses> varleto;    // DXImageListVarleto
 };
 
 // Pictures of the right sizes in flat colours, for tests that need no
