@@ -1,20 +1,419 @@
+// The frame surface. Everything here works on whole pixels of our own
+// 800 x 600 buffer, clips to it, and allocates nothing.
+//
+// Pixel geometry used throughout: pixel (n, m) is the unit square
+// [n, n + 1) x [m, m + 1), sampled at its centre (n + 0.5, m + 0.5).
+//
+// Rotated pictures. The picture is scaled to w x h and its pivot
+// P = (cx * w, cy * h) is placed inside screen pixel (x, y) at the same
+// position it has inside its own picture pixel: for an odd width the pivot is
+// the middle of a picture column and lands on the middle of column x; for an
+// even width it is the edge between two picture columns and lands on the left
+// edge of column x. So at angle 0 the rotated drawing is exactly the plain
+// drawing at (x - floor(cx * w), y - floor(cy * h)); for the game's centre
+// (0.5, 0.5) that is (x - w / 2, y - h / 2) in integer division, e.g. a
+// 59 x 79 ship at (400, 300) covers columns 371..429 and rows 261..339. The
+// quarter turns (64, 128, 192) are exact pixel rotations of the picture.
+//
+// Each screen pixel is mapped back into the picture (the inverse rotation) in
+// 16.16 fixed point. For one screen row the picture coordinates u, v are
+// linear in the column, so the columns whose sample falls inside the picture
+// are found by solving four integer inequalities; the row is then walked over
+// exactly that span with constant fixed-point steps. Because the span is
+// solved with the same integers that the walk adds up, every sample is inside
+// the picture by construction and the walk needs no bounds test.
+
 #include "platform/surface.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
 
 namespace varleto {
 
+namespace {
+
+constexpr int kFrac = 16;
+constexpr int64_t kOne = int64_t(1) << kFrac;
+
+// Bigger sizes than this are not drawn (no picture of the game comes near);
+// the bound keeps every fixed-point product well inside 64 bits.
+constexpr int kMaxSide = 1 << 15;
+// How far outside its picture a pivot may lie, in picture sizes.
+constexpr double kMaxPivot = 256.0;
+
+bool usable(const Picture& pic) {
+  return pic.w > 0 && pic.h > 0 && pic.w <= kMaxSide && pic.h <= kMaxSide &&
+         pic.px.size() >= size_t(pic.w) * size_t(pic.h);
+}
+
+int64_t floorDiv(int64_t n, int64_t d) {  // d > 0
+  int64_t q = n / d;
+  if (n % d < 0) --q;
+  return q;
+}
+int64_t ceilDiv(int64_t n, int64_t d) {
+  return -floorDiv(-n, d);
+}  // d > 0
+
+// Narrows [k0, k1] to the k with lo <= a + k * d <= hi.
+void narrow(int64_t a, int64_t d, int64_t lo, int64_t hi, int64_t& k0, int64_t& k1) {
+  if (d == 0) {
+    if (a < lo || a > hi) k1 = k0 - 1;
+    return;
+  }
+  int64_t first, last;
+  if (d > 0) {
+    first = ceilDiv(lo - a, d);
+    last = floorDiv(hi - a, d);
+  } else {
+    first = ceilDiv(a - hi, -d);
+    last = floorDiv(a - lo, -d);
+  }
+  k0 = std::max(k0, first);
+  k1 = std::min(k1, last);
+}
+
+// One row of a picture copied with the transparent colour left out. Written
+// as a select so that the compiler can keep it free of jumps.
+inline void copyKeyed(uint32_t* dst, const uint32_t* src, int count) {
+  for (int i = 0; i < count; ++i) {
+    const uint32_t p = src[i];
+    dst[i] = p == kTransparentPixel ? dst[i] : p;
+  }
+}
+
+template <bool kKeyed>
+inline void rotatedRow(uint32_t* dst, int count, const uint32_t* src, int64_t pitch, int64_t u,
+                       int64_t v, int64_t du, int64_t dv) {
+  for (int i = 0; i < count; ++i) {
+    const uint32_t p = src[(v >> kFrac) * pitch + (u >> kFrac)];
+    if constexpr (kKeyed) {
+      dst[i] = p == kTransparentPixel ? dst[i] : p;
+    } else {
+      dst[i] = p;
+    }
+    u += du;
+    v += dv;
+  }
+}
+
+// Nearest-pixel mapping of destination offsets i = 0, 1, ... of a span of
+// `dst` pixels onto `src` source pixels: floor((2i + 1) * src / (2 * dst)),
+// the source pixel under the destination pixel's centre. Stepped without
+// division. With src == dst it is the identity.
+class NearestStep {
+ public:
+  NearestStep(int64_t src, int64_t dst, int64_t first)
+      : den_(2 * dst), stepQ_(2 * src / den_), stepR_(2 * src % den_) {
+    const int64_t n = (2 * first + 1) * src;
+    q_ = n / den_;
+    r_ = n % den_;
+  }
+  int64_t value() const { return q_; }
+  void next() {
+    q_ += stepQ_;
+    r_ += stepR_;
+    if (r_ >= den_) {
+      r_ -= den_;
+      ++q_;
+    }
+  }
+
+ private:
+  int64_t den_, stepQ_, stepR_, q_ = 0, r_ = 0;
+};
+
+// Clamps a column for span arithmetic; values off the surface only need to
+// stay off it.
+int clampColumn(double x) {
+  if (!(x > -2.0)) return -2;
+  if (x > kSurfaceWidth + 2.0) return kSurfaceWidth + 2;
+  return int(x);
+}
+
+// Inclusive column span [l, r] of a row; empty when l > r.
+struct Span {
+  int l = 0, r = -1;
+  bool empty() const { return l > r; }
+};
+
+// The pixels of row y whose centres lie in the ellipse inscribed in
+// [left, right) x [top, bottom).
+Span ellipseSpan(int64_t left, int64_t top, int64_t right, int64_t bottom, int64_t y) {
+  if (y < top || y >= bottom || right <= left) return {};
+  const double a = double(right - left) / 2.0;
+  const double b = double(bottom - top) / 2.0;
+  const double cx = double(left) + a;
+  const double dy = (double(y) + 0.5 - (double(top) + b)) / b;
+  const double q = 1.0 - dy * dy;
+  if (q < 0.0) return {};
+  const double hw = a * std::sqrt(q);
+  return {clampColumn(std::ceil(cx - hw - 0.5)), clampColumn(std::floor(cx + hw - 0.5))};
+}
+
+// The pixels of row y inside the rounded rectangle [left, right) x
+// [top, bottom) with corner ellipses cw x ch (already limited to the size).
+Span roundRectSpan(int64_t left, int64_t top, int64_t right, int64_t bottom, int64_t cw, int64_t ch,
+                   int64_t y) {
+  if (y < top || y >= bottom || right <= left) return {};
+  const double yc = double(y) + 0.5;
+  const double half = double(ch) / 2.0;
+  int64_t cornerTop;
+  if (cw > 0 && ch > 0 && yc < double(top) + half) {
+    cornerTop = top;
+  } else if (cw > 0 && ch > 0 && yc > double(bottom) - half) {
+    cornerTop = bottom - ch;
+  } else {
+    return {clampColumn(double(left)), clampColumn(double(right - 1))};
+  }
+  // Left edge from the corner ellipse; the right edge mirrors it.
+  const double a = double(cw) / 2.0;
+  const double dy = (yc - (double(cornerTop) + half)) / half;
+  const double q = std::max(0.0, 1.0 - dy * dy);
+  const double inset = std::ceil(a - a * std::sqrt(q) - 0.5);  // pixels from the edge
+  return {clampColumn(double(left) + inset), clampColumn(double(right - 1) - inset)};
+}
+
+// Draws a convex shape given by its row spans: the pixels of a row that are
+// inside but have a neighbour above, below, left or right outside take the
+// pen, the rest of the row the brush.
+template <typename SpanOf>
+void fillOutlined(Surface& surface, int64_t top, int64_t bottom, uint32_t pen, uint32_t brush,
+                  SpanOf spanOf) {
+  const int64_t y0 = std::max<int64_t>(top, 0);
+  const int64_t y1 = std::min<int64_t>(bottom, kSurfaceHeight);
+  if (y0 >= y1) return;
+  Span above = spanOf(y0 - 1), here = spanOf(y0);
+  for (int64_t y = y0; y < y1; ++y) {
+    const Span below = spanOf(y + 1);
+    if (!here.empty()) {
+      Span inner{here.l + 1, here.r - 1};
+      if (above.empty() || below.empty()) {
+        inner = {};
+      } else {
+        inner.l = std::max({inner.l, above.l, below.l});
+        inner.r = std::min({inner.r, above.r, below.r});
+      }
+      const int row = int(y);
+      if (inner.empty()) {
+        surface.fillRect(here.l, row, here.r + 1, row + 1, pen);
+      } else {
+        surface.fillRect(here.l, row, inner.l, row + 1, pen);
+        surface.fillRect(inner.l, row, inner.r + 1, row + 1, brush);
+        surface.fillRect(inner.r + 1, row, here.r + 1, row + 1, pen);
+      }
+    }
+    above = here;
+    here = below;
+  }
+}
+
+}  // namespace
+
 Surface::Surface() : px_(size_t(kSurfaceWidth) * kSurfaceHeight, 0) {}
 
-void Surface::draw(const Picture&, int, int) {}
-void Surface::stretchDraw(const Picture&, int, int, int, int) {}
-void Surface::drawRotate(const Picture&, int, int, int, int, double, double, int) {}
+void Surface::draw(const Picture& pic, int x, int y) {
+  if (!usable(pic)) return;
+  const int64_t x0 = std::max<int64_t>(x, 0);
+  const int64_t y0 = std::max<int64_t>(y, 0);
+  const int64_t x1 = std::min<int64_t>(int64_t(x) + pic.w, kSurfaceWidth);
+  const int64_t y1 = std::min<int64_t>(int64_t(y) + pic.h, kSurfaceHeight);
+  if (x0 >= x1 || y0 >= y1) return;
+  const int count = int(x1 - x0);
+  for (int64_t row = y0; row < y1; ++row) {
+    uint32_t* dst = px_.data() + row * kSurfaceWidth + x0;
+    const uint32_t* src = pic.px.data() + (row - y) * pic.w + (x0 - x);
+    if (pic.transparent) {
+      copyKeyed(dst, src, count);
+    } else {
+      std::memcpy(dst, src, size_t(count) * sizeof(uint32_t));
+    }
+  }
+}
+
+void Surface::stretchDraw(const Picture& pic, int left, int top, int right, int bottom) {
+  if (!usable(pic) || right <= left || bottom <= top) return;
+  const int64_t dw = int64_t(right) - left;
+  const int64_t dh = int64_t(bottom) - top;
+  const int64_t x0 = std::max<int64_t>(left, 0);
+  const int64_t y0 = std::max<int64_t>(top, 0);
+  const int64_t x1 = std::min<int64_t>(right, kSurfaceWidth);
+  const int64_t y1 = std::min<int64_t>(bottom, kSurfaceHeight);
+  if (x0 >= x1 || y0 >= y1) return;
+  NearestStep sy(pic.h, dh, y0 - top);
+  for (int64_t row = y0; row < y1; ++row, sy.next()) {
+    uint32_t* dst = px_.data() + row * kSurfaceWidth;
+    const uint32_t* src = pic.px.data() + sy.value() * pic.w;
+    NearestStep sx(pic.w, dw, x0 - left);
+    if (pic.transparent) {
+      for (int64_t col = x0; col < x1; ++col, sx.next()) {
+        const uint32_t p = src[sx.value()];
+        dst[col] = p == kTransparentPixel ? dst[col] : p;
+      }
+    } else {
+      for (int64_t col = x0; col < x1; ++col, sx.next()) dst[col] = src[sx.value()];
+    }
+  }
+}
+
+void Surface::drawRotate(const Picture& pic, int x, int y, int w, int h, double cx, double cy,
+                         int angle) {
+  if (!usable(pic) || w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide) return;
+  if (!(std::fabs(cx) <= kMaxPivot) || !(std::fabs(cy) <= kMaxPivot)) return;
+
+  // cos and sin of the angle, from one quadrant so that the quarter turns are
+  // exact and every quadrant is the same picture turned.
+  const int a = angle & 255;
+  const double t = double(a & 63) * (2.0 * std::numbers::pi / 256.0);
+  const double c0 = std::cos(t), s0 = std::sin(t);
+  double c, s;
+  switch (a >> 6) {
+    case 0:
+      c = c0, s = s0;
+      break;
+    case 1:
+      c = -s0, s = c0;
+      break;
+    case 2:
+      c = -c0, s = -s0;
+      break;
+    default:
+      c = s0, s = -c0;
+      break;
+  }
+
+  // Pivot in the scaled picture, and where it lies inside screen pixel (x, y).
+  const double px = cx * w, py = cy * h;
+  const double fx = px - std::floor(px), fy = py - std::floor(py);
+  const double qx = double(x) + fx, qy = double(y) + fy;
+
+  // Rows and columns that the turned rectangle can reach (a pixel of slack
+  // each side; the exact coverage comes from the spans below).
+  double minX = qx, maxX = qx, minY = qy, maxY = qy;
+  const double ex[2] = {-px, double(w) - px};
+  const double ey[2] = {-py, double(h) - py};
+  for (double dx : ex) {
+    for (double dy : ey) {
+      const double X = qx + (dx * c - dy * s);
+      const double Y = qy + (dx * s + dy * c);
+      minX = std::min(minX, X), maxX = std::max(maxX, X);
+      minY = std::min(minY, Y), maxY = std::max(maxY, Y);
+    }
+  }
+  const double left = std::max(std::floor(minX) - 1.0, 0.0);
+  const double right = std::min(std::ceil(maxX) + 1.0, double(kSurfaceWidth - 1));
+  const double top = std::max(std::floor(minY) - 1.0, 0.0);
+  const double bottom = std::min(std::ceil(maxY) + 1.0, double(kSurfaceHeight - 1));
+  if (!(left <= right) || !(top <= bottom)) return;
+  const int64_t n0 = int64_t(left), n1 = int64_t(right);
+  const int64_t m0 = int64_t(top), m1 = int64_t(bottom);
+
+  // Inverse mapping, screen pixel (x + i, y + j) -> picture pixel
+  // (U >> 16, V >> 16) with U = ub + i * dun + j * dum, V = vb + i * dvn + j * dvm.
+  const double ax = double(pic.w) / w, ay = double(pic.h) / h;
+  const double ox = 0.5 - fx, oy = 0.5 - fy;  // pixel centre relative to the pivot's spot
+  const auto fixed = [](double v) { return int64_t(std::llround(v * double(kOne))); };
+  const int64_t dun = fixed(c * ax), dum = fixed(s * ax);
+  const int64_t dvn = fixed(-s * ay), dvm = fixed(c * ay);
+  const int64_t ub = fixed(ax * px + (c * ax * ox + s * ax * oy));
+  const int64_t vb = fixed(ay * py + (-s * ay * ox + c * ay * oy));
+  const int64_t uMax = (int64_t(pic.w) << kFrac) - 1;
+  const int64_t vMax = (int64_t(pic.h) << kFrac) - 1;
+
+  const int64_t i0 = n0 - x;  // column offset of the first column looked at
+  const uint32_t* src = pic.px.data();
+  for (int64_t m = m0; m <= m1; ++m) {
+    const int64_t j = m - y;
+    const int64_t u = ub + i0 * dun + j * dum;
+    const int64_t v = vb + i0 * dvn + j * dvm;
+    int64_t k0 = 0, k1 = n1 - n0;
+    narrow(u, dun, 0, uMax, k0, k1);
+    narrow(v, dvn, 0, vMax, k0, k1);
+    if (k0 > k1) continue;
+    uint32_t* dst = px_.data() + m * kSurfaceWidth + n0 + k0;
+    const int count = int(k1 - k0 + 1);
+    const int64_t us = u + k0 * dun, vs = v + k0 * dvn;
+    if (pic.transparent) {
+      rotatedRow<true>(dst, count, src, pic.w, us, vs, dun, dvn);
+    } else {
+      rotatedRow<false>(dst, count, src, pic.w, us, vs, dun, dvn);
+    }
+  }
+}
+
 void Surface::setPixel(int x, int y, uint32_t pixel) {
   if (x >= 0 && y >= 0 && x < kSurfaceWidth && y < kSurfaceHeight)
     px_[size_t(y) * kSurfaceWidth + x] = pixel;
 }
-void Surface::fillRect(int, int, int, int, uint32_t) {}
-void Surface::frameRect(int, int, int, int, uint32_t) {}
-void Surface::roundRect(int, int, int, int, int, int, uint32_t, uint32_t) {}
-void Surface::ellipse(int, int, int, int, uint32_t, uint32_t) {}
-void Surface::blendMask(const uint8_t*, int, int, int, int, int, uint32_t) {}
+
+void Surface::fillRect(int left, int top, int right, int bottom, uint32_t pixel) {
+  const int x0 = std::max(left, 0), y0 = std::max(top, 0);
+  const int x1 = std::min(right, kSurfaceWidth), y1 = std::min(bottom, kSurfaceHeight);
+  if (x0 >= x1 || y0 >= y1) return;
+  for (int row = y0; row < y1; ++row) {
+    uint32_t* dst = px_.data() + size_t(row) * kSurfaceWidth;
+    std::fill(dst + x0, dst + x1, pixel);
+  }
+}
+
+void Surface::frameRect(int left, int top, int right, int bottom, uint32_t pixel) {
+  if (right <= left || bottom <= top) return;  // no inside, no border
+  fillRect(left, top, right, top + 1, pixel);
+  if (int64_t(bottom) - top > 1) fillRect(left, bottom - 1, right, bottom, pixel);
+  if (int64_t(bottom) - top > 2) {
+    fillRect(left, top + 1, left + 1, bottom - 1, pixel);
+    if (int64_t(right) - left > 1) fillRect(right - 1, top + 1, right, bottom - 1, pixel);
+  }
+}
+
+void Surface::roundRect(int left, int top, int right, int bottom, int cornerW, int cornerH,
+                        uint32_t pen, uint32_t brush) {
+  int64_t l = left, t = top, r = right, b = bottom;
+  if (l > r) std::swap(l, r);
+  if (t > b) std::swap(t, b);
+  if (l == r || t == b) return;
+  const int64_t cw = std::clamp<int64_t>(std::abs(int64_t(cornerW)), 0, r - l);
+  const int64_t ch = std::clamp<int64_t>(std::abs(int64_t(cornerH)), 0, b - t);
+  fillOutlined(*this, t, b, pen, brush,
+               [=](int64_t y) { return roundRectSpan(l, t, r, b, cw, ch, y); });
+}
+
+void Surface::ellipse(int left, int top, int right, int bottom, uint32_t pen, uint32_t brush) {
+  int64_t l = left, t = top, r = right, b = bottom;
+  if (l > r) std::swap(l, r);
+  if (t > b) std::swap(t, b);
+  if (l == r || t == b) return;
+  fillOutlined(*this, t, b, pen, brush, [=](int64_t y) { return ellipseSpan(l, t, r, b, y); });
+}
+
+void Surface::blendMask(const uint8_t* mask, int maskW, int maskH, int pitch, int x, int y,
+                        uint32_t pixel) {
+  if (mask == nullptr || maskW <= 0 || maskH <= 0 || pitch < maskW) return;
+  const int64_t x0 = std::max<int64_t>(x, 0);
+  const int64_t y0 = std::max<int64_t>(y, 0);
+  const int64_t x1 = std::min<int64_t>(int64_t(x) + maskW, kSurfaceWidth);
+  const int64_t y1 = std::min<int64_t>(int64_t(y) + maskH, kSurfaceHeight);
+  if (x0 >= x1 || y0 >= y1) return;
+  const uint32_t sr = (pixel >> 16) & 0xFFu, sg = (pixel >> 8) & 0xFFu, sb = pixel & 0xFFu;
+  for (int64_t row = y0; row < y1; ++row) {
+    const uint8_t* cover = mask + (row - y) * pitch + (x0 - x);
+    uint32_t* dst = px_.data() + row * kSurfaceWidth;
+    for (int64_t col = x0; col < x1; ++col, ++cover) {
+      const uint32_t alpha = *cover;
+      if (alpha == 0) continue;
+      if (alpha == 255) {
+        dst[col] = pixel & 0x00FFFFFFu;
+        continue;
+      }
+      const uint32_t d = dst[col], inv = 255 - alpha;
+      const uint32_t r = (sr * alpha + ((d >> 16) & 0xFFu) * inv + 127) / 255;
+      const uint32_t g = (sg * alpha + ((d >> 8) & 0xFFu) * inv + 127) / 255;
+      const uint32_t b = (sb * alpha + (d & 0xFFu) * inv + 127) / 255;
+      dst[col] = (r << 16) | (g << 8) | b;
+    }
+  }
+}
 
 }  // namespace varleto
