@@ -4,6 +4,8 @@
 // No SDL type appears here, so the game never sees SDL.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -40,6 +42,53 @@ class SdlDevices : public Devices {
   // Blocks until the window gets the focus back, or the program must end
   // (returns false then). Resets the pacing clock.
   bool waitForFocus();
+
+  // --- the pure pieces of the devices, apart from SDL so that they can be
+  // checked on their own -------------------------------------------------
+
+  // The pacing clock: tick n, counted from the last reset, starts no earlier
+  // than t0 + n / rate. Times are counts of a steady clock that runs at
+  // `frequency` counts a second. A tick that ends more than kStallSeconds
+  // after its successor's slot resets the clock instead of catching up.
+  class PacingClock {
+   public:
+    static constexpr double kStallSeconds = 0.1;
+    // rate 0: no cap, every tick may start at once.
+    PacingClock(double rate, uint64_t frequency);
+    // The tick that starts now is tick 0 of a new schedule.
+    void reset(uint64_t now);
+    // A tick has been presented at `now`: the time at which the next one may
+    // start, `now` itself when its slot has come already.
+    uint64_t nextTickStart(uint64_t now);
+
+   private:
+    double countsPerTick_;  // 0 without a cap
+    uint64_t stallCounts_;
+    uint64_t t0_ = 0;
+    uint64_t ticks_ = 0;
+  };
+
+  // Hat positions, one bit each (as SDL numbers them).
+  enum Hat : uint8_t { kHatUp = 1, kHatRight = 2, kHatDown = 4, kHatLeft = 8 };
+  // An axis counts once pushed more than half way from the centre.
+  static constexpr int kAxisDeadZone = 16384;
+  // The states of a joystick: the stick (-32768 to 32767, negative left and
+  // up), the hat's bits and the buttons held (bit n is button n + 1).
+  static InputStates statesFromJoystick(int16_t x, int16_t y, uint8_t hat, uint32_t buttons);
+
+  // The keyboard bindings: each key by its label in the current layout (an
+  // SDL key code), three a direction and one a button.
+  struct KeyBinding {
+    int32_t keycode;
+    uint8_t state;  // an InputStates bit
+  };
+  static constexpr int kKeyBindings = 16;
+  static const std::array<KeyBinding, kKeyBindings>& keyBindings();
+  // The states held, given the scancode where each binding's key sits now
+  // (in keyBindings() order, 0 for a label the layout lacks) and the keyboard
+  // state indexed by scancode (nonzero for a key held).
+  static InputStates statesFromKeyboard(const std::array<int32_t, kKeyBindings>& scancodes,
+                                        const uint8_t* keys, int keyCount);
 
   struct Impl;
 
