@@ -1,0 +1,96 @@
+// A font that draws nothing but writes down every text it is asked to draw
+// (place, colour, size), and measures each character as points / 2 pixels
+// unless a test has fixed the width of a given text. With it, a game on the
+// headless devices for tests that look at which texts a tick drew.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/form.h"
+#include "platform/headless_devices.h"
+
+namespace varleto::testing {
+
+struct DrawnText {
+  int x = 0;
+  int y = 0;
+  std::string text;
+  int points = 0;
+  uint32_t color = 0;
+  bool operator==(const DrawnText&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const DrawnText& d) {
+  return os << "\"" << d.text << "\" at (" << d.x << ", " << d.y << ") size " << d.points
+            << " colour 0x" << std::hex << d.color << std::dec;
+}
+
+class RecordingText : public TextRasterizer {
+ public:
+  int textWidth(std::string_view text, uint8_t points) override {
+    ++measures;
+    auto it = widths.find(std::string(text));
+    if (it != widths.end()) return it->second;
+    return int(text.size()) * (points / 2);
+  }
+  void drawText(Surface&, int x, int y, std::string_view text, uint8_t points,
+                uint32_t color) override {
+    drawn.push_back({x, y, std::string(text), points, color});
+  }
+
+  // The coloured copies (the last of each three) whose text is s.
+  std::vector<DrawnText> coloured(std::string_view s) const {
+    std::vector<DrawnText> out;
+    for (const DrawnText& d : drawn)
+      if (d.text == s && d.color != rgb(0, 0, 0)) out.push_back(d);
+    return out;
+  }
+  bool has(std::string_view s) const {
+    for (const DrawnText& d : drawn)
+      if (d.text == s) return true;
+    return false;
+  }
+
+  std::map<std::string, int> widths;  // measured widths fixed by the test
+  std::vector<DrawnText> drawn;
+  int measures = 0;
+};
+
+// The three drawings of one shadowed text whose coloured copy starts at
+// (x, y): black at +1, +1, black at +2, +2, then the colour on top.
+inline std::vector<DrawnText> shadowed(int x, int y, std::string text, int points, uint32_t color) {
+  return {{x + 1, y + 1, text, points, rgb(0, 0, 0)},
+          {x + 2, y + 2, text, points, rgb(0, 0, 0)},
+          {x, y, text, points, color}};
+}
+
+struct TextGame {
+  explicit TextGame(uint64_t seed = 1) : catalogue(plainCatalogue()), devices(text) {
+    form = std::make_unique<TForm1>(devices, catalogue, surface);
+    form->FormCreate(seed);
+  }
+
+  // One frame tick with the given states held; text.drawn then holds what
+  // this tick drew, and the waves it started are returned.
+  std::vector<uint8_t> tick(uint8_t held = 0) {
+    text.drawn.clear();
+    devices.clearWaves();
+    devices.hold(held);
+    form->DXTimer1Timer();
+    return devices.waves();
+  }
+
+  TForm1& f() { return *form; }
+
+  RecordingText text;
+  Catalogue catalogue;
+  HeadlessDevices devices;
+  Surface surface;
+  std::unique_ptr<TForm1> form;
+};
+
+}  // namespace varleto::testing
