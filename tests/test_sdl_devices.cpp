@@ -1,0 +1,515 @@
+// The SDL devices without a display: the pacing schedule, the joystick and
+// keyboard mappings as plain functions, and the real devices on SDL's dummy
+// video driver with virtual joysticks plugged in and out.
+#include <SDL.h>
+#include <SDL_mixer.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/headless_devices.h"
+#include "platform/sdl_devices.h"
+#include "render/catalogue.h"
+
+namespace varleto {
+namespace {
+
+using Pacing = SdlDevices::PacingClock;
+
+constexpr uint8_t U = InputStates::kUp, D = InputStates::kDown, L = InputStates::kLeft,
+                  R = InputStates::kRight, B1 = InputStates::kButton1, B2 = InputStates::kButton2,
+                  B3 = InputStates::kButton3, B4 = InputStates::kButton4;
+
+// --- the pacing clock --------------------------------------------------------
+
+struct PacingStep {
+  uint64_t presentedAt;
+  uint64_t nextStart;
+};
+
+struct PacingCase {
+  const char* name;
+  double rate;
+  uint64_t frequency;
+  uint64_t reset;
+  std::vector<PacingStep> steps;
+};
+
+TEST(PacingClock, TicksStartNoEarlierThanTheirSlots) {
+  const PacingCase cases[] = {
+      // 50 Hz on a millisecond clock: slots every 20 counts from the reset.
+      {"quick ticks wait for their slots",
+       50,
+       1000,
+       1000,
+       {{1005, 1020}, {1023, 1040}, {1041, 1060}}},
+      // A tick that ends exactly on the next slot does not wait.
+      {"on the slot", 50, 1000, 0, {{20, 20}, {40, 40}, {41, 60}}},
+      // Slots are t0 + n / rate, rounded up, never drifting: 16.7, 33.3, 50.
+      {"fractional period", 60, 1000, 0, {{0, 17}, {17, 34}, {34, 50}, {50, 67}}},
+      // Late by less than the stall limit: the following ticks start at once
+      // until the schedule is met again.
+      {"late ticks catch up",
+       50,
+       1000,
+       0,
+       {{90, 90}, {91, 91}, {92, 92}, {93, 93}, {94, 100}, {100, 120}}},
+      // A stall of more than 100 ms starts a new schedule at the late tick:
+      // nothing is caught up.
+      {"a stall resets the clock", 50, 1000, 0, {{10, 20}, {250, 250}, {255, 270}, {270, 290}}},
+      // Exactly at the stall limit the schedule still holds.
+      {"the stall limit itself", 50, 1000, 0, {{120, 120}, {121, 121}}},
+      // No cap: every tick starts as soon as the previous one is presented.
+      {"no cap", 0, 1000, 0, {{0, 0}, {1, 1}, {2, 2}, {500, 500}}},
+  };
+  for (const PacingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pacing clock(c.rate, c.frequency);
+    clock.reset(c.reset);
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(clock.nextTickStart(c.steps[i].presentedAt), c.steps[i].nextStart);
+    }
+  }
+}
+
+TEST(PacingClock, SixtyTicksTakeOneSecond) {
+  Pacing clock(60, 1000000000);
+  clock.reset(0);
+  uint64_t start = 0;
+  for (int i = 0; i < 59; ++i) start = clock.nextTickStart(start);
+  EXPECT_EQ(clock.nextTickStart(start), 1000000000u);
+}
+
+TEST(PacingClock, ResetStartsANewSchedule) {
+  Pacing clock(50, 1000);
+  clock.reset(0);
+  EXPECT_EQ(clock.nextTickStart(5), 20u);
+  // The game stood still (no focus); the clock is reset when it goes on.
+  clock.reset(5000);
+  EXPECT_EQ(clock.nextTickStart(5001), 5020u);
+}
+
+// --- joystick mapping --------------------------------------------------------
+
+struct JoystickCase {
+  const char* name;
+  int16_t x, y;
+  uint8_t hat;
+  uint32_t buttons;
+  uint8_t states;
+};
+
+TEST(JoystickMapping, DeadZoneHatAndButtons) {
+  using S = SdlDevices;
+  const JoystickCase cases[] = {
+      {"centred", 0, 0, 0, 0, 0},
+      {"just short of half way", -16384, 16384, 0, 0, 0},
+      {"just past half way left and down", -16385, 16385, 0, 0, L | D},
+      {"just past half way right and up", 16385, -16385, 0, 0, R | U},
+      {"full travel", -32768, 32767, 0, 0, L | D},
+      {"hat up", 0, 0, S::kHatUp, 0, U},
+      {"hat right", 0, 0, S::kHatRight, 0, R},
+      {"hat diagonal", 0, 0, S::kHatDown | S::kHatLeft, 0, D | L},
+      {"stick and hat agree", -20000, 0, S::kHatLeft, 0, L},
+      {"stick and hat together", 20000, 0, S::kHatUp, 0, R | U},
+      {"button 1", 0, 0, 0, 1u << 0, B1},
+      {"buttons 2 to 4", 0, 0, 0, 0xEu, B2 | B3 | B4},
+      {"buttons 5 to 32 feed no state the game reads", 0, 0, 0, 0xFFFFFFF0u, 0},
+      {"everything", 32767, -32768, S::kHatDown, 0xFFFFFFFFu, R | U | D | B1 | B2 | B3 | B4},
+  };
+  for (const JoystickCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SdlDevices::statesFromJoystick(c.x, c.y, c.hat, c.buttons).bits, c.states);
+  }
+}
+
+// --- keyboard mapping --------------------------------------------------------
+
+// Scancodes of the bindings for a layout given as a keycode-to-scancode map.
+std::array<int32_t, SdlDevices::kKeyBindings> scancodesFor(
+    const std::vector<std::pair<int32_t, int32_t>>& layout) {
+  std::array<int32_t, SdlDevices::kKeyBindings> out{};
+  for (int i = 0; i < SdlDevices::kKeyBindings; ++i) {
+    for (const auto& [key, scancode] : layout) {
+      if (SdlDevices::keyBindings()[size_t(i)].keycode == key) out[size_t(i)] = scancode;
+    }
+  }
+  return out;
+}
+
+const std::vector<std::pair<int32_t, int32_t>> kUsLayout = {
+    {SDLK_k, SDL_SCANCODE_K}, {SDLK_UP, SDL_SCANCODE_UP},       {SDLK_KP_8, SDL_SCANCODE_KP_8},
+    {SDLK_j, SDL_SCANCODE_J}, {SDLK_DOWN, SDL_SCANCODE_DOWN},   {SDLK_KP_2, SDL_SCANCODE_KP_2},
+    {SDLK_h, SDL_SCANCODE_H}, {SDLK_LEFT, SDL_SCANCODE_LEFT},   {SDLK_KP_4, SDL_SCANCODE_KP_4},
+    {SDLK_l, SDL_SCANCODE_L}, {SDLK_RIGHT, SDL_SCANCODE_RIGHT}, {SDLK_KP_6, SDL_SCANCODE_KP_6},
+    {SDLK_z, SDL_SCANCODE_Z}, {SDLK_b, SDL_SCANCODE_B},         {SDLK_n, SDL_SCANCODE_N},
+    {SDLK_m, SDL_SCANCODE_M},
+};
+
+// A German layout: the key labelled Z sits where a US keyboard has Y.
+std::vector<std::pair<int32_t, int32_t>> germanLayout() {
+  auto layout = kUsLayout;
+  for (auto& [key, scancode] : layout) {
+    if (key == SDLK_z) scancode = SDL_SCANCODE_Y;
+  }
+  return layout;
+}
+
+struct KeyboardCase {
+  const char* name;
+  std::vector<SDL_Scancode> held;
+  uint8_t states;
+};
+
+TEST(KeyboardMapping, EachStateByAnyOfItsKeys) {
+  const KeyboardCase cases[] = {
+      {"nothing held", {}, 0},
+      {"K", {SDL_SCANCODE_K}, U},
+      {"up arrow", {SDL_SCANCODE_UP}, U},
+      {"keypad 8", {SDL_SCANCODE_KP_8}, U},
+      {"two keys of one direction count once", {SDL_SCANCODE_K, SDL_SCANCODE_UP}, U},
+      {"J, down arrow, keypad 2", {SDL_SCANCODE_J}, D},
+      {"down arrow", {SDL_SCANCODE_DOWN}, D},
+      {"keypad 2", {SDL_SCANCODE_KP_2}, D},
+      {"H", {SDL_SCANCODE_H}, L},
+      {"left arrow", {SDL_SCANCODE_LEFT}, L},
+      {"keypad 4", {SDL_SCANCODE_KP_4}, L},
+      {"L", {SDL_SCANCODE_L}, R},
+      {"right arrow", {SDL_SCANCODE_RIGHT}, R},
+      {"keypad 6", {SDL_SCANCODE_KP_6}, R},
+      {"Z B N M",
+       {SDL_SCANCODE_Z, SDL_SCANCODE_B, SDL_SCANCODE_N, SDL_SCANCODE_M},
+       B1 | B2 | B3 | B4},
+      {"thrust, turn and fire", {SDL_SCANCODE_UP, SDL_SCANCODE_LEFT, SDL_SCANCODE_Z}, U | L | B1},
+      {"F2, Escape, space and keypad 5 do nothing",
+       {SDL_SCANCODE_F2, SDL_SCANCODE_ESCAPE, SDL_SCANCODE_SPACE, SDL_SCANCODE_KP_5},
+       0},
+  };
+  const auto scancodes = scancodesFor(kUsLayout);
+  for (const KeyboardCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint8_t keys[SDL_NUM_SCANCODES] = {};
+    for (SDL_Scancode sc : c.held) keys[sc] = 1;
+    EXPECT_EQ(SdlDevices::statesFromKeyboard(scancodes, keys, SDL_NUM_SCANCODES).bits, c.states);
+  }
+}
+
+TEST(KeyboardMapping, KeysGoByTheirLabelInTheLayout) {
+  const auto scancodes = scancodesFor(germanLayout());
+  uint8_t keys[SDL_NUM_SCANCODES] = {};
+  keys[SDL_SCANCODE_Z] = 1;  // labelled Y on this keyboard
+  EXPECT_EQ(SdlDevices::statesFromKeyboard(scancodes, keys, SDL_NUM_SCANCODES).bits, 0);
+  keys[SDL_SCANCODE_Z] = 0;
+  keys[SDL_SCANCODE_Y] = 1;  // labelled Z
+  EXPECT_EQ(SdlDevices::statesFromKeyboard(scancodes, keys, SDL_NUM_SCANCODES).bits, B1);
+}
+
+TEST(KeyboardMapping, LabelsMissingFromTheLayoutOrBeyondTheStateAreIgnored) {
+  std::array<int32_t, SdlDevices::kKeyBindings> scancodes{};  // no key found
+  uint8_t keys[SDL_NUM_SCANCODES];
+  std::fill(std::begin(keys), std::end(keys), uint8_t(1));
+  EXPECT_EQ(SdlDevices::statesFromKeyboard(scancodes, keys, SDL_NUM_SCANCODES).bits, 0);
+  // A keyboard state shorter than a binding's scancode reads as released.
+  auto us = scancodesFor(kUsLayout);
+  EXPECT_EQ(SdlDevices::statesFromKeyboard(us, keys, SDL_SCANCODE_A).bits, 0);
+}
+
+// --- the devices on the dummy video driver --------------------------------------
+
+class SdlDevicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+    SDL_SetHint(SDL_HINT_AUDIODRIVER, "dummy");
+    // The test's own hold on the joystick subsystem, for the virtual pads.
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+  }
+  void TearDown() override {
+    devices.reset();
+    SDL_QuitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER);
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
+    SDL_SetHint(SDL_HINT_AUDIODRIVER, nullptr);
+  }
+
+  void open(bool sound = false) {
+    SdlOptions options;
+    options.tickRate = 0;
+    options.sound = sound;
+    std::string error;
+    devices = SdlDevices::open(options, text, &error);
+    ASSERT_TRUE(devices) << error;
+  }
+
+  static void pushWindowEvent(uint8_t event) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = event;
+    SDL_PushEvent(&e);
+  }
+  static void pushKey(SDL_Keycode key) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.sym = key;
+    e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+    SDL_PushEvent(&e);
+  }
+  static void pushQuit() {
+    SDL_Event e{};
+    e.type = SDL_QUIT;
+    SDL_PushEvent(&e);
+  }
+
+  NullText text;
+  std::unique_ptr<SdlDevices> devices;
+};
+
+TEST_F(SdlDevicesTest, EscapeQuitAndCloseEndTheProgramOtherKeysDoNot) {
+  open();
+  EXPECT_TRUE(devices->pollEvents());
+  for (SDL_Keycode key : {SDLK_z, SDLK_F2, SDLK_SPACE, SDLK_RETURN}) {
+    pushKey(key);
+    EXPECT_TRUE(devices->pollEvents()) << SDL_GetKeyName(key);
+  }
+  pushKey(SDLK_ESCAPE);
+  EXPECT_FALSE(devices->pollEvents());
+  pushQuit();
+  EXPECT_FALSE(devices->pollEvents());
+  pushWindowEvent(SDL_WINDOWEVENT_CLOSE);
+  EXPECT_FALSE(devices->pollEvents());
+  // Each of them ends the program only once it has been seen.
+  EXPECT_TRUE(devices->pollEvents());
+}
+
+TEST_F(SdlDevicesTest, FocusLostAndRegained) {
+  open();
+  EXPECT_TRUE(devices->focused());  // the window takes the focus as it opens
+  pushWindowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
+  EXPECT_TRUE(devices->pollEvents());
+  EXPECT_FALSE(devices->focused());
+  pushWindowEvent(SDL_WINDOWEVENT_EXPOSED);
+  pushWindowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
+  EXPECT_TRUE(devices->waitForFocus());
+  EXPECT_TRUE(devices->focused());
+  // Already focused: nothing to wait for.
+  EXPECT_TRUE(devices->waitForFocus());
+}
+
+TEST_F(SdlDevicesTest, QuittingWhileWaitingForTheFocus) {
+  open();
+  pushWindowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
+  EXPECT_TRUE(devices->pollEvents());
+  pushQuit();
+  EXPECT_FALSE(devices->waitForFocus());
+  EXPECT_FALSE(devices->focused());
+}
+
+TEST_F(SdlDevicesTest, PresentingAcceptsFramesWithoutAWindowSystem) {
+  open();
+  Surface surface;
+  surface.fillRect(0, 0, 800, 600, 0x00336699);
+  devices->present(surface);
+  devices->present(surface);
+  EXPECT_TRUE(devices->pollEvents());
+}
+
+// A virtual joystick plugged in while the game runs.
+class VirtualPad {
+ public:
+  // A raw joystick: two axes, 32 buttons, one hat.
+  static VirtualPad joystick() {
+    return VirtualPad(SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_UNKNOWN, 2, 32, 1));
+  }
+  // A game controller with the standard layout.
+  static VirtualPad controller() {
+    return VirtualPad(SDL_JoystickAttachVirtual(
+        SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX, SDL_CONTROLLER_BUTTON_MAX, 0));
+  }
+  VirtualPad(VirtualPad&& o) noexcept : index_(o.index_), js_(o.js_) { o.js_ = nullptr; }
+  ~VirtualPad() { unplug(); }
+
+  bool ok() const { return js_ != nullptr; }
+  void axis(int a, int16_t v) { SDL_JoystickSetVirtualAxis(js_, a, v); }
+  void button(int b, bool down) { SDL_JoystickSetVirtualButton(js_, b, down); }
+  void hat(uint8_t h) { SDL_JoystickSetVirtualHat(js_, 0, h); }
+  void unplug() {
+    if (!js_) return;
+    const SDL_JoystickID id = SDL_JoystickInstanceID(js_);
+    SDL_JoystickClose(js_);
+    js_ = nullptr;
+    for (int i = 0; i < SDL_NumJoysticks(); ++i) {
+      if (SDL_JoystickGetDeviceInstanceID(i) == id) SDL_JoystickDetachVirtual(i);
+    }
+  }
+
+ private:
+  explicit VirtualPad(int index)
+      : index_(index), js_(index >= 0 ? SDL_JoystickOpen(index) : nullptr) {}
+  int index_;
+  SDL_Joystick* js_;
+};
+
+struct PadCase {
+  const char* name;
+  std::vector<std::pair<int, int16_t>> axes;
+  uint8_t hat;
+  std::vector<int> buttons;
+  uint8_t states;
+};
+
+// Sets the pad as the case says, lets the devices see it, reads the input.
+uint8_t readWith(SdlDevices& devices, VirtualPad& pad, const PadCase& c, int axisCount,
+                 int buttonCount, bool hasHat) {
+  for (int a = 0; a < axisCount; ++a) pad.axis(a, 0);
+  for (int b = 0; b < buttonCount; ++b) pad.button(b, false);
+  if (hasHat) pad.hat(SDL_HAT_CENTERED);
+  for (auto [a, v] : c.axes) pad.axis(a, v);
+  for (int b : c.buttons) pad.button(b, true);
+  if (hasHat) pad.hat(c.hat);
+  EXPECT_TRUE(devices.pollEvents());
+  return devices.readInput().bits;
+}
+
+TEST_F(SdlDevicesTest, RawJoystickPluggedInWhileRunning) {
+  open();
+  EXPECT_EQ(devices->readInput().bits, 0);  // keyboard alone, nothing held
+  VirtualPad pad = VirtualPad::joystick();
+  ASSERT_TRUE(pad.ok()) << SDL_GetError();
+  const PadCase cases[] = {
+      {"centred", {}, SDL_HAT_CENTERED, {}, 0},
+      {"short of the dead zone", {{0, -16000}, {1, 16000}}, SDL_HAT_CENTERED, {}, 0},
+      {"past the dead zone", {{0, -17000}, {1, 17000}}, SDL_HAT_CENTERED, {}, L | D},
+      {"full right and up", {{0, 32767}, {1, -32768}}, SDL_HAT_CENTERED, {}, R | U},
+      {"hat", {}, SDL_HAT_RIGHTUP, {}, R | U},
+      {"buttons 1 to 4", {}, SDL_HAT_CENTERED, {0, 1, 2, 3}, B1 | B2 | B3 | B4},
+      {"button 1 fires like Z", {}, SDL_HAT_CENTERED, {0}, B1},
+      {"buttons 5 and 32", {}, SDL_HAT_CENTERED, {4, 31}, 0},
+  };
+  for (const PadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(readWith(*devices, pad, c, 2, 32, true), c.states);
+  }
+  // Pulled out while held: nothing is held any more.
+  pad.button(0, true);
+  EXPECT_TRUE(devices->pollEvents());
+  EXPECT_EQ(devices->readInput().bits, B1);
+  pad.unplug();
+  EXPECT_TRUE(devices->pollEvents());
+  EXPECT_EQ(devices->readInput().bits, 0);
+}
+
+TEST_F(SdlDevicesTest, GameControllerPluggedInWhileRunning) {
+  open();
+  VirtualPad pad = VirtualPad::controller();
+  ASSERT_TRUE(pad.ok()) << SDL_GetError();
+  const PadCase cases[] = {
+      {"centred", {}, 0, {}, 0},
+      {"left stick short of the dead zone", {{SDL_CONTROLLER_AXIS_LEFTX, 16000}}, 0, {}, 0},
+      {"left stick past the dead zone",
+       {{SDL_CONTROLLER_AXIS_LEFTX, 17000}, {SDL_CONTROLLER_AXIS_LEFTY, -17000}},
+       0,
+       {},
+       R | U},
+      {"right stick feeds nothing",
+       {{SDL_CONTROLLER_AXIS_RIGHTX, 32767}, {SDL_CONTROLLER_AXIS_RIGHTY, 32767}},
+       0,
+       {},
+       0},
+      {"d-pad", {}, 0, {SDL_CONTROLLER_BUTTON_DPAD_DOWN, SDL_CONTROLLER_BUTTON_DPAD_LEFT}, D | L},
+      {"A B X Y",
+       {},
+       0,
+       {SDL_CONTROLLER_BUTTON_A, SDL_CONTROLLER_BUTTON_B, SDL_CONTROLLER_BUTTON_X,
+        SDL_CONTROLLER_BUTTON_Y},
+       B1 | B2 | B3 | B4},
+      {"A alone", {}, 0, {SDL_CONTROLLER_BUTTON_A}, B1},
+      {"shoulders and start feed nothing",
+       {},
+       0,
+       {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, SDL_CONTROLLER_BUTTON_START},
+       0},
+  };
+  for (const PadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(readWith(*devices, pad, c, SDL_CONTROLLER_AXIS_MAX, SDL_CONTROLLER_BUTTON_MAX, false),
+              c.states);
+  }
+  pad.unplug();
+  EXPECT_TRUE(devices->pollEvents());
+  EXPECT_EQ(devices->readInput().bits, 0);
+}
+
+TEST_F(SdlDevicesTest, PadAlreadyPluggedInAtStartAndTheNextOneAfterIt) {
+  VirtualPad first = VirtualPad::joystick();
+  ASSERT_TRUE(first.ok()) << SDL_GetError();
+  open();
+  VirtualPad second = VirtualPad::joystick();
+  ASSERT_TRUE(second.ok());
+  first.button(0, true);
+  second.button(1, true);
+  EXPECT_TRUE(devices->pollEvents());
+  EXPECT_EQ(devices->readInput().bits, B1);  // the first joystick only
+  first.unplug();
+  EXPECT_TRUE(devices->pollEvents());
+  EXPECT_EQ(devices->readInput().bits, B2);  // now the second is the first
+}
+
+TEST_F(SdlDevicesTest, NothingIsHeldWhileTheWindowHasNoFocus) {
+  open();
+  VirtualPad pad = VirtualPad::joystick();
+  ASSERT_TRUE(pad.ok());
+  pad.button(0, true);
+  pad.axis(0, -32768);
+  EXPECT_TRUE(devices->pollEvents());
+  EXPECT_EQ(devices->readInput().bits, B1 | L);
+  pushWindowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
+  EXPECT_TRUE(devices->pollEvents());
+  EXPECT_EQ(devices->readInput().bits, 0);
+  // Still held when the focus comes back: counts at the next read.
+  pushWindowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
+  EXPECT_TRUE(devices->waitForFocus());
+  EXPECT_EQ(devices->readInput().bits, B1 | L);
+}
+
+TEST_F(SdlDevicesTest, SoundOverlapsItselfWithoutLimit) {
+  const EmbeddedFile& wave = waveFiles()[kSomInicioDaFase];
+  if (wave.size == 0) GTEST_SKIP() << wave.name << " is not made yet";
+  open(/*sound=*/true);
+  // Far more copies than there are channels at first; every one of them
+  // starts, none cuts another short. The sound lasts about a second, so all
+  // are still playing right after.
+  for (int i = 0; i < 200; ++i) devices->playWave(kSomInicioDaFase);
+  EXPECT_GE(Mix_Playing(-1), 200);
+  devices->playWave(kWaves);  // beyond the list: nothing
+}
+
+TEST_F(SdlDevicesTest, WithoutASoundDeviceTheGameRunsOnInSilence) {
+  SDL_SetHint(SDL_HINT_AUDIODRIVER, "nonexistent");
+  ::testing::internal::CaptureStderr();
+  open(/*sound=*/true);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("Sound cannot be initialized: ", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(err.back(), '\n');
+  for (uint8_t i = 0; i < kWaves; ++i) devices->playWave(i);
+  EXPECT_TRUE(devices->focused());
+  EXPECT_TRUE(devices->pollEvents());
+}
+
+TEST(SdlDevicesOpen, NoDisplayIsOneLineThatSaysWhatToDo) {
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, "nonexistent");
+  NullText text;
+  std::string error;
+  auto devices = SdlDevices::open(SdlOptions{}, text, &error);
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
+  EXPECT_FALSE(devices);
+  EXPECT_EQ(error.rfind("cannot open the game window: ", 0), 0u) << error;
+  EXPECT_NE(error.find("--headless"), std::string::npos) << error;
+  EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace varleto
