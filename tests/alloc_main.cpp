@@ -1,0 +1,70 @@
+// Counts heap allocations across ten thousand ticks of busy play, after
+// start-up, on the headless devices with the real font and pictures. The
+// game must allocate nothing while ticks run.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "app/form.h"
+#include "platform/headless_devices.h"
+#include "platform/image_codec.h"
+#include "platform/ttf_text.h"
+
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+int main() {
+  using namespace varleto;
+  std::string warning;
+  auto text = TtfText::open(&warning);
+  Catalogue catalogue = loadCatalogue(&warning);
+  HeadlessDevices devices(*text);
+  Surface surface;
+  auto form = std::make_unique<TForm1>(devices, catalogue, surface);
+  form->FormCreate(2024);
+
+  // A busy game: 14 lives, fire pressed every other tick, turning and
+  // thrusting, through phases, deaths and the texts of every screen.
+  uint32_t s = 12345;
+  auto input = [&](long t) {
+    s = s * 1103515245u + 12345u;
+    uint8_t bits = uint8_t((s >> 16) & (InputStates::kLeft | InputStates::kUp | InputStates::kDown));
+    if (t % 2 == 0) bits |= InputStates::kButton1;
+    if (t < 3) bits |= InputStates::kButton1 | InputStates::kButton2 | InputStates::kButton3 |
+                       InputStates::kButton4;
+    return bits;
+  };
+  for (long t = 0; t < 200; ++t) {  // start-up: the first game and its first screens
+    devices.clearWaves();
+    devices.hold(input(t));
+    form->DXTimer1Timer();
+  }
+  counting = true;
+  for (long t = 200; t < 10200; ++t) {
+    devices.clearWaves();
+    devices.hold(input(t));
+    form->DXTimer1Timer();
+  }
+  counting = false;
+  long n = allocations.load();
+  std::printf("%ld heap allocations in 10000 ticks of play (modo %d, fase %d)\n", n, form->modo,
+              form->fase);
+  return n == 0 ? 0 : 1;
+}
