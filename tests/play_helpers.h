@@ -1,0 +1,137 @@
+// Helpers for the play tests: a game whose text rasteriser records every
+// text it is asked to draw, and small ways to lay out effects by hand.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/form.h"
+#include "platform/headless_devices.h"
+
+namespace varleto::testing {
+
+// Every character is 10 pixels wide at every size, so a centred text of n
+// characters starts exactly 5 * n pixels left of its x.
+class RecordingText : public TextRasterizer {
+ public:
+  struct Call {
+    int x, y;
+    std::string text;
+    uint8_t points;
+    uint32_t color;
+  };
+  static constexpr int kCharWidth = 10;
+
+  RecordingText() { calls.reserve(1024); }
+  int textWidth(std::string_view text, uint8_t) override { return int(text.size()) * kCharWidth; }
+  void drawText(Surface&, int x, int y, std::string_view text, uint8_t points,
+                uint32_t color) override {
+    calls.push_back({x, y, std::string(text), points, color});
+  }
+
+  std::vector<Call> calls;
+};
+
+// A game on the headless devices whose texts of the last tick can be looked
+// at: the same set-up as the shared fixture, with the recording rasteriser.
+struct PlayGame {
+  explicit PlayGame(uint64_t seed = 1) : catalogue(plainCatalogue()), devices(text) {
+    form = std::make_unique<TForm1>(devices, catalogue, surface);
+    form->FormCreate(seed);
+  }
+
+  std::vector<uint8_t> tick(uint8_t held = 0) {
+    devices.clearWaves();
+    text.calls.clear();
+    devices.hold(held);
+    form->DXTimer1Timer();
+    return devices.waves();
+  }
+  void ticks(int n, uint8_t held = 0) {
+    for (int i = 0; i < n; ++i) tick(held);
+  }
+  std::vector<uint8_t> start(uint8_t alsoHeld = 0) {
+    return tick(InputStates::kButton1 | alsoHeld);
+  }
+
+  // The coloured (last) call of the text drawn last tick, or nullptr. The
+  // game draws each text three times: two black shadows, then the colour.
+  const RecordingText::Call* shown(std::string_view frase) const {
+    const RecordingText::Call* found = nullptr;
+    for (const auto& c : text.calls)
+      if (c.text == frase && c.color != kPreto) found = &c;
+    return found;
+  }
+
+  void clearEffects() {
+    for (int i = 1; i <= 300; ++i) form->efeitos[i].tipo = 0;
+  }
+  void clearStars() {
+    for (int i = 1; i <= 200; ++i) form->estrelas[i].ativa = 0;
+  }
+  int count(uint8_t tipo) const {
+    int n = 0;
+    for (int i = 1; i <= 300; ++i) n += form->efeitos[i].tipo == tipo;
+    return n;
+  }
+
+  // Puts an effect into a slot by hand, at rest and not spinning, with its
+  // kind's lifetime and a fresh age. The hit box is given by the next pass.
+  int activeStars() const {
+    int n = 0;
+    for (int i = 1; i <= 200; ++i) n += form->estrelas[i].ativa != 0;
+    return n;
+  }
+
+  TEfeito& place(int slot, uint8_t tipo, double x, double y, uint8_t imagem = 0) {
+    static constexpr uint8_t kDuracao[11] = {0, 20, 0, 0, 0, 12, 100, 30, 50, 50, 50};
+    TEfeito& e = form->efeitos[slot];
+    e = TEfeito{};
+    e.tipo = tipo;
+    e.x = x;
+    e.y = y;
+    e.imagem = imagem;
+    e.duracao = kDuracao[tipo];
+    e.visivel = tipo == kPontuacao ? 0 : 1;
+    return e;
+  }
+
+  TForm1& f() { return *form; }
+
+  RecordingText text;
+  Catalogue catalogue;
+  HeadlessDevices devices;
+  Surface surface;
+  std::unique_ptr<TForm1> form;
+};
+
+// Checks that a text was drawn last tick as texto(x, y, frase, alinhamento,
+// tamanho, cor) would draw it.
+inline void expectText(const PlayGame& g, std::string_view frase, int x, int y, char alinhamento,
+                       uint8_t tamanho, uint32_t cor) {
+  const RecordingText::Call* c = g.shown(frase);
+  ASSERT_NE(c, nullptr) << "\"" << frase << "\" is not drawn";
+  const int left = alinhamento == 'c' ? x - int(frase.size()) * RecordingText::kCharWidth / 2 : x;
+  EXPECT_EQ(c->x, left) << frase;
+  EXPECT_EQ(c->y, y) << frase;
+  EXPECT_EQ(c->points, tamanho) << frase;
+  EXPECT_EQ(c->color, cor) << frase;
+}
+
+// Whether the frame surface draws pictures yet; pixel tests skip otherwise.
+inline bool surfaceDrawsPictures() {
+  Surface s;
+  Picture p;
+  p.w = 2;
+  p.h = 2;
+  p.transparent = false;
+  p.px.assign(4, 0x00123456u);
+  s.draw(p, 0, 0);
+  return s.at(1, 1) == 0x00123456u;
+}
+
+}  // namespace varleto::testing
