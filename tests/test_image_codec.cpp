@@ -1,0 +1,196 @@
+// PNG in and out: the picture catalogue decoded from the embedded files, and
+// screenshots written so that a file that says it was written really was.
+#include <SDL.h>
+#include <SDL_image.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/image_codec.h"
+#include "platform/image_codec_detail.h"
+
+namespace varleto {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/varleto-png-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string dir_;
+};
+
+// A frame with something different in every pixel's channels.
+Surface patterned() {
+  Surface s;
+  for (int y = 0; y < kSurfaceHeight; ++y) {
+    for (int x = 0; x < kSurfaceWidth; ++x) {
+      s.pixels()[y * kSurfaceWidth + x] =
+          (uint32_t(x & 0xFF) << 16) | (uint32_t(y & 0xFF) << 8) | uint32_t((x ^ y) * 7 & 0xFF);
+    }
+  }
+  return s;
+}
+
+using Screenshot = TempDir;
+
+TEST_F(Screenshot, RoundTripsEveryPixelAsAn800x600RgbPng) {
+  const Surface frame = patterned();
+  const std::string path = dir_ + "/shot.png";
+  std::string error;
+  ASSERT_TRUE(saveScreenshot(frame, path, &error)) << error;
+
+  SDL_Surface* back = IMG_Load(path.c_str());
+  ASSERT_NE(back, nullptr) << IMG_GetError();
+  EXPECT_EQ(back->w, kSurfaceWidth);
+  EXPECT_EQ(back->h, kSurfaceHeight);
+  EXPECT_EQ(back->format->BitsPerPixel, 24) << SDL_GetPixelFormatName(back->format->format);
+  EXPECT_EQ(back->format->Amask, 0u) << "no alpha channel";
+  SDL_Surface* rgb = SDL_ConvertSurfaceFormat(back, SDL_PIXELFORMAT_RGB888, 0);
+  ASSERT_NE(rgb, nullptr);
+  int wrong = 0;
+  for (int y = 0; y < kSurfaceHeight; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(rgb->pixels) +
+                                                        y * rgb->pitch);
+    for (int x = 0; x < kSurfaceWidth; ++x) {
+      if ((row[x] & 0x00FFFFFFu) != frame.at(x, y) && wrong++ < 5) {
+        ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  SDL_FreeSurface(rgb);
+  SDL_FreeSurface(back);
+}
+
+TEST_F(Screenshot, FailsWithOneLineNamingTheFileWhenItCannotBeWrittenCompletely) {
+  struct Case {
+    const char* what;
+    std::string path;
+    bool leavesNoFile;
+  } cases[] = {
+      {"folder missing", dir_ + "/no/such/folder/shot.png", true},
+      {"path is a folder", dir_, false},
+      {"not a writable place", "/proc/varleto-shot.png", true},
+      // Opening works; the data cannot be stored.
+      {"disk full", "/dev/full", false},
+  };
+  const Surface frame = patterned();
+  for (const Case& c : cases) {
+    if (c.path == "/dev/full" && !fs::exists("/dev/full")) continue;
+    std::string error;
+    EXPECT_FALSE(saveScreenshot(frame, c.path, &error)) << c.what;
+    EXPECT_NE(error.find(c.path), std::string::npos) << c.what << ": " << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << c.what << ": " << error;
+    if (c.leavesNoFile) {
+      EXPECT_FALSE(fs::exists(c.path)) << c.what;
+    }
+  }
+}
+
+TEST(Catalogue, EveryPictureHasItsListedSizeAndTransparency) {
+  std::string warning;
+  const Catalogue c = loadCatalogue(&warning);
+  std::string missing;
+  auto check = [&](const auto& pictures, const auto& info, const auto& files) {
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      const Picture& p = pictures[i];
+      EXPECT_EQ(p.w, info[i].w) << info[i].name;
+      EXPECT_EQ(p.h, info[i].h) << info[i].name;
+      EXPECT_EQ(p.transparent, info[i].transparent) << info[i].name;
+      EXPECT_EQ(p.px.size(), size_t(p.w) * size_t(p.h)) << info[i].name;
+      if (info[i].w > 0 && files[i].size == 0) {
+        // Art not made yet: named in the warning, and it draws nothing.
+        EXPECT_NE(warning.find(files[i].name), std::string::npos) << files[i].name;
+        const uint32_t blank = p.transparent ? kTransparentPixel : 0u;
+        EXPECT_EQ(std::count(p.px.begin(), p.px.end(), blank), std::ptrdiff_t(p.px.size()))
+            << files[i].name;
+        missing += files[i].name;
+      }
+    }
+  };
+  check(c.icones, kIconesInfo, iconesFiles());
+  check(c.efeitos, kEfeitosInfo, efeitosFiles());
+  check(c.varleto, kPosesInfo, posesFiles());
+  EXPECT_FALSE(c.icones[kEspaco].transparent) << "the space tile is opaque";
+  EXPECT_EQ(c.efeitos[14].w, 0);
+  EXPECT_EQ(c.efeitos[14].h, 0);
+  EXPECT_EQ(warning.find('\n'), std::string::npos) << warning;
+  if (missing.empty()) {
+    EXPECT_EQ(warning, "") << "every picture is there and good";
+  }
+}
+
+// Encodes a w x h picture of the given SDL pixel format as PNG bytes, every
+// pixel (r, g, b) = (x * 10, y * 20, 200).
+std::vector<unsigned char> pngBytes(int w, int h, uint32_t format) {
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, format);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(s->pixels) + y * s->pitch);
+      row[x] = SDL_MapRGBA(s->format, uint8_t(x * 10), uint8_t(y * 20), 200, 255);
+    }
+  }
+  std::vector<unsigned char> bytes(1 << 16);
+  SDL_RWops* rw = SDL_RWFromMem(bytes.data(), int(bytes.size()));
+  EXPECT_EQ(IMG_SavePNG_RW(s, rw, 0), 0) << IMG_GetError();
+  bytes.resize(size_t(SDL_RWtell(rw)));
+  SDL_RWclose(rw);
+  SDL_FreeSurface(s);
+  return bytes;
+}
+
+TEST(Catalogue, DecodesAnyPngFormatAndBlanksPicturesThatDoNotFit) {
+  const std::vector<unsigned char> rgb = pngBytes(5, 4, SDL_PIXELFORMAT_RGB888);
+  const std::vector<unsigned char> rgba = pngBytes(5, 4, SDL_PIXELFORMAT_ABGR8888);
+  const std::vector<unsigned char> cut(rgb.begin(), rgb.begin() + rgb.size() / 2);
+  const unsigned char junk[] = "not a picture at all";
+  struct Case {
+    const char* what;
+    const unsigned char* data;
+    size_t size;
+    int w, h;
+    bool transparent;
+    bool ok;
+  } cases[] = {
+      {"rgb", rgb.data(), rgb.size(), 5, 4, true, true},
+      {"rgba", rgba.data(), rgba.size(), 5, 4, true, true},
+      {"too wide for its item", rgb.data(), rgb.size(), 4, 4, true, false},
+      {"too small for its item", rgb.data(), rgb.size(), 6, 5, true, false},
+      {"cut short", cut.data(), cut.size(), 5, 4, true, false},
+      {"junk", junk, sizeof junk, 5, 4, true, false},
+      {"missing", nullptr, 0, 5, 4, true, false},
+      {"missing opaque tile", nullptr, 0, 5, 4, false, false},
+  };
+  for (const Case& c : cases) {
+    Picture p;
+    const PictureInfo info{c.what, c.w, c.h, c.transparent};
+    EXPECT_EQ(detail::decodePicture(c.data, c.size, info, &p), c.ok) << c.what;
+    ASSERT_EQ(p.w, c.w) << c.what;
+    ASSERT_EQ(p.h, c.h) << c.what;
+    ASSERT_EQ(p.px.size(), size_t(c.w * c.h)) << c.what;
+    EXPECT_EQ(p.transparent, c.transparent) << c.what;
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.w; ++x) {
+        const uint32_t want = c.ok ? (uint32_t(x * 10) << 16) | (uint32_t(y * 20) << 8) | 200u
+                              : c.transparent ? kTransparentPixel
+                                              : 0u;
+        EXPECT_EQ(p.px[size_t(y * c.w + x)], want) << c.what << " at " << x << ", " << y;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace varleto
