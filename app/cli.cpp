@@ -1,0 +1,293 @@
+#include "app/cli.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#ifndef VARLETO_VERSION
+#define VARLETO_VERSION "unknown"
+#endif
+
+namespace varleto {
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: varleto [OPTION]...\n"
+    "Arcade space shooter: break the meteors, clear ten phases, fly to Mars.\n"
+    "Keys: arrows, H J K L or keypad 8 4 6 2 fly; Z fires and starts a game; Escape quits.\n"
+    "\n"
+    "  --seed N             seed the random generator with N (0 to 4294967295)\n"
+    "                       instead of the clock\n"
+    "  --record FILE        also write every tick's input states to FILE, as a replay\n"
+    "  --replay FILE        take input states from FILE instead of the devices\n"
+    "  --headless           no window, no sound device, no pacing: ticks run back to\n"
+    "                       back (needs --ticks, --stdio or a replay ending in quit)\n"
+    "  --ticks N            end after tick N (ticks count from 1)\n"
+    "  --trace FILE         after each tick write one JSON line describing the state\n"
+    "                       to FILE (- for standard output)\n"
+    "  --screenshot N:FILE  after tick N write the frame to FILE as an 800x600 PNG\n"
+    "                       (may be repeated)\n"
+    "  --stdio              lock-step control: before each tick read one line from\n"
+    "                       standard input (STATES or quit), after it write the\n"
+    "                       tick's trace line to standard output\n"
+    "  --tick-rate HZ       pacing cap in ticks per second (default 60; 0 = vsync only)\n"
+    "  --help               show this help and exit\n"
+    "  --version            show the version and exit\n"
+    "\n"
+    "STATES is - for none, or letters of UDLR1234 (up, down, left, right,\n"
+    "buttons 1 to 4), e.g. U1.\n"
+    "Exit status: 0 normal end, 1 platform or output failure, 2 bad command line\n"
+    "or bad replay.\n";
+
+// What an option takes.
+enum class Arg { kNone, kValue };
+
+struct OptionInfo {
+  std::string_view name;
+  Arg arg;
+};
+
+constexpr OptionInfo kOptions[] = {
+    {"--seed", Arg::kValue},       {"--record", Arg::kValue}, {"--replay", Arg::kValue},
+    {"--headless", Arg::kNone},    {"--ticks", Arg::kValue},  {"--trace", Arg::kValue},
+    {"--screenshot", Arg::kValue}, {"--stdio", Arg::kNone},   {"--tick-rate", Arg::kValue},
+    {"--help", Arg::kNone},        {"--version", Arg::kNone},
+};
+
+std::string show(std::string_view s) {
+  return "\"" + std::string(s) + "\"";
+}
+
+bool parseTick(std::string_view text, uint64_t* tick) {
+  return parseUnsigned(text, UINT64_MAX, tick) && *tick > 0;
+}
+
+bool parseRate(std::string_view text, double* rate) {
+  if (text.empty() || text.front() == '-' || text.front() == '+') return false;
+  double v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return false;
+  if (!std::isfinite(v) || v < 0) return false;
+  *rate = v;
+  return true;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+std::string_view usageText() {
+  return kUsage;
+}
+
+std::string versionText() {
+  return std::string("varleto ") + VARLETO_VERSION + "\n";
+}
+
+bool parseOptions(std::span<const std::string_view> args, Options* options, std::string* error) {
+  *options = Options{};
+  bool seen[std::size(kOptions)] = {};
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string_view word = args[i];
+    std::string_view name = word;
+    std::optional<std::string_view> inlineValue;
+    if (size_t eq = word.find('='); word.starts_with("--") && eq != std::string_view::npos) {
+      name = word.substr(0, eq);
+      inlineValue = word.substr(eq + 1);
+    }
+    size_t k = 0;
+    while (k < std::size(kOptions) && kOptions[k].name != name) ++k;
+    if (k == std::size(kOptions)) {
+      if (word.starts_with("-") && word != "-") {
+        *error = "unknown option " + show(name) + " (see varleto --help)";
+      } else {
+        *error =
+            "unexpected argument " + show(word) + " (options start with --; see varleto --help)";
+      }
+      return false;
+    }
+    const OptionInfo& opt = kOptions[k];
+    if (seen[k] && opt.name != "--screenshot") {
+      *error = std::string(opt.name) + " is given twice; give it once";
+      return false;
+    }
+    seen[k] = true;
+    std::string_view value;
+    if (opt.arg == Arg::kNone) {
+      if (inlineValue) {
+        *error = std::string(opt.name) + " takes no value, found " + show(*inlineValue);
+        return false;
+      }
+    } else if (inlineValue) {
+      value = *inlineValue;
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      *error = std::string(opt.name) + " needs a value (see varleto --help)";
+      return false;
+    }
+
+    if (opt.name == "--seed") {
+      uint64_t seed = 0;
+      if (!parseUnsigned(value, 0xFFFFFFFFull, &seed)) {
+        *error = "--seed " + show(value) + " is not a whole number from 0 to 4294967295";
+        return false;
+      }
+      options->seed = uint32_t(seed);
+    } else if (opt.name == "--ticks") {
+      uint64_t ticks = 0;
+      if (!parseTick(value, &ticks)) {
+        *error = "--ticks " + show(value) + " is not a positive whole number";
+        return false;
+      }
+      options->ticks = ticks;
+    } else if (opt.name == "--tick-rate") {
+      if (!parseRate(value, &options->tickRate)) {
+        *error = "--tick-rate " + show(value) +
+                 " is not a number of ticks per second of 0 or more (0 = vsync only)";
+        return false;
+      }
+    } else if (opt.name == "--screenshot") {
+      size_t colon = value.find(':');
+      uint64_t tick = 0;
+      if (colon == std::string_view::npos || colon + 1 == value.size()) {
+        *error = "--screenshot " + show(value) + " needs the form N:FILE, e.g. 120:frame.png";
+        return false;
+      }
+      if (!parseTick(value.substr(0, colon), &tick)) {
+        *error = "--screenshot " + show(value) + ": the tick " + show(value.substr(0, colon)) +
+                 " is not a positive whole number";
+        return false;
+      }
+      options->screenshots.push_back({tick, std::string(value.substr(colon + 1))});
+    } else if (opt.name == "--headless") {
+      options->headless = true;
+    } else if (opt.name == "--stdio") {
+      options->stdio = true;
+    } else if (opt.name == "--help") {
+      options->help = true;
+    } else if (opt.name == "--version") {
+      options->version = true;
+    } else if (value.empty()) {
+      *error = std::string(opt.name) + " needs a file name, found an empty one";
+      return false;
+    } else if (opt.name == "--record") {
+      options->recordPath = value;
+    } else if (opt.name == "--replay") {
+      options->replayPath = value;
+    } else if (opt.name == "--trace") {
+      options->tracePath = value;
+    }
+  }
+  return true;
+}
+
+bool checkWritable(const std::string& path, std::string* error) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      *error = "cannot write " + path + ": it is a directory, give a file name";
+      return false;
+    }
+    if (::access(path.c_str(), W_OK) != 0) {
+      *error = "cannot write " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  if (errno != ENOENT) {
+    *error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  size_t slash = path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (::stat(dir.c_str(), &st) != 0) {
+    *error = "cannot write " + path + ": folder " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *error = "cannot write " + path + ": " + dir + " is not a folder";
+    return false;
+  }
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+    *error = "cannot write " + path + ": folder " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+CommandLine prepareRun(std::span<const std::string_view> args, uint32_t clockSeed,
+                       RunConfig* config, std::string* error) {
+  *config = RunConfig{};
+  Options& o = config->options;
+  if (!parseOptions(args, &o, error)) return CommandLine::kError;
+  if (o.help) return CommandLine::kHelp;
+  if (o.version) return CommandLine::kVersion;
+
+  if (!o.replayPath.empty()) {
+    if (o.stdio) {
+      *error = "--replay and --stdio both give the input; choose one";
+      return CommandLine::kError;
+    }
+    Replay replay;
+    if (!loadReplay(o.replayPath, &replay, error)) return CommandLine::kError;
+    if (o.seed && *o.seed != replay.seed) {
+      *error = "--seed " + std::to_string(*o.seed) + " disagrees with seed " +
+               std::to_string(replay.seed) + " of replay " + o.replayPath +
+               "; drop --seed or give the replay's";
+      return CommandLine::kError;
+    }
+    config->seed = replay.seed;
+    config->replay = std::move(replay);
+  } else {
+    config->seed = o.seed ? *o.seed : clockSeed;
+  }
+
+  if (o.headless && !o.ticks && !o.stdio && !(config->replay && config->replay->quitTick)) {
+    *error =
+        "--headless runs never end by themselves: add --ticks N, --stdio, or a --replay that "
+        "ends in quit";
+    return CommandLine::kError;
+  }
+
+  // Outputs: each must be writable, and no two outputs may be the same file.
+  struct Output {
+    const char* what;
+    const std::string* path;
+  };
+  std::vector<Output> outputs;
+  if (!o.recordPath.empty()) outputs.push_back({"--record", &o.recordPath});
+  if (!o.tracePath.empty() && o.tracePath != "-") outputs.push_back({"--trace", &o.tracePath});
+  for (const ScreenshotRequest& s : o.screenshots) outputs.push_back({"--screenshot", &s.path});
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    if (!checkWritable(*outputs[i].path, error)) return CommandLine::kError;
+    for (size_t j = 0; j < i; ++j) {
+      bool bothScreenshots = std::strcmp(outputs[i].what, "--screenshot") == 0 &&
+                             std::strcmp(outputs[j].what, "--screenshot") == 0;
+      if (!bothScreenshots && sameFile(*outputs[i].path, *outputs[j].path)) {
+        *error = std::string(outputs[j].what) + " and " + outputs[i].what + " both write " +
+                 *outputs[i].path + "; give each its own file";
+        return CommandLine::kError;
+      }
+    }
+  }
+  if (!o.replayPath.empty() && !o.recordPath.empty() && sameFile(o.replayPath, o.recordPath)) {
+    *error = "--record " + o.recordPath +
+             " would overwrite the replay being played; record to "
+             "another file";
+    return CommandLine::kError;
+  }
+  return CommandLine::kRun;
+}
+
+}  // namespace varleto

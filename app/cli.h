@@ -1,0 +1,64 @@
+// The command line: parsing the options, and every check that must pass
+// before the first tick runs and before any output file is touched.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/replay.h"
+
+namespace varleto {
+
+struct ScreenshotRequest {
+  uint64_t tick;
+  std::string path;
+};
+
+struct Options {
+  std::optional<uint32_t> seed;
+  std::string recordPath;  // empty: no record
+  std::string replayPath;  // empty: no replay
+  bool headless = false;
+  std::optional<uint64_t> ticks;
+  std::string tracePath;  // empty: no trace; "-": standard output
+  std::vector<ScreenshotRequest> screenshots;
+  bool stdio = false;
+  double tickRate = 60;
+  bool help = false;
+  bool version = false;
+};
+
+// Reads the options (argv without the program name). Only the syntax and
+// the values are checked here; files are not looked at. On failure *error is
+// one line.
+bool parseOptions(std::span<const std::string_view> args, Options* options, std::string* error);
+
+// Whether path can be created or overwritten: not a directory, and either a
+// writable file or a new name in a writable directory. Nothing is created.
+bool checkWritable(const std::string& path, std::string* error);
+
+// Everything a run needs, checked: options, the replay, the seed.
+struct RunConfig {
+  Options options;
+  std::optional<Replay> replay;
+  uint32_t seed = 0;
+};
+
+enum class CommandLine { kRun, kHelp, kVersion, kError };
+
+// Parses and validates the whole command line: the options, the replay file
+// (read in full), the seed agreeing with it, a headless run being able to
+// end, every output path being writable. clockSeed is the seed used when
+// neither --seed nor a replay gives one. Creates and truncates nothing.
+CommandLine prepareRun(std::span<const std::string_view> args, uint32_t clockSeed,
+                       RunConfig* config, std::string* error);
+
+// The text of --help and of --version.
+std::string_view usageText();
+std::string versionText();
+
+}  // namespace varleto

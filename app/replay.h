@@ -1,0 +1,96 @@
+// Replays: a seed and the input states of each tick, as text.
+//
+//   varleto-replay 1
+//   seed 1234
+//   1 -
+//   40 1
+//   120 U1
+//   150 quit
+//
+// From tick T on every input read returns the states of line T, until the
+// next line; `T quit` is Escape before tick T. `#` lines are comments, blank
+// lines are ignored. The same STATES syntax is used by the lock-step control
+// on standard input.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <istream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/devices.h"
+
+namespace varleto {
+
+// Longest line accepted in a replay or on the lock-step input, without the
+// line end.
+constexpr size_t kMaxLineLength = 256;
+
+// Room for the longest STATES text ("UDLR1234") and a terminating zero.
+constexpr size_t kStatesTextSize = 9;
+
+// Parses STATES: "-" for none, or letters of UDLR1234, each at most once, in
+// any order. On failure *error says what is wrong (no file or line).
+bool parseStatesLine(std::string_view text, InputStates* states, std::string* error);
+
+// One line of the lock-step input: STATES or "quit". Surrounding blanks and a
+// carriage return are allowed. Sets *quit for "quit".
+bool parseControlLine(std::string_view line, InputStates* states, bool* quit, std::string* error);
+
+// The STATES text of a set, letters in the order UDLR1234, "-" for none.
+// Returns its length; out receives a terminating zero.
+size_t formatStates(InputStates states, char (&out)[kStatesTextSize]);
+
+// Parses an unsigned decimal number of at most max; digits only.
+bool parseUnsigned(std::string_view text, uint64_t max, uint64_t* value);
+
+struct ReplayEntry {
+  uint64_t tick;
+  uint8_t bits;
+};
+
+struct Replay {
+  uint32_t seed = 0;
+  // From entries[i].tick on, reads return entries[i].bits; ticks increase.
+  std::vector<ReplayEntry> entries;
+  // Escape before this tick.
+  std::optional<uint64_t> quitTick;
+
+  // The states held at a tick: those of the last entry at or before it,
+  // none before the first.
+  InputStates statesAt(uint64_t tick) const;
+};
+
+// Reads a replay line by line; memory grows only with the entries kept.
+// name is used in messages: "NAME:LINE: what is wrong".
+bool readReplay(std::istream& in, std::string_view name, Replay* replay, std::string* error);
+
+// Opens and reads a replay file. A file that cannot be opened, a directory
+// or a read error is reported in *error.
+bool loadReplay(const std::string& path, Replay* replay, std::string* error);
+
+// Writes the replay format while a run goes on: the header and seed at
+// start, a line when the held set changes, `T quit` at the end.
+class ReplayWriter {
+ public:
+  // file stays owned by the caller; nothing is written until start().
+  explicit ReplayWriter(std::FILE* file) : file_(file) {}
+
+  void start(uint32_t seed);
+  // The states the reads of tick returned; writes a line for the first tick
+  // given and whenever the set differs from the last line written.
+  void states(uint64_t tick, InputStates states);
+  void quit(uint64_t tick);
+  // Whether every write so far succeeded.
+  bool ok() const;
+
+ private:
+  std::FILE* file_;
+  bool any_ = false;
+  InputStates last_;
+};
+
+}  // namespace varleto

@@ -1,0 +1,249 @@
+#include "app/runner.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <memory>
+
+#include "app/form.h"
+
+namespace varleto {
+
+RunDevices::RunDevices(Devices& inner, InputSource source, const Replay* replay)
+    : inner_(inner), source_(source), replay_(replay) {}
+
+void RunDevices::beginTick(uint64_t tick) {
+  tick_ = tick;
+  read_ = false;
+  soundCount_ = 0;
+}
+
+InputStates RunDevices::readInput() {
+  if (read_) return tickStates_;
+  switch (source_) {
+    case InputSource::kDevices:
+      tickStates_ = inner_.readInput();
+      break;
+    case InputSource::kReplay:
+      tickStates_ = replay_->statesAt(tick_);
+      break;
+    case InputSource::kStdio:
+      tickStates_ = held_;
+      break;
+  }
+  read_ = true;
+  return tickStates_;
+}
+
+void RunDevices::playWave(uint8_t index) {
+  if (soundCount_ < sounds_.size()) sounds_[soundCount_++] = index;
+  inner_.playWave(index);
+}
+
+RunOutputs::~RunOutputs() {
+  if (record_) std::fclose(record_);
+  if (trace_) std::fclose(trace_);
+}
+
+namespace {
+
+std::FILE* openOutput(const std::string& path, std::string* error) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    *error = "cannot create " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  // Large blocks: a trace line can be tens of kilobytes.
+  std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
+  return f;
+}
+
+bool closeOutput(std::FILE** f, const std::string& path, const char* what, std::string* error) {
+  if (!*f) return true;
+  bool ok = std::fflush(*f) == 0 && !std::ferror(*f);
+  int saved = errno;
+  ok = std::fclose(*f) == 0 && ok;
+  if (!ok && saved == 0) saved = errno;
+  *f = nullptr;
+  if (!ok && error->empty()) {
+    *error = std::string("cannot write ") + what + " " + path + ": " +
+             std::strerror(saved ? saved : EIO) + "; the file is incomplete";
+  }
+  return ok;
+}
+
+}  // namespace
+
+bool RunOutputs::open(const Options& options, std::string* error) {
+  if (!options.recordPath.empty()) {
+    recordPath_ = options.recordPath;
+    if (!(record_ = openOutput(recordPath_, error))) return false;
+  }
+  if (!options.tracePath.empty() && options.tracePath != "-") {
+    tracePath_ = options.tracePath;
+    if (!(trace_ = openOutput(tracePath_, error))) return false;
+  }
+  return true;
+}
+
+bool RunOutputs::close(std::string* error) {
+  error->clear();
+  bool ok = closeOutput(&record_, recordPath_, "the record", error);
+  ok = closeOutput(&trace_, tracePath_, "the trace", error) && ok;
+  return ok;
+}
+
+LineRead readLine(std::FILE* in, char (&buf)[kMaxLineLength + 1], size_t* length) {
+  size_t n = 0;
+  while (true) {
+    int c = std::getc(in);
+    if (c == EOF) {
+      if (std::ferror(in)) return LineRead::kError;
+      *length = n;
+      return n == 0 ? LineRead::kEnd : LineRead::kLine;
+    }
+    if (c == '\n') {
+      *length = n;
+      return LineRead::kLine;
+    }
+    if (n == kMaxLineLength) return LineRead::kTooLong;
+    buf[n++] = char(c);
+  }
+}
+
+int runGame(const RunConfig& config, RunOutputs& outputs, Devices& devices, WindowControl* window,
+            const Catalogue& catalogue, ScreenshotFn screenshot, const RunStreams& streams) {
+  const Options& o = config.options;
+  const Replay* replay = config.replay ? &*config.replay : nullptr;
+  InputSource source = o.stdio  ? InputSource::kStdio
+                       : replay ? InputSource::kReplay
+                                : InputSource::kDevices;
+
+  RunDevices run(devices, source, replay);
+  auto surface = std::make_unique<Surface>();
+  auto form = std::make_unique<TForm1>(run, catalogue, *surface);
+  TraceFormatter formatter;
+  ReplayWriter recorder(outputs.record() ? outputs.record() : stdout);
+  const bool recording = outputs.record() != nullptr;
+
+  // Where trace lines go: the trace file, and standard output for --trace -
+  // or the lock-step control (once, when both ask for it).
+  std::FILE* traceFile = outputs.trace();
+  std::FILE* traceOut = (o.stdio || o.tracePath == "-") ? streams.out : nullptr;
+
+  auto message = [&](const std::string& text) {
+    std::fprintf(streams.err, "varleto: %s\n", text.c_str());
+  };
+
+  if (recording) recorder.start(config.seed);
+  form->FormCreate(config.seed);
+
+  int status = 0;
+  std::string error;
+  char line[kMaxLineLength + 1];
+  uint64_t tick = 0;  // the last tick that ran
+  const uint64_t quitTick = replay && replay->quitTick ? *replay->quitTick : 0;
+
+  while (true) {
+    const uint64_t next = tick + 1;
+    if (o.ticks && next > *o.ticks) break;
+    if (quitTick && next >= quitTick) break;
+    if (window) {
+      if (!window->pollEvents()) break;
+      if (!window->focused() && !window->waitForFocus()) break;
+    }
+    if (o.stdio) {
+      size_t length = 0;
+      LineRead got = readLine(streams.in, line, &length);
+      if (got == LineRead::kEnd) break;
+      if (got == LineRead::kError) {
+        message("cannot read standard input before tick " + std::to_string(next) + ": " +
+                std::strerror(errno));
+        status = 1;
+        break;
+      }
+      if (got == LineRead::kTooLong) {
+        message("standard input, before tick " + std::to_string(next) + ": line longer than " +
+                std::to_string(kMaxLineLength) + " characters (send STATES or quit)");
+        status = 2;
+        break;
+      }
+      InputStates states;
+      bool quit = false;
+      if (!parseControlLine(std::string_view(line, length), &states, &quit, &error)) {
+        message("standard input, before tick " + std::to_string(next) + ": " + error);
+        status = 2;
+        break;
+      }
+      if (quit) break;
+      run.hold(states);
+    }
+
+    run.beginTick(next);
+    form->DXTimer1Timer();
+    tick = next;
+
+    if (recording && run.readThisTick()) recorder.states(tick, run.tickStates());
+
+    InputStates input = run.readThisTick() ? run.tickStates() : form->estados;
+    std::string_view text = formatter.format(*form, tick, input, run.sounds());
+    if (traceFile) {
+      std::fwrite(text.data(), 1, text.size(), traceFile);
+      if (std::ferror(traceFile)) {
+        message("cannot write the trace " + o.tracePath + " after tick " + std::to_string(tick) +
+                ": " + std::strerror(errno) + "; the file is incomplete");
+        status = 1;
+        break;
+      }
+    }
+    if (traceOut) {
+      std::fwrite(text.data(), 1, text.size(), traceOut);
+      if (o.stdio) std::fflush(traceOut);
+      if (std::ferror(traceOut)) {
+        message("cannot write the trace to standard output after tick " + std::to_string(tick) +
+                ": " + std::strerror(errno));
+        status = 1;
+        break;
+      }
+    }
+    if (recording && !recorder.ok()) {
+      message("cannot write the record " + o.recordPath + " after tick " + std::to_string(tick) +
+              ": " + std::strerror(errno) + "; the file is incomplete");
+      status = 1;
+      break;
+    }
+    for (const ScreenshotRequest& s : o.screenshots) {
+      if (s.tick != tick) continue;
+      if (!screenshot || !screenshot(*surface, s.path, &error)) {
+        message("cannot write screenshot " + s.path + " of tick " + std::to_string(tick) + ": " +
+                (screenshot ? error : std::string("no PNG writer")));
+        status = 1;
+        break;
+      }
+    }
+    if (status) break;
+  }
+
+  // Escape, the window closed, --ticks, quit, the end of the lock-step input:
+  // the record ends where the run ended, so that it replays on its own.
+  if (recording && status != 1) recorder.quit(tick + 1);
+
+  for (const ScreenshotRequest& s : o.screenshots) {
+    if (s.tick > tick && status == 0) {
+      message("note: no screenshot " + s.path + ": the run ended at tick " + std::to_string(tick) +
+              ", before tick " + std::to_string(s.tick));
+    }
+  }
+
+  if (!outputs.close(&error)) {
+    message(error);
+    if (status == 0) status = 1;
+  }
+  if (traceOut && !o.stdio && (std::fflush(traceOut) != 0 || std::ferror(traceOut))) {
+    message(std::string("cannot write the trace to standard output: ") + std::strerror(errno));
+    if (status == 0) status = 1;
+  }
+  return status;
+}
+
+}  // namespace varleto
