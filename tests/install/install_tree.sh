@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix and checks what lands there: the
+# exact set of files, the desktop entry, the AppStream metadata and the manual
+# page each accepted by its validator, and the pieces agreeing with each other
+# (program, icon and desktop id named where they are installed; one version).
+#
+# Usage: install_tree.sh BUILD_DIR VERSION
+set -uo pipefail
+build=$1
+version=$2
+here=$(dirname "$0")
+. "$here/common.sh"
+
+for tool in desktop-file-validate appstreamcli groff; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "FAIL: $tool is missing; install desktop-file-utils, appstream and groff-base (tools/setup-debian)" >&2
+    exit 1
+  fi
+done
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+prefix=$scratch/prefix
+
+if ! cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1; then
+  cat "$scratch/install.log" >&2
+  echo "FAIL: cmake --install $build failed (above)" >&2
+  exit 1
+fi
+
+(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||') | check_file_list "the installed tree"
+[ -x "$prefix/bin/varleto" ] || fail "bin/varleto is not executable"
+
+# No placeholder of a template may survive configuring.
+for f in share/metainfo/io.github.varleto.Varleto.metainfo.xml share/man/man6/varleto.6; do
+  if [ -f "$prefix/$f" ] && grep -n '@[A-Za-z_]*@' "$prefix/$f" >&2; then
+    fail "$f still holds template placeholders (above)"
+  fi
+done
+
+# The desktop entry: valid, and naming the installed program and icon.
+desktop=$prefix/share/applications/varleto.desktop
+if [ -f "$desktop" ]; then
+  out=$(desktop-file-validate "$desktop" 2>&1)
+  [ $? -eq 0 ] && [ -z "$out" ] || fail "desktop-file-validate: $out"
+  key() { sed -n "s/^$1=//p" "$desktop"; }
+  exec_prog=$(key Exec | cut -d' ' -f1)
+  [ -x "$prefix/bin/$exec_prog" ] || fail "the desktop entry runs \"$exec_prog\", which is not in bin/"
+  [ "$(key Icon)" = varleto ] || fail "the desktop entry's icon is \"$(key Icon)\", not varleto"
+  for k in 'Comment\[pt_BR\]' Keywords 'Categories'; do
+    [ -n "$(key "$k")" ] || fail "the desktop entry has no $k"
+  done
+fi
+
+# Each icon: a PNG as wide and as high as the folder it is in says.
+for size in 32 64 128 256; do
+  icon=$prefix/share/icons/hicolor/${size}x${size}/apps/varleto.png
+  [ -f "$icon" ] || continue
+  sig=$(od -An -tx1 -N8 "$icon" | tr -d ' \n')
+  [ "$sig" = 89504e470d0a1a0a ] || fail "$icon is not a PNG file"
+  w=$(od -An -tu4 --endian=big -j16 -N4 "$icon" | tr -d ' ')
+  h=$(od -An -tu4 --endian=big -j20 -N4 "$icon" | tr -d ' ')
+  [ "$w" = "$size" ] && [ "$h" = "$size" ] || fail "$icon is ${w}x${h}, not ${size}x${size}"
+done
+
+# The AppStream metadata: valid, launching the installed desktop entry, and
+# releasing this version.
+metainfo=$prefix/share/metainfo/io.github.varleto.Varleto.metainfo.xml
+if [ -f "$metainfo" ]; then
+  out=$(appstreamcli validate --no-net "$metainfo" 2>&1) || fail "appstreamcli validate: $out"
+  launchable=$(sed -n 's|.*<launchable type="desktop-id">\(.*\)</launchable>.*|\1|p' "$metainfo")
+  [ -f "$prefix/share/applications/$launchable" ] ||
+    fail "the metadata launches \"$launchable\", which is not installed"
+  grep -q "<release version=\"$version\"" "$metainfo" ||
+    fail "the metadata has no release of version $version"
+fi
+
+# The manual page: renders without a single warning, carries this version,
+# and describes every option the program has.
+man=$prefix/share/man/man6/varleto.6
+if [ -f "$man" ]; then
+  out=$(LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z "$man" 2>&1)
+  [ -z "$out" ] || fail "groff warns about the manual page: $out"
+  grep -q "^\.TH VARLETO 6 .*\"varleto $version\"" "$man" || fail "the manual page is not of version $version"
+  text=$(LC_ALL=C groff -man -Tascii -P-cbou "$man" 2>/dev/null | tr '\n' ' ')
+  options="--seed --record --replay --headless --ticks --trace --screenshot --stdio --tick-rate --help --version"
+  # Whatever else the program itself lists in its help.
+  help=$("$prefix/bin/varleto" --help 2>/dev/null) &&
+    options="$options $(printf '%s\n' "$help" | grep -o -- '--[a-z][a-z-]*' | sort -u)"
+  for opt in $options; do
+    printf '%s' "$text" | grep -q -e "$opt\b" || fail "the manual page does not describe $opt"
+  done
+  for section in CONTROLS OPTIONS "REPLAY FILES" "EXIT STATUS"; do
+    grep -q "^\.SH \"\{0,1\}$section\"\{0,1\}$" "$man" || fail "the manual page has no $section section"
+  done
+fi
+
+finish
