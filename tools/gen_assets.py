@@ -1,0 +1,281 @@
+#!/usr/bin/python3
+"""Writes every picture and sound of Varleto into assets/, deterministically.
+
+    /usr/bin/python3 tools/gen_assets.py                 # assets/ and docs/art.png
+    /usr/bin/python3 tools/gen_assets.py --out DIR       # another folder
+    /usr/bin/python3 tools/gen_assets.py --out DIR --check assets
+                                                         # regenerate, then compare
+
+Everything is drawn here from shapes, gradients, seeded noise and synthesis;
+the same code always gives the same bytes. Needs pycairo and numpy (Debian's
+python3-cairo and python3-numpy).
+"""
+
+import argparse
+import math
+import os
+import sys
+
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+try:
+    import cairo  # noqa: F401
+    import numpy as np
+except ImportError as e:  # pragma: no cover
+    sys.stderr.write("gen_assets: cannot import %s; install python3-cairo and python3-numpy "
+                     "and run with /usr/bin/python3\n" % e.name)
+    sys.exit(2)
+
+import art_hero as hero  # noqa: E402
+import art_logo  # noqa: E402
+import art_sound  # noqa: E402
+import art_things as things  # noqa: E402
+from art_core import new, opaque, png_bytes, resolve, rgba_array, rounded_rect_path, rgb, SKY  # noqa: E402
+
+ROOT = os.path.dirname(HERE)
+
+
+def drawn(w, h, fn):
+    surf, ctx = new(w, h)
+    fn(ctx)
+    return resolve(surf)
+
+
+# ---------------------------------------------------------------- the catalogue
+
+
+def pic_logo():
+    return drawn(442, 408, art_logo.logo)
+
+
+def pic_vidas():
+    return drawn(54, 65, lambda c: hero.draw_bust(c, 27, 30.5, 21.5, 0.0, lw=1.5, shoulders=1.2))
+
+
+def pic_space():
+    return things.space_tile()
+
+
+def pic_head_piece():
+    return drawn(23, 26, lambda c: hero.draw_head(c, 11.5, 14.2, 9.6, 0.0, lw=1.0))
+
+
+def pic_pose(i):
+    return drawn(hero.POSE_WIDTHS[i], hero.POSE_HEIGHT, lambda c: hero.draw_pose(c, i))
+
+
+ICONES = [
+    ("logo", 442, 408, pic_logo),
+    ("nave01", 59, 79, lambda: things.small_ship_picture(False)),
+    ("nave02", 59, 79, lambda: things.small_ship_picture(True)),
+    ("vidas", 54, 65, pic_vidas),
+    ("espaco", 50, 50, pic_space),
+    ("marte", 221, 225, things.mars),
+    ("chao_de_marte", 142, 129, things.mars_ground),
+    ("nave03", 118, 136, lambda: drawn(118, 136, lambda c: things.large_ship(c, False))),
+    ("nave04", 118, 136, lambda: drawn(118, 136, lambda c: things.large_ship(c, True))),
+    ("bandeira", 76, 121, lambda: drawn(76, 121, things.flag)),
+]
+
+EFEITOS = [
+    ("efeito01_bala", 5, 5, things.shot_pixels),
+    ("efeito02_estilhaco", 5, 5, things.spark_pixels),
+    ("efeito03_meteoro", 63, 43, lambda: drawn(63, 43, lambda c: things.meteor(c, 63, 43, 3, 4))),
+    ("efeito04_meteoro", 34, 32, lambda: drawn(34, 32, lambda c: things.meteor(c, 34, 32, 8, 3))),
+    ("efeito05_meteoro", 18, 18, lambda: drawn(18, 18, lambda c: things.meteor(c, 18, 18, 12, 1))),
+    ("efeito06_explosao", 22, 29, lambda: drawn(22, 29, lambda c: things.explosion(c, 0))),
+    ("efeito07_explosao", 24, 25, lambda: drawn(24, 25, lambda c: things.explosion(c, 1))),
+    ("efeito08_explosao", 25, 31, lambda: drawn(25, 31, lambda c: things.explosion(c, 2))),
+    ("efeito09_explosao", 26, 32, lambda: drawn(26, 32, lambda c: things.explosion(c, 3))),
+    ("efeito10_bola", 32, 31, lambda: drawn(32, 31, things.ball)),
+    ("efeito11_patinete", 38, 40, lambda: drawn(38, 40, things.scooter)),
+    ("efeito12_disco", 47, 35, lambda: drawn(47, 35, things.spinning_top)),
+    ("efeito13_barril", 32, 50, lambda: drawn(32, 50, things.barrel)),
+    ("efeito14_chapeu", 35, 33, lambda: drawn(35, 33, things.cap)),
+    None,  # index 14 has no picture
+    ("efeito16_cabeca", 23, 26, pic_head_piece),
+    ("efeito17_braco", 14, 37, lambda: drawn(14, 37, lambda c: hero.draw_arm_piece(c, 14, 37))),
+    ("efeito18_perna", 17, 43, lambda: drawn(17, 43, lambda c: hero.draw_leg_piece(c, 17, 43))),
+]
+
+POSES = [("varleto%02d" % (i + 1), w, hero.POSE_HEIGHT, (lambda i=i: pic_pose(i)))
+         for i, w in enumerate(hero.POSE_WIDTHS)]
+
+ICON_SIZES = (32, 64, 128, 256)
+
+
+def desktop_icon(size):
+    """The desktop icon: the hero's grinning head on a rounded square of deep space."""
+    surf, ctx = new(size, size)
+    s = size / 64.0
+    rounded_rect_path(ctx, 1 * s, 1 * s, 62 * s, 62 * s, 13 * s)
+    g = cairo.RadialGradient(22 * s, 18 * s, 2 * s, 32 * s, 32 * s, 48 * s)
+    g.add_color_stop_rgba(0, *rgb((40, 44, 96)))
+    g.add_color_stop_rgba(1, *rgb((8, 9, 24)))
+    ctx.set_source(g)
+    ctx.fill_preserve()
+    ctx.set_source_rgba(*rgb((70, 200, 80)))
+    ctx.set_line_width(2.2 * s)
+    ctx.stroke()
+    for x, y, r in ((10, 12, 1.1), (53, 10, 1.4), (50, 26, 0.8), (12, 40, 0.9), (56, 46, 1.0)):
+        ctx.new_sub_path()
+        ctx.arc(x * s, y * s, max(0.6, r * s), 0, 2 * math.pi)
+        ctx.set_source_rgba(1, 1, 0.85, 0.9)
+        ctx.fill()
+    ctx.save()
+    rounded_rect_path(ctx, 2.2 * s, 2.2 * s, 59.6 * s, 59.6 * s, 12 * s)
+    ctx.clip()
+    hero.draw_bust(ctx, 32 * s, 31 * s, 19.0 * s, 0.0, lw=max(1.0, 1.3 * s), shoulders=1.25)
+    ctx.restore()
+    return rgba_array(surf)
+
+
+# ---------------------------------------------------------------- the contact sheet
+
+
+def contact_sheet(items, poses):
+    """Every picture at 1:1 and at 3x on space, the poses in sequence below."""
+    tile = things.space_tile()
+    pad, label_h = 12, 16
+    col_w = 1000
+    cells = []
+    for idx, list_name, name, arr in items:
+        w, h = arr.shape[1], arr.shape[0]
+        k = 1 if w > 200 else 3
+        cells.append((idx, list_name, name, arr, k, w + pad + w * k if k > 1 else w, max(h, h * k)))
+    # shelf packing
+    x, y, row_h, placed = pad, pad, 0, []
+    for c in cells:
+        cw, ch = c[5], c[6] + label_h
+        if x + cw + pad > col_w:
+            x, y, row_h = pad, y + row_h + pad, 0
+        placed.append((c, x, y))
+        x += cw + 2 * pad
+        row_h = max(row_h, ch)
+    y += row_h + 2 * pad
+    seq = [0, 1, 0, 2, 0, 1, 0, 3, 4, 5, 6, 7, 8, 7, 8]
+    pose_y = y + label_h
+    seq_w = sum(poses[i].shape[1] for i in seq) + pad * (len(seq) + 1)
+    H = pose_y + 168 * 2 + 168 + 3 * pad + label_h * 2
+    W = max(col_w, seq_w)
+    reps_y, reps_x = H // 50 + 1, W // 50 + 1
+    sheet = np.tile(tile, (reps_y, reps_x, 1))[:H, :W].copy()
+
+    def blit(arr, x0, y0, k=1):
+        a = np.repeat(np.repeat(arr, k, 0), k, 1) if k > 1 else arr
+        h, w = a.shape[:2]
+        reg = sheet[y0:y0 + h, x0:x0 + w]
+        m = ~np.all(a == 255, axis=-1) if arr is not tile else np.ones(a.shape[:2], bool)
+        reg[m] = a[m]
+
+    labels = []
+    for (idx, list_name, name, arr, k, cw, chh), x0, y0 in placed:
+        blit(arr, x0, y0 + label_h)
+        if k > 1:
+            blit(arr, x0 + arr.shape[1] + pad, y0 + label_h, k)
+        labels.append((x0, y0 + 11, "%s %d %s" % (list_name, idx, name)))
+    # the ending's sequence: walk, flag, dance; each pose at its offset on one ground line
+    labels.append((pad, pose_y - 5, "ending sequence: walk 0 1 0 2 0 1 0, pole 3, bow 4, hips 5, look 6, dance 7 8 7 8"))
+    x = pad
+    for i in seq:
+        blit(poses[i], x, pose_y)
+        x += poses[i].shape[1] + pad
+    # the poses as the ending places them: x = heroix - offset, all on one spot
+    y2 = pose_y + 168 + pad + label_h
+    labels.append((pad, y2 - 5, "poses 0..8 at 2x, as placed by the ending (x = heroix - offset)"))
+    x = pad + 60
+    for i in range(9):
+        blit(poses[i], x - hero.POSE_OFFSETS[i] * 2 + 0, y2, 2)
+        x += 110
+    surf = cairo.ImageSurface(cairo.FORMAT_RGB24, W, H)
+    data = np.zeros((H, surf.get_stride() // 4, 4), np.uint8)
+    data[:, :W, 0] = sheet[..., 2]
+    data[:, :W, 1] = sheet[..., 1]
+    data[:, :W, 2] = sheet[..., 0]
+    surf = cairo.ImageSurface.create_for_data(memoryview(data), cairo.FORMAT_RGB24, W, H, data.shape[1] * 4)
+    ctx = cairo.Context(surf)
+    ctx.select_font_face("DejaVu Sans Mono", cairo.FONT_SLANT_NORMAL, cairo.FONT_WEIGHT_NORMAL)
+    ctx.set_font_size(11)
+    for lx, ly, text in labels:
+        ctx.move_to(lx, ly)
+        ctx.set_source_rgb(0.75, 0.9, 0.75)
+        ctx.show_text(text)
+    surf.flush()
+    out = np.frombuffer(bytes(surf.get_data()), np.uint8).reshape(H, -1, 4)[:, :W]
+    return np.stack([out[..., 2], out[..., 1], out[..., 0]], axis=-1)
+
+
+# ---------------------------------------------------------------- main
+
+
+def build():
+    """All files as (relative path, bytes), in catalogue order."""
+    files, items, poses = [], [], []
+    for lst, sub, list_name in ((ICONES, "icones", "icones"), (EFEITOS, "efeitos", "efeitos"),
+                                (POSES, "varleto", "varleto")):
+        for idx, entry in enumerate(lst):
+            if entry is None:
+                continue
+            name, w, h, fn = entry
+            arr = fn()
+            if arr.shape[:2] != (h, w):
+                raise RuntimeError("%s came out %dx%d instead of %dx%d" % (name, arr.shape[1], arr.shape[0], w, h))
+            files.append(("%s/%s.png" % (sub, name), png_bytes(arr)))
+            items.append((idx, list_name, name, arr))
+            if sub == "varleto":
+                poses.append(arr)
+    for name, fn in art_sound.SOUNDS:
+        files.append(("sons/%s.wav" % name, fn()))
+    for size in ICON_SIZES:
+        files.append(("icons/varleto-%d.png" % size, png_bytes(desktop_icon(size))))
+    return files, items, poses
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description="Draw and synthesise every asset of Varleto.")
+    ap.add_argument("--out", default=os.path.join(ROOT, "assets"), help="folder to write (default: assets/)")
+    ap.add_argument("--sheet", default=None, help="also write the contact sheet to this PNG file")
+    ap.add_argument("--check", default=None, metavar="DIR",
+                    help="after writing, compare every file byte for byte with DIR and fail on a difference")
+    args = ap.parse_args(argv)
+
+    default_out = os.path.abspath(args.out) == os.path.abspath(os.path.join(ROOT, "assets"))
+    sheet = args.sheet or (os.path.join(ROOT, "docs", "art.png") if default_out else None)
+
+    files, items, poses = build()
+    for rel, data in files:
+        path = os.path.join(args.out, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+    if sheet:
+        os.makedirs(os.path.dirname(os.path.abspath(sheet)), exist_ok=True)
+        with open(sheet, "wb") as f:
+            f.write(png_bytes(contact_sheet(items, poses)))
+
+    if args.check:
+        for rel, data in files:
+            path = os.path.join(args.check, rel)
+            if not os.path.exists(path):
+                sys.stderr.write("gen_assets: %s is missing; run tools/gen_assets.py and commit assets/\n" % path)
+                return 1
+            with open(path, "rb") as f:
+                if f.read() != data:
+                    sys.stderr.write("gen_assets: %s differs from what the generator makes; "
+                                     "run tools/gen_assets.py and commit assets/\n" % path)
+                    return 1
+        expected = {rel for rel, _ in files}
+        for dirpath, _, names in os.walk(args.check):
+            for n in names:
+                rel = os.path.relpath(os.path.join(dirpath, n), args.check).replace(os.sep, "/")
+                if rel not in expected:
+                    sys.stderr.write("gen_assets: %s is not made by the generator; remove it or add it "
+                                     "to tools/gen_assets.py\n" % os.path.join(args.check, rel))
+                    return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
