@@ -1,0 +1,150 @@
+# Shared by the window tests: a private Xvfb display with no window manager,
+# the game started on it, and a clean-up that ends both. Source it, then call
+# start_display and start_game.
+set -euo pipefail
+
+VARLETO=${1:?usage: $0 PATH_TO_VARLETO}
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/varleto-window.XXXXXX")
+XVFB_PID=
+GAME_PID=
+SCREEN_W=1280
+SCREEN_H=1024
+
+fail() {
+  echo "FAIL: $*" >&2
+  if [ -s "$WORK/game.err" ]; then
+    echo "--- the game's standard error:" >&2
+    cat "$WORK/game.err" >&2
+  fi
+  exit 1
+}
+
+cleanup() {
+  # Only what this script started, by its process id.
+  if [ -n "$GAME_PID" ] && kill -0 "$GAME_PID" 2>/dev/null; then
+    # A message box runs in a child process of the game: end it first, while
+    # it is still known as the game's child.
+    pkill -KILL -P "$GAME_PID" 2>/dev/null || true
+    kill -KILL "$GAME_PID" 2>/dev/null || true
+  fi
+  if [ -n "$XVFB_PID" ]; then
+    kill "$XVFB_PID" 2>/dev/null || true
+    wait "$XVFB_PID" 2>/dev/null || true
+  fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+for tool in Xvfb xdotool xwininfo xprop; do
+  command -v "$tool" >/dev/null || fail "$tool is missing: install the Debian packages xvfb, xdotool and x11-utils"
+done
+
+# The game must have its command line: until then there is nothing to test.
+if ! "$VARLETO" --version >/dev/null 2>&1 || [ -z "$("$VARLETO" --version 2>/dev/null)" ]; then
+  echo "SKIP: $VARLETO has no command line yet (--version says nothing)"
+  exit 77
+fi
+
+# Starts Xvfb on the first free display from :90 on. Two tests may pick the
+# same number at once: the server writes its number to fd 3 only once it
+# listens on that display, so the one that lost knows it and tries the next.
+start_display() {
+  local n i
+  for n in $(seq 90 189); do
+    { [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; } && continue
+    : >"$WORK/displayfd"
+    Xvfb ":$n" -displayfd 3 -screen 0 "${SCREEN_W}x${SCREEN_H}x24" -nolisten tcp -noreset \
+      3>"$WORK/displayfd" >"$WORK/xvfb.log" 2>&1 &
+    XVFB_PID=$!
+    for i in $(seq 200); do
+      if [ -s "$WORK/displayfd" ]; then
+        export DISPLAY=":$n"
+        return 0
+      fi
+      kill -0 "$XVFB_PID" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill "$XVFB_PID" 2>/dev/null || true
+    wait "$XVFB_PID" 2>/dev/null || true
+    XVFB_PID=
+  done
+  fail "no free X display between :90 and :189 could be started"
+}
+
+# Starts the game with the given arguments; its standard error goes to
+# $WORK/game.err, its standard input from GAME_STDIN if set. Sound plays on SDL's silent driver unless SDL_AUDIODRIVER
+# is set already.
+start_game() {
+  SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} "$VARLETO" "$@" <"${GAME_STDIN:-/dev/null}" >"$WORK/game.out" 2>"$WORK/game.err" &
+  GAME_PID=$!
+}
+
+# The top-level windows named Varleto, one id a line. Without a window
+# manager every top-level window is a child of the root.
+varleto_windows() {
+  xwininfo -root -children | awk '/^ +0x[0-9a-f]+ "Varleto"/ { print $1 }'
+}
+
+# The game's own window: the top-level Varleto window that is not a dialog.
+game_window() {
+  local w
+  for w in $(varleto_windows); do
+    if ! xprop -id "$w" _NET_WM_WINDOW_TYPE | grep -q DIALOG; then
+      echo "$w"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# Waits until the condition (a command) holds, checking every 50 ms for at
+# most the given number of seconds; fails with the message otherwise.
+wait_for() {
+  local seconds=$1 what=$2
+  shift 2
+  local i
+  for i in $(seq $((seconds * 20))); do
+    "$@" >/dev/null && return 0
+    if [ -n "$GAME_PID" ] && ! kill -0 "$GAME_PID" 2>/dev/null; then
+      fail "the game ended while waiting for $what"
+    fi
+    sleep 0.05
+  done
+  fail "no $what after ${seconds} s"
+}
+
+game_window_open() {
+  local w
+  w=$(game_window) || return 1
+  xwininfo -id "$w" | grep -q 'Map State: IsViewable'
+}
+
+# Waits at most the given number of seconds for the game to end and sets
+# GAME_STATUS to its exit status. Fails if it is still running then.
+wait_for_end() {
+  local seconds=$1 i
+  for i in $(seq $((seconds * 20))); do
+    if ! kill -0 "$GAME_PID" 2>/dev/null; then
+      GAME_STATUS=0
+      wait "$GAME_PID" || GAME_STATUS=$?
+      GAME_PID=
+      return 0
+    fi
+    sleep 0.05
+  done
+  fail "the game still runs ${seconds} s later"
+}
+
+# Presses Escape and expects the game to end at once with status 0.
+escape_ends_the_game() {
+  xdotool key Escape
+  wait_for_end 1
+  [ "$GAME_STATUS" -eq 0 ] || fail "Escape ended the game with status $GAME_STATUS, expected 0"
+}
+
+# Whether the game's window has the keyboard focus.
+game_has_focus() {
+  local w
+  w=$(game_window) || return 1
+  [ "$(xdotool getwindowfocus)" = "$((w))" ]
+}
