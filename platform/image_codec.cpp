@@ -58,9 +58,11 @@ bool decodePicture(const unsigned char* data, size_t size, const PictureInfo& in
 
 namespace {
 
+constexpr int kNamedPictures = 5;
+
 template <size_t N>
 void decodeList(std::array<Picture, N>& pictures, const std::array<PictureInfo, N>& info,
-                const std::array<EmbeddedFile, N>& files, std::string* bad) {
+                const std::array<EmbeddedFile, N>& files, std::string* bad, int* badCount) {
   for (size_t i = 0; i < N; ++i) {
     if (info[i].w == 0 && info[i].h == 0) {
       // An item without a picture (the effect list's text slot).
@@ -68,8 +70,11 @@ void decodeList(std::array<Picture, N>& pictures, const std::array<PictureInfo, 
       continue;
     }
     if (!detail::decodePicture(files[i].data, files[i].size, info[i], &pictures[i])) {
-      if (!bad->empty()) *bad += ", ";
-      *bad += files[i].name;
+      // The message names the first few; the line stays readable.
+      if (++*badCount <= kNamedPictures) {
+        if (!bad->empty()) *bad += ", ";
+        *bad += files[i].name;
+      }
     }
   }
 }
@@ -135,10 +140,13 @@ bool writeFile(const std::string& path, const std::vector<unsigned char>& bytes,
 Catalogue loadCatalogue(std::string* warning) {
   Catalogue c;
   std::string bad;
-  decodeList(c.icones, kIconesInfo, iconesFiles(), &bad);
-  decodeList(c.efeitos, kEfeitosInfo, efeitosFiles(), &bad);
-  decodeList(c.varleto, kPosesInfo, posesFiles(), &bad);
-  if (!bad.empty() && warning) {
+  int badCount = 0;
+  decodeList(c.icones, kIconesInfo, iconesFiles(), &bad, &badCount);
+  decodeList(c.efeitos, kEfeitosInfo, efeitosFiles(), &bad, &badCount);
+  decodeList(c.varleto, kPosesInfo, posesFiles(), &bad, &badCount);
+  if (badCount > kNamedPictures)
+    bad += " and " + std::to_string(badCount - kNamedPictures) + " more";
+  if (badCount > 0 && warning) {
     *warning =
         "missing or bad pictures (drawn as nothing): " + bad + "; rebuild from a clean checkout";
   }

@@ -102,7 +102,7 @@ TEST_F(Screenshot, FailsWithOneLineNamingTheFileWhenItCannotBeWrittenCompletely)
 TEST(Catalogue, EveryPictureHasItsListedSizeAndTransparency) {
   std::string warning;
   const Catalogue c = loadCatalogue(&warning);
-  std::string missing;
+  int missing = 0;
   auto check = [&](const auto& pictures, const auto& info, const auto& files) {
     for (size_t i = 0; i < pictures.size(); ++i) {
       const Picture& p = pictures[i];
@@ -111,12 +111,14 @@ TEST(Catalogue, EveryPictureHasItsListedSizeAndTransparency) {
       EXPECT_EQ(p.transparent, info[i].transparent) << info[i].name;
       EXPECT_EQ(p.px.size(), size_t(p.w) * size_t(p.h)) << info[i].name;
       if (info[i].w > 0 && files[i].size == 0) {
-        // Art not made yet: named in the warning, and it draws nothing.
-        EXPECT_NE(warning.find(files[i].name), std::string::npos) << files[i].name;
+        // Art not made yet: it draws nothing, and the warning names it (the
+        // first few by name, the rest counted).
+        if (++missing <= 5) {
+          EXPECT_NE(warning.find(files[i].name), std::string::npos) << files[i].name;
+        }
         const uint32_t blank = p.transparent ? kTransparentPixel : 0u;
         EXPECT_EQ(std::count(p.px.begin(), p.px.end(), blank), std::ptrdiff_t(p.px.size()))
             << files[i].name;
-        missing += files[i].name;
       }
     }
   };
@@ -127,8 +129,11 @@ TEST(Catalogue, EveryPictureHasItsListedSizeAndTransparency) {
   EXPECT_EQ(c.efeitos[14].w, 0);
   EXPECT_EQ(c.efeitos[14].h, 0);
   EXPECT_EQ(warning.find('\n'), std::string::npos) << warning;
-  if (missing.empty()) {
+  if (missing == 0) {
     EXPECT_EQ(warning, "") << "every picture is there and good";
+  } else if (missing > 5) {
+    EXPECT_NE(warning.find("and " + std::to_string(missing - 5) + " more"), std::string::npos)
+        << warning;
   }
 }
 
