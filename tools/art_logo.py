@@ -12,7 +12,7 @@ import cairo
 from art_core import OUTLINE, cel_linear, cel_radial, ellipse_path, rgb
 from art_things import flame, small_ship
 
-LW, LH, STROKE = 52.0, 112.0, 16.5
+LW, LH, STROKE = 56.0, 118.0, 18.5
 
 
 def letter_strokes(ch):
@@ -22,7 +22,7 @@ def letter_strokes(ch):
     if ch == "V":
         return [[(L, T), (M, B), (R, T)]]
     if ch == "A":
-        return [[(L, B), (M, T), (R, B)], [(L + 9, B - 36), (R - 9, B - 36)]]
+        return [[(L - 2, B), (M, T), (R + 2, B)], [(L + 6, B - 30), (R - 6, B - 30)]]
     if ch == "R":
         mid = T + 46
         return [[(L, B), (L, T), (R - 22, T)], ("arc", R - 22, (T + mid) / 2, (mid - T) / 2, -90, 90),
@@ -108,10 +108,10 @@ def logo(ctx, W=442, H=408):
     ctx.rotate(math.radians(32))
     ctx.scale(2.3, 2.3)
     ctx.translate(-29.5, -40)
-    flame(ctx, 29.5, 66.5, 30, 7.5)
+    flame(ctx, 29.5, 66.0, 40, 8.5)
     small_ship(ctx, with_flame=False, lw=0.9)
     ctx.restore()
     # the word
-    gap = 5.0
+    gap = 1.5
     total = 7 * LW + 6 * gap
-    word(ctx, "VARLETO", (W - total) / 2 - 2, 262, gap)
+    word(ctx, "VARLETO", (W - total) / 2 - 2, 266, gap)

@@ -245,53 +245,60 @@ def star(ctx, x, y, r, col, lw=1.0):
 
 # ---------------------------------------------------------------- meteors
 
-ROCK = ((184, 178, 170), (128, 124, 120), (76, 74, 80))
+ROCK = ((176, 168, 158), (122, 116, 112), (70, 66, 72))
 
 
 def meteor(ctx, w, h, seed, n_craters):
+    """A grey space rock: a lumpy, slightly angular outline, craters and grit."""
     rnd = random.Random(seed)
     cx, cy = w / 2, h / 2
-    pts = blob_points(cx, cy, w / 2 - 1.6, h / 2 - 1.6, rnd, n=28, rough=0.09, harmonics=6)
-    # keep inside the picture
-    pts = [(min(max(x, 1.2), w - 1.2), min(max(y, 1.2), h - 1.2)) for x, y in pts]
+    pts = blob_points(cx, cy, w / 2 - 1.8, h / 2 - 1.8, rnd, n=18, rough=0.1, harmonics=5)
+    # knock a few corners in and out so the outline is not a smooth egg
+    pts = [(cx + (x - cx) * f, cy + (y - cy) * f)
+           for (x, y), f in zip(pts, [rnd.uniform(0.9, 1.04) for _ in pts])]
+    pts = [(min(max(x, 1.3), w - 1.3), min(max(y, 1.3), h - 1.3)) for x, y in pts]
     r = max(w, h) / 2
 
     def shape():
-        smooth_path(ctx, pts, tension=0.35)
+        smooth_path(ctx, pts, tension=0.2)
 
     shape()
-    ctx.set_source(cel_radial(cx, cy, r * 0.95, ROCK, cuts=(0.36, 0.74), soft=0.08))
+    ctx.set_source(cel_radial(cx, cy, r * 0.92, ROCK, cuts=(0.34, 0.76), soft=0.06))
     ctx.fill()
     ctx.save()
     shape()
     ctx.clip()
-    # grain
-    for _ in range(int(w * h / 9)):
+    # grit: dark and light specks
+    for _ in range(int(w * h / 6)):
         x, y = rnd.uniform(0, w), rnd.uniform(0, h)
-        c = ROCK[2] if rnd.random() < 0.5 else ROCK[0]
-        ctx.set_source_rgba(*rgb(c, 0.35))
-        ctx.arc(x, y, rnd.uniform(0.5, 1.1), 0, 2 * math.pi)
+        c = ROCK[2] if rnd.random() < 0.55 else ROCK[0]
+        ctx.set_source_rgba(*rgb(c, 0.45))
+        ctx.arc(x, y, rnd.uniform(0.4, 0.9), 0, 2 * math.pi)
         ctx.fill()
-    # craters: a shaded hollow lit on its far (lower right) wall
+    # craters: a hollow with its shadow on the upper-left wall and a lit rim
+    placed = []
     for i in range(n_craters):
-        for _ in range(20):
-            rr = rnd.uniform(0.12, 0.24) * min(w, h) * (1.25 if i == 0 else 1.0)
-            x = rnd.uniform(cx - w * 0.32, cx + w * 0.32)
-            y = rnd.uniform(cy - h * 0.3, cy + h * 0.3)
-            if ((x - cx) / (w / 2)) ** 2 + ((y - cy) / (h / 2)) ** 2 < 0.5:
+        for _ in range(40):
+            rr = rnd.uniform(0.06, 0.11) * min(w, h) * (1.6 if i == 0 else 1.0) + 0.6
+            x = rnd.uniform(cx - w * 0.34, cx + w * 0.34)
+            y = rnd.uniform(cy - h * 0.32, cy + h * 0.32)
+            inside = ((x - cx) / (w / 2 - rr)) ** 2 + ((y - cy) / (h / 2 - rr)) ** 2 < 0.62
+            apart = all(math.hypot(x - px, y - py) > rr + pr + 1.0 for px, py, pr in placed)
+            if inside and apart:
                 break
-        ellipse_path(ctx, x, y, rr, rr * 0.85)
-        ctx.set_source_rgba(*rgb(ROCK[2]))
+        placed.append((x, y, rr))
+        ellipse_path(ctx, x, y, rr, rr * 0.86)
+        ctx.set_source_rgba(*rgb(mix(ROCK[2], (20, 16, 24), 0.2)))
         ctx.fill()
-        ellipse_path(ctx, x + rr * 0.22, y + rr * 0.22, rr * 0.78, rr * 0.66)
-        ctx.set_source_rgba(*rgb(mix(ROCK[1], ROCK[2], 0.3)))
+        ellipse_path(ctx, x + rr * 0.28, y + rr * 0.26, rr * 0.72, rr * 0.6)
+        ctx.set_source_rgba(*rgb(mix(ROCK[1], ROCK[2], 0.45)))
         ctx.fill()
         ctx.set_source_rgba(*rgb(ROCK[0]))
-        ctx.set_line_width(max(1.0, rr * 0.22))
+        ctx.set_line_width(max(0.9, rr * 0.16))
         ctx.save()
         ctx.translate(x, y)
-        ctx.scale(rr * 1.05, rr * 0.9)
-        ctx.arc(0, 0, 1, math.radians(-10), math.radians(100))
+        ctx.scale(rr * 1.08, rr * 0.94)
+        ctx.arc(0, 0, 1, math.radians(-15), math.radians(105))
         ctx.restore()
         ctx.stroke()
     ctx.restore()
@@ -542,32 +549,31 @@ def barrel(ctx, lw=1.3):
 def cap(ctx, lw=1.3):
     """A baseball cap, red like his sneakers, with a yellow star, seen from the side."""
     red = PALETTE["shoe"]
-    # visor
-    ctx.move_to(20, 20)
-    ctx.curve_to(26, 19, 31, 20, 33.5, 23.5)
-    ctx.curve_to(31.5, 26, 26, 26.5, 19, 25.5)
+    # the visor, reaching out to the right
+    ctx.move_to(19, 21)
+    ctx.curve_to(25, 19.5, 31, 21, 34, 25.5)
+    ctx.curve_to(30, 27.5, 24, 27.5, 18, 26.5)
     ctx.close_path()
-    paint_path(ctx, cel_box(ctx, ((200, 40, 40), (150, 24, 34), (100, 14, 28))), lw)
-    # crown
-    ctx.move_to(2.5, 25)
-    ctx.curve_to(2, 12, 9, 6, 15, 6)
-    ctx.curve_to(22, 6, 26, 13, 26.5, 24)
-    ctx.curve_to(18, 27, 10, 27, 2.5, 25)
+    paint_path(ctx, cel_box(ctx, ((196, 44, 44), (146, 24, 34), (96, 14, 28))), lw)
+    # the crown: a low dome
+    ctx.move_to(1.5, 26.5)
+    ctx.curve_to(1, 14, 7, 8, 13.5, 8)
+    ctx.curve_to(20.5, 8, 25, 14, 25, 25)
+    ctx.curve_to(17, 27.8, 9, 28, 1.5, 26.5)
     ctx.close_path()
-    paint_path(ctx, cel_radial(13, 15, 13, red), lw)
-    # panel seams and button
+    paint_path(ctx, cel_radial(12, 16, 13, red), lw)
+    # panel seams, the button and the band
     ctx.set_source_rgba(*rgb(red[2]))
     ctx.set_line_width(1.0)
-    ctx.move_to(15, 6.5)
-    ctx.curve_to(12, 12, 11.5, 19, 12.5, 26)
+    ctx.move_to(13.5, 8.5)
+    ctx.curve_to(10, 13, 9.5, 20, 10.5, 27)
     ctx.stroke()
     ctx.new_sub_path()
-    ctx.arc(15, 5.5, 1.8, 0, 2 * math.pi)
+    ctx.arc(13.5, 7.5, 1.8, 0, 2 * math.pi)
     paint_path(ctx, red[1], 1.0)
-    star(ctx, 19.5, 16.5, 4.2, (255, 214, 50), 0.9)
-    # band at the back
-    capsule_path(ctx, (2.8, 24.5), (12, 26.2), 1.3)
+    capsule_path(ctx, (1.8, 25.5), (24.5, 24.6), 1.4)
     paint_path(ctx, red[2], 0.8)
+    star(ctx, 18.2, 17.5, 4.4, (255, 214, 50), 0.9)
 
 
 # ---------------------------------------------------------------- shots
@@ -696,8 +702,11 @@ def mars():
     cap = (v < -0.86 + 0.04 * np.sin(u * 9)) & inside
     col = np.where(cap[..., None], np.array([244, 226, 214], np.float64), col)
     # cel-like lighting: three steps, with a soft seam
-    shade = np.where(lam > 0.78, 1.12, np.where(lam > 0.32, 0.92, 0.6))
-    shade = shade * (0.8 + 0.2 * lam)
+    def step(x, at, width=0.07):
+        return np.clip((x - at + width) / (2 * width), 0, 1)
+
+    shade = 0.58 + 0.34 * step(lam, 0.3, 0.12) + 0.18 * step(lam, 0.8, 0.06)
+    shade = shade * (0.82 + 0.18 * lam)
     col = col * shade[..., None]
     # dark outline at the limb
     dist_edge = (1 - np.sqrt(d2)) * min(rx, ry)
