@@ -91,10 +91,7 @@ int main(int argc, char** argv) {
   sdl.tickRate = config.options.tickRate;
   std::unique_ptr<SdlDevices> devices = SdlDevices::open(sdl, *text, &error);
   if (!devices) {
-    std::fprintf(stderr,
-                 "varleto: cannot open the game window: %s (use --headless to run "
-                 "without a display)\n",
-                 error.c_str());
+    std::fprintf(stderr, "varleto: %s\n", error.c_str());
     return 1;
   }
   SdlWindow window(*devices);

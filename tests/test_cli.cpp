@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/cli.h"
+#include "tests/cli/helpers.h"
+
+namespace varleto::testing {
+namespace {
+
+// "@" in an argument stands for the scratch folder.
+std::vector<std::string> expand(const std::vector<std::string>& args, const ScratchDir& dir) {
+  std::vector<std::string> out;
+  for (std::string a : args) {
+    for (size_t at; (at = a.find('@')) != std::string::npos;) a.replace(at, 1, dir.path());
+    out.push_back(a);
+  }
+  return out;
+}
+
+CommandLine prepare(const std::vector<std::string>& args, RunConfig* config, std::string* error,
+                    uint32_t clockSeed = 777) {
+  std::vector<std::string_view> views(args.begin(), args.end());
+  return prepareRun(views, clockSeed, config, error);
+}
+
+// A folder with a replay that ends in quit, one that does not, and a
+// sub-folder, for the cases below.
+void addFixtures(const ScratchDir& dir) {
+  writeAll(dir / "quit.rep", "varleto-replay 1\nseed 4\n1 U\n10 quit\n");
+  writeAll(dir / "open.rep", "varleto-replay 1\nseed 4\n1 U\n");
+  writeAll(dir / "bad.rep", "varleto-replay 1\nseed 4\n5 U\n3 D\n");
+  std::filesystem::create_directory(dir / "sub");
+}
+
+struct BadLine {
+  std::vector<std::string> args;
+  std::string message;  // a part of the one line on standard error
+};
+
+const BadLine kBadLines[] = {
+    {{"--bogus"}, "unknown option \"--bogus\""},
+    {{"-x"}, "unknown option \"-x\""},
+    {{"stray"}, "unexpected argument \"stray\""},
+    {{"--ticks"}, "--ticks needs a value"},
+    {{"--ticks", "0"}, "--ticks \"0\" is not a positive whole number"},
+    {{"--ticks", "x"}, "--ticks \"x\" is not a positive whole number"},
+    {{"--ticks", "-3"}, "--ticks \"-3\" is not a positive whole number"},
+    {{"--ticks", "1.5"}, "--ticks \"1.5\" is not a positive"},
+    {{"--ticks", " 5"}, "--ticks \" 5\" is not a positive"},
+    {{"--ticks", "18446744073709551616"}, "is not a positive whole number"},
+    {{"--ticks=0"}, "--ticks \"0\" is not a positive"},
+    {{"--seed", "4294967296"}, "--seed \"4294967296\" is not a whole number from 0 to 4294967295"},
+    {{"--seed", "-1"}, "--seed \"-1\" is not a whole number"},
+    {{"--seed", ""}, "--seed \"\" is not a whole number"},
+    {{"--seed", "0x10"}, "--seed \"0x10\" is not a whole number"},
+    {{"--seed", "1", "--seed", "1"}, "--seed is given twice"},
+    {{"--tick-rate", "-1"}, "--tick-rate \"-1\" is not a number"},
+    {{"--tick-rate", "fast"}, "--tick-rate \"fast\" is not a number"},
+    {{"--tick-rate", "nan"}, "--tick-rate \"nan\" is not a number"},
+    {{"--tick-rate", "inf"}, "--tick-rate \"inf\" is not a number"},
+    {{"--tick-rate", "60hz"}, "--tick-rate \"60hz\" is not a number"},
+    {{"--headless=yes"}, "--headless takes no value"},
+    {{"--screenshot", "5"}, "--screenshot \"5\" needs the form N:FILE"},
+    {{"--screenshot", "5:"}, "needs the form N:FILE"},
+    {{"--screenshot", "0:@/x.png"}, "the tick \"0\" is not a positive whole number"},
+    {{"--screenshot", "x:@/x.png"}, "the tick \"x\" is not a positive whole number"},
+    {{"--screenshot", "5:@/nowhere/x.png"}, "cannot write @/nowhere/x.png"},
+    {{"--screenshot", "5:@/sub"}, "it is a directory"},
+    {{"--trace", ""}, "--trace needs a file name"},
+    {{"--trace", "/nonexistent/dir/t.jsonl", "--ticks", "1"},
+     "cannot write /nonexistent/dir/t.jsonl"},
+    {{"--trace", "@/sub"}, "@/sub: it is a directory"},
+    {{"--trace", "@/quit.rep/t.jsonl"}, "Not a directory"},
+    {{"--record", "@/nowhere/r.rep"}, "cannot write @/nowhere/r.rep"},
+    {{"--record", "@/same", "--trace", "@/same"}, "--record and --trace both write @/same"},
+    {{"--trace", "@/same", "--screenshot", "3:@/same"}, "--trace and --screenshot both write"},
+    {{"--headless"}, "--headless runs never end by themselves"},
+    {{"--headless", "--replay", "@/open.rep"}, "never end by themselves"},
+    {{"--replay", "@/missing.rep"}, "cannot open replay @/missing.rep"},
+    {{"--replay", "@/sub"}, "it is a directory"},
+    {{"--replay", "@/bad.rep"}, "@/bad.rep:4: tick 3 does not come after tick 5"},
+    {{"--replay", "@/quit.rep", "--seed", "5"}, "--seed 5 disagrees with seed 4 of replay"},
+    {{"--replay", "@/quit.rep", "--stdio"}, "choose one"},
+    {{"--replay", "@/quit.rep", "--record", "@/quit.rep"}, "would overwrite the replay"},
+};
+
+TEST(CommandLine, RejectsEachBadLineWithItsMessage) {
+  ScratchDir dir;
+  addFixtures(dir);
+  for (const BadLine& bad : kBadLines) {
+    std::vector<std::string> args = expand(bad.args, dir);
+    std::string expected = expand({bad.message}, dir)[0];
+    RunConfig config;
+    std::string error;
+    EXPECT_EQ(prepare(args, &config, &error), CommandLine::kError) << expected;
+    EXPECT_NE(error.find(expected), std::string::npos) << "got: " << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+  // Nothing was created by any of them.
+  for (const char* name : {"same", "x.png", "r.rep", "t.jsonl"}) EXPECT_FALSE(exists(dir / name));
+}
+
+TEST(CommandLine, AcceptsGoodLines) {
+  ScratchDir dir;
+  addFixtures(dir);
+  struct Good {
+    std::vector<std::string> args;
+    uint32_t seed;
+  };
+  const Good goods[] = {
+      {{}, 777},
+      {{"--seed", "0"}, 0},
+      {{"--seed", "4294967295", "--headless", "--ticks", "1"}, 4294967295u},
+      {{"--seed=12", "--ticks=18446744073709551615"}, 12},
+      {{"--headless", "--stdio"}, 777},
+      {{"--headless", "--replay", "@/quit.rep"}, 4},
+      {{"--replay", "@/open.rep", "--seed", "4"}, 4},
+      {{"--replay", "@/open.rep"}, 4},
+      {{"--tick-rate", "0"}, 777},
+      {{"--tick-rate", "144.5"}, 777},
+      {{"--trace", "-", "--record", "@/r.rep", "--ticks", "5"}, 777},
+      {{"--trace", "@/quit.rep"}, 777},  // an existing file is overwritten
+      {{"--screenshot", "3:@/a.png", "--screenshot", "3:@/b.png", "--screenshot", "9:@/a.png"},
+       777},
+  };
+  for (const Good& good : goods) {
+    std::vector<std::string> args = expand(good.args, dir);
+    RunConfig config;
+    std::string error;
+    std::string shown;
+    for (const std::string& a : args) shown += a + " ";
+    ASSERT_EQ(prepare(args, &config, &error), CommandLine::kRun) << shown << ": " << error;
+    EXPECT_EQ(config.seed, good.seed) << shown;
+  }
+  EXPECT_FALSE(exists(dir / "r.rep"));
+  EXPECT_FALSE(exists(dir / "a.png"));
+}
+
+TEST(CommandLine, ReadsEveryOption) {
+  ScratchDir dir;
+  addFixtures(dir);
+  RunConfig config;
+  std::string error;
+  ASSERT_EQ(prepare(expand({"--record", "@/r.rep", "--replay", "@/quit.rep", "--headless",
+                            "--ticks", "600", "--trace", "-", "--screenshot", "7:@/s.png",
+                            "--screenshot", "7:@/t.png", "--tick-rate", "75"},
+                           dir),
+                    &config, &error),
+            CommandLine::kRun)
+      << error;
+  const Options& o = config.options;
+  EXPECT_EQ(o.recordPath, dir / "r.rep");
+  EXPECT_EQ(o.replayPath, dir / "quit.rep");
+  EXPECT_TRUE(o.headless);
+  EXPECT_EQ(o.ticks, 600u);
+  EXPECT_EQ(o.tracePath, "-");
+  ASSERT_EQ(o.screenshots.size(), 2u);
+  EXPECT_EQ(o.screenshots[1].tick, 7u);
+  EXPECT_EQ(o.screenshots[1].path, dir / "t.png");
+  EXPECT_EQ(o.tickRate, 75);
+  EXPECT_FALSE(o.stdio);
+  ASSERT_TRUE(config.replay);
+  EXPECT_EQ(config.replay->quitTick, 10u);
+  EXPECT_EQ(config.seed, 4u);
+}
+
+TEST(CommandLine, HelpAndVersionComeBeforeOtherChecks) {
+  RunConfig config;
+  std::string error;
+  EXPECT_EQ(prepare({"--headless", "--help"}, &config, &error), CommandLine::kHelp);
+  EXPECT_EQ(prepare({"--version", "--replay", "/nonexistent"}, &config, &error),
+            CommandLine::kVersion);
+  // A malformed option still counts as a mistake.
+  EXPECT_EQ(prepare({"--help", "--ticks", "0"}, &config, &error), CommandLine::kError);
+  for (std::string_view option :
+       {"--seed N", "--record FILE", "--replay FILE", "--headless", "--ticks N", "--trace FILE",
+        "--screenshot N:FILE", "--stdio", "--tick-rate HZ", "--help", "--version"}) {
+    EXPECT_NE(usageText().find(option), std::string_view::npos) << option;
+  }
+  EXPECT_EQ(versionText(), std::string("varleto ") + VARLETO_VERSION + "\n");
+}
+
+// The real program: exit status 2, one line on standard error, and no file
+// created or truncated.
+TEST(CommandLine, TheProgramRefusesBadLinesBeforeTouchingAnyFile) {
+  ScratchDir dir;
+  addFixtures(dir);
+  writeAll(dir / "kept.jsonl", "kept\n");
+  const std::string out = dir / "out", err = dir / "err";
+  const char* const lines[] = {
+      "--ticks 0 --trace @/kept.jsonl",
+      "--ticks x --record @/r.rep",
+      "--seed 4294967296 --headless --ticks 5 --trace @/t.jsonl",
+      "--bogus --trace @/t.jsonl",
+      "--screenshot 5 --trace @/t.jsonl",
+      "--screenshot 0:@/x.png --headless --ticks 5",
+      "--trace /nonexistent/dir/t.jsonl --record @/r.rep --headless --ticks 5",
+      "--headless --trace @/kept.jsonl --record @/r.rep",
+      "--headless --replay @/bad.rep --ticks 9 --trace @/t.jsonl",
+  };
+  for (const char* line : lines) {
+    std::string args = expand({line}, dir)[0];
+    EXPECT_EQ(run(varleto(args, out, err)), 2) << args;
+    std::string message = readAll(err);
+    EXPECT_TRUE(message.starts_with("varleto: ")) << message;
+    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+    EXPECT_EQ(readAll(out), "") << args;
+    for (const char* name : {"t.jsonl", "r.rep", "x.png"}) EXPECT_FALSE(exists(dir / name)) << args;
+    EXPECT_EQ(readAll(dir / "kept.jsonl"), "kept\n") << args;
+  }
+}
+
+TEST(CommandLine, TheProgramPrintsHelpAndVersion) {
+  ScratchDir dir;
+  const std::string out = dir / "out", err = dir / "err";
+  EXPECT_EQ(run(varleto("--version", out, err)), 0);
+  EXPECT_EQ(readAll(out), std::string("varleto ") + VARLETO_VERSION + "\n");
+  EXPECT_EQ(run(varleto("--help", out, err)), 0);
+  EXPECT_EQ(readAll(out), usageText());
+  EXPECT_EQ(readAll(err), "");
+}
+
+TEST(CommandLine, NoDisplayIsAPlatformFailure) {
+  ScratchDir dir;
+  const std::string out = dir / "out", err = dir / "err";
+  EXPECT_EQ(run("SDL_VIDEODRIVER=x11 " + varleto("--ticks 5", out, err)), 1);
+  std::string message = readAll(err);
+  EXPECT_NE(message.find("cannot open the game window"), std::string::npos) << message;
+  EXPECT_NE(message.find("--headless"), std::string::npos) << message;
+}
+
+}  // namespace
+}  // namespace varleto::testing

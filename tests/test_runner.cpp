@@ -1,0 +1,492 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/cli.h"
+#include "app/runner.h"
+#include "platform/headless_devices.h"
+#include "platform/image_codec.h"
+#include "tests/cli/helpers.h"
+
+namespace varleto::testing {
+namespace {
+
+std::string slurp(std::FILE* f) {
+  std::string s;
+  std::rewind(f);
+  for (int c; (c = std::fgetc(f)) != EOF;) s += char(c);
+  return s;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    out.push_back(text.substr(start, nl - start));
+  if (start < text.size()) out.push_back(text.substr(start));
+  return out;
+}
+
+// The text of a top-level value of a trace line (numbers and strings).
+std::string field(const std::string& line, const std::string& key) {
+  std::string k = "\"" + key + "\":";
+  size_t at = line.find(k);
+  if (at == std::string::npos) return "<missing>";
+  at += k.size();
+  size_t end = line[at] == '"' ? line.find('"', at + 1) + 1 : line.find_first_of(",}", at);
+  return line.substr(at, end - at);
+}
+
+// A window that presses Escape, or loses and regains the focus, at the
+// ticks a test asks for.
+class FakeWindow : public WindowControl {
+ public:
+  uint64_t polls = 0;
+  uint64_t escapeAtPoll = 0;     // pollEvents returns false at this call
+  uint64_t unfocusedAtPoll = 0;  // focus lost before this call's tick
+  bool regainFocus = true;
+  bool pollEvents() override {
+    ++polls;
+    focused_ = polls != unfocusedAtPoll;
+    return polls != escapeAtPoll;
+  }
+  bool focused() const override { return focused_; }
+  bool waitForFocus() override {
+    focused_ = regainFocus;
+    return regainFocus;
+  }
+
+ private:
+  bool focused_ = true;
+};
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs the game in this process on the headless devices (no font), the way
+// the program does.
+Result runHere(const std::vector<std::string>& args, const std::string& input = "",
+               WindowControl* window = nullptr, ScreenshotFn screenshot = &saveScreenshot) {
+  Result r;
+  std::vector<std::string_view> views(args.begin(), args.end());
+  RunConfig config;
+  std::string error;
+  if (prepareRun(views, 99, &config, &error) != CommandLine::kRun) {
+    r.status = 2;
+    r.err = error;
+    return r;
+  }
+  RunOutputs outputs;
+  if (!outputs.open(config.options, &error)) {
+    r.err = error;
+    return r;
+  }
+  std::FILE* in = std::tmpfile();
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  std::fputs(input.c_str(), in);
+  std::rewind(in);
+  NullText text;
+  HeadlessDevices devices(text);
+  Catalogue catalogue = plainCatalogue();
+  r.status =
+      runGame(config, outputs, devices, window, catalogue, screenshot, RunStreams{in, out, err});
+  r.out = slurp(out);
+  r.err = slurp(err);
+  std::fclose(in);
+  std::fclose(out);
+  std::fclose(err);
+  return r;
+}
+
+// A replay that starts a game, flies about and fires.
+const char kScript[] =
+    "varleto-replay 1\n"
+    "seed 2024\n"
+    "3 1\n"
+    "5 -\n"
+    "9 U\n"
+    "30 UL1\n"
+    "31 UL\n"
+    "50 R\n"
+    "51 R1\n"
+    "52 -\n"
+    "80 D1\n"
+    "81 D\n"
+    "120 L1\n"
+    "121 L\n"
+    "200 U1\n"
+    "201 -\n"
+    "600 quit\n";
+
+TEST(RunDevices, InputReadsTakeTheReplayStatesOfTheTickAndAllElsePassesThrough) {
+  Replay replay;
+  replay.entries = {{3, InputStates::kUp}, {5, InputStates::kButton1}};
+  NullText text;
+  HeadlessDevices inner(text);
+  inner.hold(InputStates::kDown);
+  RunDevices run(inner, InputSource::kReplay, &replay);
+  const uint8_t expected[] = {
+      0, 0, InputStates::kUp, InputStates::kUp, InputStates::kButton1, InputStates::kButton1};
+  for (uint64_t t = 1; t <= 6; ++t) {
+    run.beginTick(t);
+    EXPECT_FALSE(run.readThisTick());
+    EXPECT_EQ(run.readInput().bits, expected[t - 1]) << t;
+    EXPECT_EQ(run.readInput().bits, expected[t - 1]) << t;
+    EXPECT_TRUE(run.readThisTick());
+    EXPECT_EQ(run.tickStates().bits, expected[t - 1]);
+  }
+  EXPECT_EQ(inner.reads(), 0u);
+
+  run.beginTick(7);
+  run.playWave(2);
+  run.playWave(0);
+  Surface surface;
+  run.present(surface);
+  EXPECT_EQ(std::vector<uint8_t>(run.sounds().begin(), run.sounds().end()),
+            (std::vector<uint8_t>{2, 0}));
+  EXPECT_EQ(inner.waves(), (std::vector<uint8_t>{2, 0}));
+  EXPECT_EQ(inner.frames(), 1u);
+  EXPECT_EQ(&run.text(), &inner.text());
+  run.beginTick(8);
+  EXPECT_TRUE(run.sounds().empty());
+
+  // From the devices: read once a tick, the same set for every read in it.
+  RunDevices live(inner, InputSource::kDevices, nullptr);
+  live.beginTick(1);
+  EXPECT_EQ(live.readInput().bits, InputStates::kDown);
+  inner.hold(InputStates::kLeft);
+  EXPECT_EQ(live.readInput().bits, InputStates::kDown);
+  live.beginTick(2);
+  EXPECT_EQ(live.readInput().bits, InputStates::kLeft);
+  EXPECT_EQ(inner.reads(), 2u);
+}
+
+TEST(Runner, SameSeedSameTrace) {
+  ScratchDir dir;
+  std::vector<std::string> args = {"--headless", "--seed", "11", "--ticks", "3000", "--trace"};
+  Result a = runHere([&] {
+    auto v = args;
+    v.push_back(dir / "a.jsonl");
+    return v;
+  }());
+  Result b = runHere([&] {
+    auto v = args;
+    v.push_back(dir / "b.jsonl");
+    return v;
+  }());
+  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_EQ(b.status, 0) << b.err;
+  std::string ta = readAll(dir / "a.jsonl");
+  std::vector<std::string> la = lines(ta);
+  ASSERT_EQ(la.size(), 3000u);
+  EXPECT_EQ(ta, readAll(dir / "b.jsonl"));
+  for (size_t i = 0; i < la.size(); i += 500)
+    EXPECT_TRUE(la[i].starts_with("{\"tick\":" + std::to_string(i + 1) + ",")) << la[i];
+}
+
+TEST(Runner, ARecordReplaysTheRunItRecorded) {
+  ScratchDir dir;
+  writeAll(dir / "script.rep", kScript);
+  Result first = runHere({"--headless", "--replay", dir / "script.rep", "--record", dir / "rec.rep",
+                          "--trace", dir / "first.jsonl"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  std::vector<std::string> traced = lines(readAll(dir / "first.jsonl"));
+  ASSERT_EQ(traced.size(), 599u);  // ticks 1 to 599, then quit
+  EXPECT_EQ(field(traced[2], "input"), "\"1\"");
+  EXPECT_EQ(field(traced[4], "input"), "\"-\"");
+  EXPECT_EQ(field(traced[29], "input"), "\"UL1\"");
+
+  std::string record = readAll(dir / "rec.rep");
+  EXPECT_TRUE(record.starts_with("varleto-replay 1\nseed 2024\n1 -\n3 1\n")) << record;
+  EXPECT_TRUE(record.ends_with("\n600 quit\n")) << record;
+
+  Result again =
+      runHere({"--headless", "--replay", dir / "rec.rep", "--trace", dir / "again.jsonl"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(readAll(dir / "again.jsonl"), readAll(dir / "first.jsonl"));
+
+  // A replay without quit runs until --ticks; an earlier --ticks wins.
+  Result shorter = runHere(
+      {"--headless", "--replay", dir / "rec.rep", "--ticks", "77", "--trace", dir / "short.jsonl"});
+  ASSERT_EQ(shorter.status, 0) << shorter.err;
+  EXPECT_EQ(lines(readAll(dir / "short.jsonl")).size(), 77u);
+}
+
+TEST(Runner, LockStepInputRecordsAndReplaysTheSameRun) {
+  ScratchDir dir;
+  std::string input;
+  const char* const steps[] = {"-", "-", "1", "-", "U", "U", "UL1", "L", "-", "R1", "R"};
+  for (int i = 0; i < 300; ++i) input += std::string(steps[i % 11]) + "\n";
+  Result driven = runHere({"--stdio", "--headless", "--seed", "5", "--record", dir / "rec.rep"},
+                          input + "quit\nU\n");
+  ASSERT_EQ(driven.status, 0) << driven.err;
+  std::vector<std::string> out = lines(driven.out);
+  ASSERT_EQ(out.size(), 300u);
+  for (size_t i = 0; i < out.size(); ++i) {
+    ASSERT_TRUE(out[i].starts_with("{\"tick\":" + std::to_string(i + 1) + ",")) << out[i];
+    // Every tick that reads the input sees the line sent before it.
+    std::string sent = steps[i % 11];
+    if (field(out[i], "modo") != "3") {
+      EXPECT_EQ(field(out[i], "input"), "\"" + sent + "\"");
+    }
+  }
+  EXPECT_TRUE(readAll(dir / "rec.rep").ends_with("\n301 quit\n"));
+
+  Result replayed = runHere({"--headless", "--replay", dir / "rec.rep", "--trace", "-"});
+  ASSERT_EQ(replayed.status, 0) << replayed.err;
+  EXPECT_EQ(replayed.out, driven.out);
+
+  // The end of the input ends the run as quit does.
+  Result ended = runHere({"--stdio", "--seed", "5", "--headless"}, input);
+  EXPECT_EQ(ended.status, 0) << ended.err;
+  EXPECT_EQ(ended.out, driven.out);
+}
+
+TEST(Runner, BadLockStepLinesEndTheRunNamingTheTick) {
+  struct Case {
+    std::string input;
+    const char* message;
+    size_t ticks;  // trace lines written before
+  };
+  const Case cases[] = {
+      {"U\nX\n", "standard input, before tick 2: unknown state letter \"X\"", 1},
+      {"-\n-\nUU\n", "before tick 3: state letter \"U\" repeated", 2},
+      {"\n", "before tick 1: empty line", 0},
+      {"U 1\n", "before tick 1: unexpected", 0},
+      {std::string(300, 'U') + "\n", "before tick 1: line longer than 256", 0},
+  };
+  for (const Case& c : cases) {
+    Result r = runHere({"--stdio", "--headless", "--seed", "1"}, c.input);
+    EXPECT_EQ(r.status, 2) << c.input;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(lines(r.out).size(), c.ticks);
+  }
+}
+
+TEST(Runner, EscapeAndFocusInAWindow) {
+  ScratchDir dir;
+  // Escape before the 40th tick: 39 ticks, and the record ends there.
+  FakeWindow escape;
+  escape.escapeAtPoll = 40;
+  Result r = runHere({"--seed", "3", "--record", dir / "r.rep", "--trace", "-"}, "", &escape);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines(r.out).size(), 39u);
+  EXPECT_TRUE(readAll(dir / "r.rep").ends_with("\n40 quit\n")) << readAll(dir / "r.rep");
+
+  // Losing the focus skips no tick number and changes nothing in the run.
+  FakeWindow away;
+  away.escapeAtPoll = 40;
+  away.unfocusedAtPoll = 10;
+  Result r2 = runHere({"--seed", "3", "--trace", "-"}, "", &away);
+  ASSERT_EQ(r2.status, 0) << r2.err;
+  EXPECT_EQ(r2.out, r.out);
+
+  // The window closed while it waited for the focus.
+  FakeWindow closed;
+  closed.unfocusedAtPoll = 10;
+  closed.regainFocus = false;
+  Result r3 = runHere({"--seed", "3", "--trace", "-"}, "", &closed);
+  EXPECT_EQ(r3.status, 0);
+  EXPECT_EQ(lines(r3.out).size(), 9u);
+
+  // A replay in a window plays until Escape even after its last line.
+  writeAll(dir / "open.rep", "varleto-replay 1\nseed 3\n2 1\n");
+  FakeWindow replayed;
+  replayed.escapeAtPoll = 100;
+  Result r4 = runHere({"--replay", dir / "open.rep", "--trace", "-"}, "", &replayed);
+  EXPECT_EQ(r4.status, 0);
+  EXPECT_EQ(lines(r4.out).size(), 99u);
+}
+
+TEST(Runner, WriteFailuresAreReportedNotHidden) {
+  ScratchDir dir;
+  Result trace = runHere({"--headless", "--ticks", "2000", "--trace", "/dev/full"});
+  EXPECT_EQ(trace.status, 1);
+  EXPECT_NE(trace.err.find("cannot write the trace /dev/full"), std::string::npos) << trace.err;
+  EXPECT_NE(trace.err.find("No space left"), std::string::npos) << trace.err;
+
+  Result record = runHere({"--headless", "--ticks", "5", "--record", "/dev/full"});
+  EXPECT_EQ(record.status, 1);
+  EXPECT_NE(record.err.find("cannot write the record /dev/full"), std::string::npos) << record.err;
+
+  Result shot =
+      runHere({"--headless", "--ticks", "5", "--screenshot", "2:" + (dir / "gone/s.png")});
+  EXPECT_EQ(shot.status, 2);  // refused up front: the folder does not exist
+
+  ScreenshotFn failing = [](const Surface&, const std::string&, std::string* error) {
+    *error = "disk on fire";
+    return false;
+  };
+  Result late = runHere({"--headless", "--ticks", "5", "--trace", dir / "t.jsonl", "--screenshot",
+                         "2:" + (dir / "s.png")},
+                        "", nullptr, failing);
+  EXPECT_EQ(late.status, 1);
+  EXPECT_NE(
+      late.err.find("cannot write screenshot " + (dir / "s.png") + " of tick 2: disk on fire"),
+      std::string::npos)
+      << late.err;
+  EXPECT_EQ(lines(readAll(dir / "t.jsonl")).size(), 2u);
+}
+
+TEST(Program, HeadlessTraceToStandardOutput) {
+  ScratchDir dir;
+  const std::string out = dir / "out", err = dir / "err";
+  ASSERT_EQ(run(varleto("--headless --seed 7 --ticks 600 --trace -", out, err)), 0) << readAll(err);
+  std::vector<std::string> got = lines(readAll(out));
+  ASSERT_EQ(got.size(), 600u);
+  EXPECT_TRUE(got[0].starts_with("{\"tick\":1,\"modo\":1")) << got[0];
+  EXPECT_NE(got[0].find("\"recorde\":5000"), std::string::npos) << got[0];
+  EXPECT_TRUE(got[599].starts_with("{\"tick\":600,")) << got[599];
+
+  // Standard output that cannot be written is an error too.
+  EXPECT_EQ(run(std::string("'") + VARLETO_BINARY +
+                "' --headless --ticks 600 --trace - >/dev/full 2>'" + err + "'"),
+            1);
+  EXPECT_NE(readAll(err).find("cannot write the trace to standard output"), std::string::npos)
+      << readAll(err);
+}
+
+TEST(Program, ScreenshotsDoNotChangeTheTrace) {
+  ScratchDir dir;
+  const std::string out = dir / "out", err = dir / "err";
+  const std::string base = "--headless --seed 21 --ticks 240 --replay '" + dir / "script.rep" + "'";
+  std::string script = kScript;
+  script.replace(script.find("seed 2024"), 9, "seed 21");
+  writeAll(dir / "script.rep", script);
+  ASSERT_EQ(run(varleto(base + " --trace '" + (dir / "plain.jsonl") + "'", out, err)), 0)
+      << readAll(err);
+  ASSERT_EQ(run(varleto(base + " --trace '" + (dir / "shots.jsonl") + "' --screenshot ' 1:" +
+                            (dir / "a.png") + "' --screenshot '120:" + (dir / "b.png") +
+                            "' --screenshot '120:" + (dir / "c.png") + "'",
+                        out, err)),
+            2);  // " 1" is no tick
+  ASSERT_EQ(run(varleto(base + " --trace '" + (dir / "shots.jsonl") + "' --screenshot '1:" +
+                            (dir / "a.png") + "' --screenshot '120:" + (dir / "b.png") +
+                            "' --screenshot '120:" + (dir / "c.png") +
+                            "' --screenshot '999:" + (dir / "never.png") + "'",
+                        out, err)),
+            0)
+      << readAll(err);
+  EXPECT_EQ(readAll(dir / "shots.jsonl"), readAll(dir / "plain.jsonl"));
+  EXPECT_EQ(lines(readAll(dir / "plain.jsonl")).size(), 240u);
+  for (const char* name : {"a.png", "b.png", "c.png"}) {
+    std::string png = readAll(dir / name);
+    EXPECT_TRUE(png.starts_with("\x89PNG\r\n\x1a\n")) << name;
+  }
+  EXPECT_EQ(readAll(dir / "b.png"), readAll(dir / "c.png"));
+  EXPECT_FALSE(exists(dir / "never.png"));
+  EXPECT_NE(readAll(err).find("no screenshot " + (dir / "never.png")), std::string::npos)
+      << readAll(err);
+}
+
+// A driver that talks to the program through two pipes: it reads each trace
+// line and answers with the states for the next tick.
+class LockStep {
+ public:
+  explicit LockStep(const std::vector<std::string>& args) {
+    int toChild[2], fromChild[2];
+    EXPECT_EQ(::pipe(toChild), 0);
+    EXPECT_EQ(::pipe(fromChild), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(toChild[0], 0);
+      ::dup2(fromChild[1], 1);
+      ::close(toChild[1]);
+      ::close(fromChild[0]);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(VARLETO_BINARY));
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::unsetenv("DISPLAY");
+      ::unsetenv("WAYLAND_DISPLAY");
+      ::execv(VARLETO_BINARY, argv.data());
+      ::_exit(127);
+    }
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    to_ = ::fdopen(toChild[1], "w");
+    from_ = ::fdopen(fromChild[0], "r");
+  }
+  ~LockStep() {
+    if (to_) std::fclose(to_);
+    if (from_) std::fclose(from_);
+    if (pid_ > 0) wait();
+  }
+  void send(const std::string& line) {
+    std::fputs((line + "\n").c_str(), to_);
+    std::fflush(to_);
+  }
+  // The next line the program writes, empty at its end.
+  std::string receive() {
+    char* buf = nullptr;
+    size_t cap = 0;
+    ssize_t n = ::getline(&buf, &cap, from_);
+    std::string line = n > 0 ? std::string(buf, size_t(n)) : std::string();
+    std::free(buf);
+    return line;
+  }
+  void closeInput() {
+    std::fclose(to_);
+    to_ = nullptr;
+  }
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::FILE* to_ = nullptr;
+  std::FILE* from_ = nullptr;
+};
+
+TEST(Program, LockStepAnswersEachLineBeforeTheNextTick) {
+  ::signal(SIGPIPE, SIG_IGN);
+  LockStep game({"--stdio", "--headless", "--seed", "8"});
+  // Start a game, then fly in circles, firing whenever a meteor is counted.
+  std::string states = "-";
+  for (int tick = 1; tick <= 400; ++tick) {
+    game.send(states);
+    std::string line = game.receive();
+    ASSERT_TRUE(line.starts_with("{\"tick\":" + std::to_string(tick) + ",")) << line;
+    ASSERT_TRUE(line.ends_with("}\n"));
+    if (field(line, "modo") != "3") {
+      ASSERT_EQ(field(line, "input"), "\"" + states + "\"");
+    }
+    if (field(line, "modo") == "1") {
+      states = tick % 2 ? "1" : "-";
+    } else {
+      states = field(line, "meteoros") != "0" && tick % 3 == 0 ? "L1" : "UL";
+    }
+  }
+  game.send("quit");
+  EXPECT_EQ(game.receive(), "");
+  EXPECT_EQ(game.wait(), 0);
+
+  LockStep ended({"--stdio", "--headless", "--seed", "8"});
+  ended.send("U");
+  EXPECT_TRUE(ended.receive().starts_with("{\"tick\":1,"));
+  ended.closeInput();
+  EXPECT_EQ(ended.receive(), "");
+  EXPECT_EQ(ended.wait(), 0);
+
+  LockStep bad({"--stdio", "--headless", "--seed", "8"});
+  bad.send("U");
+  EXPECT_TRUE(bad.receive().starts_with("{\"tick\":1,"));
+  bad.send("Z");
+  EXPECT_EQ(bad.receive(), "");
+  EXPECT_EQ(bad.wait(), 2);
+}
+
+}  // namespace
+}  // namespace varleto::testing

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "app/trace.h"
+#include "tests/game_fixture.h"
+
+namespace varleto::testing {
+namespace {
+
+// The keys of a JSON line at a nesting depth (1: the line's object; 3: the
+// objects of an array inside it), in order. Strings are skipped correctly.
+std::vector<std::string> keysAt(std::string_view line, int wanted) {
+  std::vector<std::string> keys;
+  int depth = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (c == '"') {
+      size_t start = ++i;
+      while (line[i] != '"') i += line[i] == '\\' ? 2 : 1;
+      if (depth == wanted && line[i + 1] == ':') keys.emplace_back(line.substr(start, i - start));
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  EXPECT_EQ(depth, 0) << line;
+  return keys;
+}
+
+// The text of a top-level value, up to the next comma or closing bracket.
+std::string valueOf(std::string_view line, std::string_view key) {
+  std::string k = "\"" + std::string(key) + "\":";
+  size_t at = line.find(k);
+  if (at == std::string_view::npos) return "<missing>";
+  at += k.size();
+  size_t end = at;
+  int depth = 0;
+  bool inString = false;
+  for (; end < line.size(); ++end) {
+    char c = line[end];
+    if (inString) {
+      if (c == '\\')
+        ++end;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    } else if ((c == ',' || c == '}') && depth == 0) {
+      break;
+    }
+  }
+  return std::string(line.substr(at, end - at));
+}
+
+const std::vector<std::string> kLineKeys = {
+    "tick",     "modo",       "pisca",        "fase",         "contafase",  "contamuitobem",
+    "meteoros", "bonus",      "contafimjogo", "navex",        "navey",      "navevx",
+    "navevy",   "naveangulo", "quadro",       "invulneravel", "contamorte", "tiroanterior",
+    "pontos",   "recorde",    "vidas",        "proximavida",  "etapafinal", "contafinal",
+    "escala",   "heroix",     "heroidesloc",  "input",        "sounds",     "estrelas",
+    "efeitos"};
+const std::vector<std::string> kEffectKeys = {"slot",    "tipo",       "imagem",  "x",    "y",
+                                              "direcao", "velocidade", "angulo",  "giro", "idade",
+                                              "duracao", "visivel",    "mensagem"};
+
+TEST(Trace, KeysComeInTheirOrderAndEffectsInSlotOrder) {
+  Game g(5);
+  TForm1& f = g.f();
+  f.navex = 400.5;
+  f.naveangulo = 1.57;
+  f.tiroanterior = true;
+  f.heroix = -12;
+  f.efeitos[300].tipo = kPontuacao;
+  f.efeitos[300].mensagem.assign("500");
+  f.efeitos[300].giro = -3;
+  f.efeitos[2].tipo = kMeteoroGrande;
+  f.efeitos[2].x = 0.1;
+  f.efeitos[2].direcao = 365.25;
+  f.estrelas[7].ativa = 1;
+  f.estrelas[8].ativa = 2;  // only stars in use count
+  const uint8_t sounds[] = {2, 0, 0};
+  TraceFormatter t;
+  std::string line(
+      t.format(f, 12, InputStates{InputStates::kButton1 | InputStates::kLeft}, sounds));
+
+  ASSERT_TRUE(line.ends_with("}\n"));
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+  EXPECT_EQ(keysAt(line, 1), kLineKeys);
+  std::vector<std::string> effects = keysAt(line, 3);
+  ASSERT_EQ(effects.size(), 2 * kEffectKeys.size());
+  EXPECT_EQ(std::vector<std::string>(effects.begin(), effects.begin() + 13), kEffectKeys);
+
+  EXPECT_TRUE(line.starts_with("{\"tick\":12,\"modo\":1,")) << line;
+  EXPECT_EQ(valueOf(line, "navex"), "400.5");
+  EXPECT_EQ(valueOf(line, "navey"), "0");
+  EXPECT_EQ(valueOf(line, "naveangulo"), "1.57");
+  EXPECT_EQ(valueOf(line, "tiroanterior"), "true");
+  EXPECT_EQ(valueOf(line, "heroix"), "-12");
+  EXPECT_EQ(valueOf(line, "input"), "\"L1\"");
+  EXPECT_EQ(valueOf(line, "sounds"), "[2,0,0]");
+  EXPECT_EQ(valueOf(line, "estrelas"), "1");
+  EXPECT_EQ(valueOf(line, "efeitos"),
+            "[{\"slot\":2,\"tipo\":2,\"imagem\":0,\"x\":0.1,\"y\":0,\"direcao\":365.25,"
+            "\"velocidade\":0,\"angulo\":0,\"giro\":0,\"idade\":0,\"duracao\":0,\"visivel\":0,"
+            "\"mensagem\":\"\"},"
+            "{\"slot\":300,\"tipo\":7,\"imagem\":0,\"x\":0,\"y\":0,\"direcao\":0,"
+            "\"velocidade\":0,\"angulo\":0,\"giro\":-3,\"idade\":0,\"duracao\":0,\"visivel\":0,"
+            "\"mensagem\":\"500\"}]");
+}
+
+TEST(Trace, EmptyStateIsWrittenPlainly) {
+  Game g(5);
+  TraceFormatter t;
+  std::string line(t.format(g.f(), 1, InputStates{}, {}));
+  EXPECT_EQ(valueOf(line, "input"), "\"-\"");
+  EXPECT_EQ(valueOf(line, "sounds"), "[]");
+  EXPECT_EQ(valueOf(line, "efeitos"), "[]");
+  EXPECT_EQ(valueOf(line, "recorde"), "5000");
+  EXPECT_EQ(valueOf(line, "tiroanterior"), "false");
+}
+
+TEST(Trace, DoublesReadBackToTheSameValue) {
+  const double values[] = {0.1,
+                           1.57,
+                           365.25,
+                           -0.0,
+                           0.0,
+                           400,
+                           -15,
+                           1.0 / 3.0,
+                           6.283185307179586,
+                           0.1 + 0.2,
+                           1e300,
+                           -2.5e-8,
+                           std::numeric_limits<double>::denorm_min(),
+                           std::numeric_limits<double>::max(),
+                           std::nextafter(1.57, 2.0)};
+  for (double v : values) {
+    char buf[32];
+    std::string text(buf, TraceFormatter::writeDouble(buf, v));
+    double back = std::strtod(text.c_str(), nullptr);
+    EXPECT_EQ(std::memcmp(&back, &v, sizeof v), 0) << text;
+    EXPECT_EQ(text.find_first_not_of("0123456789.-e+"), std::string::npos) << text;
+  }
+  char buf[32];
+  EXPECT_EQ(std::string(buf, TraceFormatter::writeDouble(buf, 0.1)), "0.1");
+  EXPECT_EQ(std::string(buf, TraceFormatter::writeDouble(buf, 300.0)), "300");
+  // JSON holds no infinity or NaN.
+  for (double v : {std::numeric_limits<double>::infinity(), std::nan("")})
+    EXPECT_EQ(std::string(buf, TraceFormatter::writeDouble(buf, v)), "null");
+}
+
+TEST(Trace, MessagesAreEscapedIntoValidJsonStrings) {
+  struct Case {
+    std::string text;
+    const char* json;
+  };
+  const Case cases[] = {
+      {"100", "\"100\""},
+      {"a\"b", "\"a\\\"b\""},
+      {"\\", "\"\\\\\""},
+      {"x\ny", "\"x\\u000ay\""},
+      {std::string("\0", 1), "\"\\u0000\""},
+      {"\x7f", "\"\\u007f\""},
+      {"\xe9", "\"\\u00e9\""},
+  };
+  for (const Case& c : cases) {
+    char buf[64];
+    EXPECT_EQ(std::string(buf, TraceFormatter::writeString(buf, c.text)), c.json);
+  }
+  // Through a full line: the mensagem of an effect slot.
+  Game g;
+  g.f().efeitos[1].tipo = kPontuacao;
+  g.f().efeitos[1].mensagem.assign("\"\\\n");
+  TraceFormatter t;
+  std::string line(t.format(g.f(), 1, InputStates{}, {}));
+  EXPECT_NE(line.find("\"mensagem\":\"\\\"\\\\\\u000a\""), std::string::npos) << line;
+}
+
+TEST(Trace, AFullPoolFitsTheLine) {
+  Game g;
+  for (int i = 1; i <= 300; ++i) {
+    TEfeito& e = g.f().efeitos[i];
+    e.tipo = kPontuacao;
+    e.x = e.y = e.direcao = -std::numeric_limits<double>::denorm_min() * 3;
+    e.giro = -128;
+    e.mensagem.assign("\"\"\"\"\"");
+  }
+  for (int i = 1; i <= 200; ++i) g.f().estrelas[i].ativa = 1;
+  g.f().pontos = g.f().recorde = g.f().proximavida = 4294967295u;
+  std::vector<uint8_t> sounds(TraceFormatter::kMaxSounds + 10, 255);
+  TraceFormatter t;
+  std::string line(t.format(g.f(), UINT64_MAX, InputStates{0xFF}, sounds));
+  EXPECT_EQ(keysAt(line, 3).size(), 300 * kEffectKeys.size());
+  EXPECT_EQ(valueOf(line, "estrelas"), "200");
+  EXPECT_EQ(valueOf(line, "input"), "\"UDLR1234\"");
+  std::string soundsText = valueOf(line, "sounds");
+  EXPECT_EQ(std::count(soundsText.begin(), soundsText.end(), ','),
+            long(TraceFormatter::kMaxSounds) - 1);
+}
+
+}  // namespace
+}  // namespace varleto::testing
