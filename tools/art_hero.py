@@ -291,7 +291,7 @@ class Figure:
     """A pose of the hero: joint positions worked out from angles."""
 
     def __init__(self, view, hip, lean=0.0, head_turn=None, head_tilt=0.0, near=None, far=None,
-                 legs=None, arms=None, pole=None, facing=1):
+                 legs=None, arms=None, pole=None, facing=1, raised=None):
         self.view = view  # "side" (facing right) or "front"
         self.hip = hip
         self.lean = lean
@@ -301,6 +301,8 @@ class Figure:
         self.arms = arms or {}  # name -> ("angles", upper, fore) or ("reach", (x, y), bend)
         self.legs = legs or {}  # name -> (thigh, shin, foot)
         self.pole = pole
+        # a knee lifted towards the viewer: (leg name, how much the thigh is foreshortened)
+        self.raised = raised
 
     def T(self, u, v):
         a = math.radians(self.lean)
@@ -326,7 +328,8 @@ class Figure:
             hu = 0.0 if side else (-B["hip_front"] if name == "left" else B["hip_front"])
             h = self.T(hu, 0.0)
             th, sh, foot = self.legs.get(name, (0, 0, 90))
-            k = _add(h, _deg_dir(th), B["thigh"])
+            short = self.raised[1] if self.raised and self.raised[0] == name else 1.0
+            k = _add(h, _deg_dir(th), B["thigh"] * short)
             a = _add(k, _deg_dir(sh), B["shin"])
             out["leg_" + name] = (h, k, a, foot)
         neck = self.T(1.0 if side else 0.0, B["torso"])
@@ -434,10 +437,14 @@ class Figure:
             draw_head(ctx, hx, hy, BODY["head_r"], self.head_turn, lw)
             self._arm(ctx, "near", False, lw)
         else:
-            self._leg(ctx, "left", False, lw)
-            self._leg(ctx, "right", False, lw)
+            lifted = self.raised[0] if self.raised else None
+            for name in ("left", "right"):
+                if name != lifted:
+                    self._leg(ctx, name, False, lw)
             self._pelvis(ctx, lw)
             self._torso(ctx, lw)
+            if lifted:
+                self._leg(ctx, lifted, False, lw)
             capsule_path(ctx, j["neck"], j["head"], 4.8)
             paint_path(ctx, P["skin"][2], lw)
             hx, hy = j["head"]
@@ -473,8 +480,11 @@ def _mirror_figure(f, cx):
     arms = {"left": mir_arm(f.arms["right"]), "right": mir_arm(f.arms["left"])}
     legs = {"left": tuple(-a if a is not None and i < 2 else a for i, a in enumerate(f.legs["right"])),
             "right": tuple(-a if a is not None and i < 2 else a for i, a in enumerate(f.legs["left"]))}
+    raised = None
+    if f.raised:
+        raised = ({"left": "right", "right": "left"}[f.raised[0]], f.raised[1])
     return Figure("front", (2 * cx - f.hip[0], f.hip[1]), -f.lean, -f.head_turn, -f.head_tilt,
-                  arms=arms, legs=legs)
+                  arms=arms, legs=legs, raised=raised)
 
 
 def pose_figures():
@@ -502,7 +512,7 @@ def pose_figures():
                        legs={"near": (14, -4, 90), "far": (10, -10, 90)}))
     # 5: facing the viewer, hands on the hips.
     figs.append(Figure("front", (35, 95),
-                       arms={"left": ("reach", (35 - 15.5, 95 - 12), 1), "right": ("reach", (35 + 15.5, 95 - 12), -1)},
+                       arms={"left": ("reach", (35 - 15.5, 95 - 7), 1), "right": ("reach", (35 + 15.5, 95 - 7), -1)},
                        legs={"left": (-6, -2, None), "right": (6, 2, None)}))
     # 6: facing the viewer, head turned towards the ship that is leaving.
     figs.append(Figure("front", (37, 95), head_turn=-0.62, head_tilt=-4,
@@ -510,8 +520,8 @@ def pose_figures():
                        legs={"left": (-5, -2, None), "right": (5, 2, None)}))
     # 7: dancing: the right knee up high, the left fist up in the air.
     dance = Figure("front", (36, 95), lean=-5,
-                   arms={"left": ("angles", -150, -176), "right": ("angles", 58, -28)},
-                   legs={"left": (-4, -1, None), "right": (140, -12, None)})
+                   arms={"left": ("angles", -150, -176), "right": ("angles", 24, 12)},
+                   legs={"left": (-4, -1, None), "right": (158, -8, None)}, raised=("right", 0.55))
     figs.append(dance)
     # 8: the mirror of 7.
     figs.append(_mirror_figure(dance, 36))

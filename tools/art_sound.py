@@ -98,7 +98,7 @@ def tiro():
     x = lowpass(x, 3600.0, rate)
     env = np.minimum(1.0, t / 0.004) * np.exp(-t / 0.05)
     x = fade(x * env, rate, 0.002, 0.01)
-    return to_bytes([normalise(x, 0.42)], rate)
+    return to_bytes([normalise(x, 0.36)], rate)
 
 
 def pedra_quebrando():
@@ -123,7 +123,7 @@ def pedra_quebrando():
             grains[i:i + length] += seg[:max(0, min(length, n - i))]
         crunch = crunch * (0.5 * np.exp(-t / 0.09) + grains)
         thud = np.sin(TWO_PI * np.cumsum(140.0 - 60.0 * t / 0.34) / rate) * np.exp(-t / 0.05)
-        x = 0.9 * snap + 1.1 * crunch + 0.5 * thud
+        x = 1.0 * snap + 1.6 * crunch + 0.3 * thud
         x = fade(x, rate, 0.001, 0.02)
         chans.append(x)
     m = max(np.max(np.abs(c)) for c in chans)
@@ -194,13 +194,13 @@ def explosao():
     chans = []
     for side in range(2):
         noise = 0.75 * common + 0.25 * rs.uniform(-1, 1, n)
-        cutoff = 200.0 + 2600.0 * np.exp(-t / 0.06)
+        cutoff = 160.0 + 2400.0 * np.exp(-t / 0.12)
         rumble = lowpass(lowpass(noise, cutoff, rate), cutoff * 1.2, rate)
         rumble /= np.max(np.abs(rumble))
         body = np.sin(TWO_PI * np.cumsum(70.0 * np.exp(-t / 0.4) + 30.0) / rate)
         crack = highpass(noise, 2000.0, rate) * np.exp(-t / 0.02)
-        env = np.minimum(1.0, t / 0.004) * np.exp(-t / 0.24)
-        x = (1.0 * rumble + 0.55 * body) * env + 0.25 * crack
+        env = np.minimum(1.0, t / 0.004) * np.exp(-t / 0.3)
+        x = (1.0 * rumble + 0.35 * body) * env + 0.25 * crack
         chans.append(fade(x, rate, 0.002, 0.08))
     m = max(np.max(np.abs(c)) for c in chans)
     return to_bytes([c * 0.9 / m for c in chans], rate)

@@ -631,15 +631,26 @@ def _value_noise(h, w, cells_y, cells_x, rnd, wrap_x=True, wrap_y=False):
     return top + (bot - top) * fy[:, None]
 
 
+def _periodic_waves(n, rs, terms=16, max_k=4):
+    """Smooth noise made of a few waves that repeat exactly across an n x n tile."""
+    y, x = np.mgrid[0:n, 0:n].astype(np.float64)
+    acc = np.zeros((n, n))
+    for _ in range(terms):
+        kx, ky = rs.randint(-max_k, max_k + 1), rs.randint(-max_k, max_k + 1)
+        if kx == 0 and ky == 0:
+            ky = 1
+        acc += rs.uniform(0.3, 1.0) / math.hypot(kx, ky) * np.cos(2 * math.pi * (kx * x + ky * y) / n + rs.uniform(0, 2 * math.pi))
+    acc -= acc.min()
+    return acc / acc.max()
+
+
 def space_tile():
     """Near-black space with a faint coloured shimmer; seamless when tiled."""
     rs = np.random.RandomState(7)
-    n1 = _value_noise(50, 50, 5, 5, rs, True, True)
-    n2 = _value_noise(50, 50, 5, 5, rs, True, True)
-    n3 = _value_noise(50, 50, 10, 10, rs, True, True)
+    n1, n2, n3 = (_periodic_waves(50, rs) for _ in range(3))
     grain = rs.rand(50, 50)
-    r = 6.0 + 4.0 * n1 + 1.5 * n3 + 1.2 * grain
-    g = 6.5 + 2.5 * n2 + 1.0 * n3 + 1.2 * grain
+    r = 5.5 + 4.0 * n1 + 1.0 * n3 + 1.2 * grain
+    g = 6.0 + 2.0 * n2 + 1.5 * n3 + 1.2 * grain
     b = 12.0 + 5.0 * n2 + 2.0 * n1 + 1.5 * grain
     out = np.stack([r, g, b], axis=-1)
     return np.clip(np.rint(out), 0, 255).astype(np.uint8)
