@@ -117,8 +117,8 @@ TEST(Final, FlightThenLandingThenTheHeroFollowTheirTimeline) {
   };
   const Heroi heroi[] = {
       {180, 0, 60},  {190, 1, 60},  {200, 0, 120}, {210, 2, 130}, {305, 0, 435}, {310, 0, 435},
-      {311, 3, 415}, {325, 3, 415}, {326, 4, 415}, {351, 5, 415}, {481, 6, 415}, {560, 6, 415},
-      {561, 7, 415}, {580, 7, 415}, {581, 8, 415}, {600, 8, 415}, {601, 7, 415},
+      {311, 3, 415}, {324, 3, 415}, {325, 3, 415}, {326, 4, 415}, {351, 5, 415}, {481, 6, 415},
+      {560, 6, 415}, {561, 7, 415}, {580, 7, 415}, {581, 8, 415}, {600, 8, 415}, {601, 7, 415},
   };
   const Heroi* proximo = heroi;
   for (uint16_t c = 1; c <= 699; ++c) {
@@ -149,6 +149,9 @@ TEST(Final, FlightThenLandingThenTheHeroFollowTheirTimeline) {
       EXPECT_FALSE(g.plano(x - 1, 330));
       EXPECT_TRUE(g.plano(x + w - 1, 330));
       EXPECT_FALSE(g.plano(x + w, 330));
+      // The flag, 76 wide at (480, 360), from tick 325.
+      EXPECT_EQ(g.plano(555, 365), c >= 325);
+      EXPECT_FALSE(g.plano(556, 365));
       ++proximo;
     }
   }
