@@ -136,75 +136,78 @@ def desktop_icon(size):
 
 
 def contact_sheet(items, poses):
-    """Every picture at 1:1 and at 3x on space, the poses in sequence below."""
+    """Every picture at 1:1 and at 3x on space, then the ending's poses in sequence.
+
+    Pictures wider than 150 pixels are shown at 1:1 only. The pose strips put
+    each pose where the ending draws it, x = heroix - offset, about a faint
+    line at heroix, so a pose that would jump shows at once.
+    """
     tile = things.space_tile()
-    pad, label_h = 12, 16
-    col_w = 1000
+    pad, label_h, W = 14, 15, 1400
     cells = []
     for idx, list_name, name, arr in items:
-        w, h = arr.shape[1], arr.shape[0]
-        k = 1 if w > 200 else 3
-        cells.append((idx, list_name, name, arr, k, w + pad + w * k if k > 1 else w, max(h, h * k)))
-    # shelf packing
+        h, w = arr.shape[:2]
+        k = 3 if w <= 150 else 1
+        cw = w if k == 1 else w + pad // 2 + w * k
+        cells.append((idx, list_name, name, arr, k, cw, h * k))
     x, y, row_h, placed = pad, pad, 0, []
     for c in cells:
-        cw, ch = c[5], c[6] + label_h
-        if x + cw + pad > col_w:
+        cw, ch = max(c[5], 7 * (len(c[1]) + len(c[2]) + 4)), c[6] + label_h
+        if x + cw + pad > W:
             x, y, row_h = pad, y + row_h + pad, 0
         placed.append((c, x, y))
-        x += cw + 2 * pad
+        x += cw + pad
         row_h = max(row_h, ch)
     y += row_h + 2 * pad
-    seq = [0, 1, 0, 2, 0, 1, 0, 3, 4, 5, 6, 7, 8, 7, 8]
-    pose_y = y + label_h
-    seq_w = sum(poses[i].shape[1] for i in seq) + pad * (len(seq) + 1)
-    H = pose_y + 168 * 2 + 168 + 3 * pad + label_h * 2
-    W = max(col_w, seq_w)
-    reps_y, reps_x = H // 50 + 1, W // 50 + 1
-    sheet = np.tile(tile, (reps_y, reps_x, 1))[:H, :W].copy()
+    seq = [0, 1, 0, 2, 0, 1, 0, 2, 0, 3, 4, 5, 6, 7, 8, 7, 8]
+    step = 80
+    strip1_y = y + label_h
+    strip2_y = strip1_y + 168 + pad + label_h
+    H = strip2_y + 2 * 168 + pad
+    sheet = np.tile(tile, (H // 50 + 1, W // 50 + 1, 1))[:H, :W].copy()
 
     def blit(arr, x0, y0, k=1):
         a = np.repeat(np.repeat(arr, k, 0), k, 1) if k > 1 else arr
         h, w = a.shape[:2]
-        reg = sheet[y0:y0 + h, x0:x0 + w]
-        m = ~np.all(a == 255, axis=-1) if arr is not tile else np.ones(a.shape[:2], bool)
+        x1, y1 = min(W, x0 + w), min(H, y0 + h)
+        a = a[:y1 - y0, :x1 - x0]
+        reg = sheet[y0:y1, x0:x1]
+        m = ~np.all(a == 255, axis=-1)
         reg[m] = a[m]
 
     labels = []
     for (idx, list_name, name, arr, k, cw, chh), x0, y0 in placed:
         blit(arr, x0, y0 + label_h)
         if k > 1:
-            blit(arr, x0 + arr.shape[1] + pad, y0 + label_h, k)
+            blit(arr, x0 + arr.shape[1] + pad // 2, y0 + label_h, k)
         labels.append((x0, y0 + 11, "%s %d %s" % (list_name, idx, name)))
-    # the ending's sequence: walk, flag, dance; each pose at its offset on one ground line
-    labels.append((pad, pose_y - 5, "ending sequence: walk 0 1 0 2 0 1 0, pole 3, bow 4, hips 5, look 6, dance 7 8 7 8"))
+    # strip 1: the ending's sequence, each pose about its heroix line
+    labels.append((pad, strip1_y - 4, "the ending: walk 0 1 0 2 ..., pole 3, bow 4, hips 5, look 6, dance 7 8 7 8 "
+                   "(each drawn at x = heroix - offset; the faint line is heroix + 22)"))
+    for n, i in enumerate(seq):
+        hx = pad + 30 + n * step
+        sheet[strip1_y:strip1_y + 168, hx + 22] = (40, 60, 40)
+        blit(poses[i], hx - hero.POSE_OFFSETS[i], strip1_y)
+    # strip 2: the nine poses at 2x, in order
+    labels.append((pad, strip2_y - 4, "poses 0 to 8 at 2x"))
     x = pad
-    for i in seq:
-        blit(poses[i], x, pose_y)
-        x += poses[i].shape[1] + pad
-    # the poses as the ending places them: x = heroix - offset, all on one spot
-    y2 = pose_y + 168 + pad + label_h
-    labels.append((pad, y2 - 5, "poses 0..8 at 2x, as placed by the ending (x = heroix - offset)"))
-    x = pad + 60
     for i in range(9):
-        blit(poses[i], x - hero.POSE_OFFSETS[i] * 2 + 0, y2, 2)
-        x += 110
-    surf = cairo.ImageSurface(cairo.FORMAT_RGB24, W, H)
-    data = np.zeros((H, surf.get_stride() // 4, 4), np.uint8)
-    data[:, :W, 0] = sheet[..., 2]
-    data[:, :W, 1] = sheet[..., 1]
-    data[:, :W, 2] = sheet[..., 0]
-    surf = cairo.ImageSurface.create_for_data(memoryview(data), cairo.FORMAT_RGB24, W, H, data.shape[1] * 4)
+        blit(poses[i], x, strip2_y, 2)
+        labels.append((x, strip2_y + 12, str(i)))
+        x += poses[i].shape[1] * 2 + 8
+    # labels, drawn with cairo's own text onto the finished sheet
+    data = np.zeros((H, W, 4), np.uint8)
+    data[..., 0], data[..., 1], data[..., 2] = sheet[..., 2], sheet[..., 1], sheet[..., 0]
+    surf = cairo.ImageSurface.create_for_data(memoryview(data), cairo.FORMAT_RGB24, W, H, W * 4)
     ctx = cairo.Context(surf)
     ctx.select_font_face("DejaVu Sans Mono", cairo.FONT_SLANT_NORMAL, cairo.FONT_WEIGHT_NORMAL)
     ctx.set_font_size(11)
+    ctx.set_source_rgb(0.75, 0.92, 0.75)
     for lx, ly, text in labels:
         ctx.move_to(lx, ly)
-        ctx.set_source_rgb(0.75, 0.9, 0.75)
         ctx.show_text(text)
     surf.flush()
-    out = np.frombuffer(bytes(surf.get_data()), np.uint8).reshape(H, -1, 4)[:, :W]
-    return np.stack([out[..., 2], out[..., 1], out[..., 0]], axis=-1)
+    return np.stack([data[..., 2], data[..., 1], data[..., 0]], axis=-1)
 
 
 # ---------------------------------------------------------------- main
