@@ -245,6 +245,56 @@ TEST(Ship, PictureIsTurnedToTheHeading) {
   }
 }
 
+// What the player sees of the ship, tick by tick, through the blinking of a
+// new game, a hit, the death and the blinking new ship: the ship's picture
+// and the lives icons are painted in colours of their own.
+TEST(Ship, BlinksWhileInvulnerableAndIsHiddenWhileDying) {
+  if (!surfaceDrawsPictures()) GTEST_SKIP() << "the frame surface does not draw pictures yet";
+  constexpr uint32_t kShip = 0x0000FF00u;
+  constexpr uint32_t kIcon = 0x00C000C0u;
+  PlayGame g;
+  for (int q : {kNave01, kNave02}) {
+    Picture& p = g.catalogue.icones[q];
+    p.px.assign(p.px.size(), kShip);
+  }
+  Picture& icon = g.catalogue.icones[kVidas];
+  icon.px.assign(icon.px.size(), kIcon);
+  inFlight(g);
+  g.place(2, kMeteoroGrande, 700, 550);  // keeps the phase going
+  auto shipShows = [&] { return g.surface.at(400, 300) == kShip; };
+  auto icons = [&] {
+    return int(g.surface.at(10, 35) == kIcon) + int(g.surface.at(65, 35) == kIcon);
+  };
+
+  // Blinking: drawn on the ticks that start with an even blink counter.
+  int shown = 0;
+  while (g.f().invulneravel != 0) {
+    const bool even = g.f().pisca % 2 == 0;
+    g.tick();
+    EXPECT_EQ(shipShows(), even) << "invulneravel " << int(g.f().invulneravel);
+    shown += even;
+  }
+  EXPECT_GT(shown, 20);
+  g.tick();
+  EXPECT_TRUE(shipShows()) << "no longer invulnerable: drawn every tick";
+  g.tick();
+  EXPECT_TRUE(shipShows());
+  EXPECT_EQ(icons(), 2);
+
+  // Hit: hidden from the hit tick on; the icon goes in the respawn tick.
+  g.place(1, kMeteoroGrande, 400, 300);
+  for (int t = 1; t <= 59; ++t) {
+    g.tick();
+    EXPECT_FALSE(shipShows()) << "tick " << t;
+    EXPECT_EQ(icons(), t < 59 ? 2 : 1) << "tick " << t;
+  }
+  for (int t = 60; t <= 80; ++t) {
+    const bool even = g.f().pisca % 2 == 0;
+    g.tick();
+    EXPECT_EQ(shipShows(), even) << "tick " << t;
+  }
+}
+
 // --- the ship destroyed ------------------------------------------------
 
 TEST(ShipHit, BlowsApartIntoThirtyExplosionsAndTheFivePiecesOfTheHero) {
