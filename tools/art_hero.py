@@ -191,18 +191,37 @@ def draw_head(ctx, hx, hy, R, turn=0.0, lw=None, smile=True):
             continue
         ex, ey = fx(th, 1.0 - 0.2 * abs(turn)), hy + 0.02 * R
         erx, ery = max(0.75, 0.17 * R * (0.35 + 0.65 * v)), max(1.0, 0.23 * R)
-        if R < 8:  # tiny heads: just a dark dot per eye
-            ellipse_path(ctx, ex, ey, max(0.55, 0.09 * R), max(0.8, 0.14 * R))
+        if R < 12:  # small heads: a dark oval per eye with a glint
+            ellipse_path(ctx, ex, ey, max(0.55, 0.11 * R * (0.4 + 0.6 * v)), max(0.8, 0.17 * R))
             ctx.set_source_rgba(*rgb(P["pupil"]))
             ctx.fill()
+            if R >= 9:
+                ctx.new_sub_path()
+                ctx.arc(ex - 0.03 * R, ey - 0.07 * R, 0.05 * R, 0, 2 * math.pi)
+                ctx.set_source_rgba(*rgb(P["eye"], 0.9))
+                ctx.fill()
             continue
         ellipse_path(ctx, ex, ey, erx, ery)
-        paint_path(ctx, P["eye"], max(0.8, lw * 0.7))
+        if abs(turn) > 0.5:
+            # seen from the side, or small: no ring round the eye: no ring round the eye, just an upper lid
+            ctx.set_source_rgba(*rgb(P["eye"]))
+            ctx.fill()
+        else:
+            paint_path(ctx, P["eye"], max(0.8, lw * 0.7))
         px = ex + (0.02 + 0.07 * turn) * R
         ellipse_path(ctx, min(max(px, ex - erx * 0.4), ex + erx * 0.45), ey + 0.03 * R,
                      max(0.6, 0.1 * R * (0.4 + 0.6 * v)), max(0.7, 0.12 * R))
         ctx.set_source_rgba(*rgb(P["pupil"]))
         ctx.fill()
+        if abs(turn) > 0.5:
+            ctx.save()
+            ctx.translate(ex, ey)
+            ctx.scale(erx * 1.15, ery * 1.05)
+            ctx.arc(0, 0, 1, math.radians(195), math.radians(345))
+            ctx.restore()
+            ctx.set_source_rgba(*rgb(OUTLINE))
+            ctx.set_line_width(max(0.9, lw * 0.9))
+            ctx.stroke()
 
     # Nose seen from the front: a small shaded curve.
     if abs(turn) <= 0.25 and R >= 7:

@@ -41,7 +41,7 @@ def small_ship(ctx, cx=29.5, y0=0.0, s=1.0, with_flame=False, lw=1.2, hero=True)
         return (cx + x * s, y0 + y * s)
 
     if with_flame:
-        flame(ctx, cx, y0 + 66.5 * s, 12.0 * s, 6.8 * s)
+        flame(ctx, cx, y0 + 66.0 * s, 12.6 * s, 7.6 * s)
     # nozzle
     poly_path(ctx, [P(-7, 60), P(7, 60), P(9, 68), P(-9, 68)])
     paint_path(ctx, cel_box(ctx, ((150, 154, 170), (96, 100, 118), (56, 58, 74))), lw)
