@@ -191,7 +191,7 @@ def draw_head(ctx, hx, hy, R, turn=0.0, lw=None, smile=True):
             continue
         ex, ey = fx(th, 1.0 - 0.2 * abs(turn)), hy + 0.02 * R
         erx, ery = max(0.75, 0.17 * R * (0.35 + 0.65 * v)), max(1.0, 0.23 * R)
-        if R < 12:  # small heads: a dark oval per eye with a glint
+        if R < 14:  # small heads: a dark oval per eye with a glint
             ellipse_path(ctx, ex, ey, max(0.55, 0.11 * R * (0.4 + 0.6 * v)), max(0.8, 0.17 * R))
             ctx.set_source_rgba(*rgb(P["pupil"]))
             ctx.fill()
