@@ -336,13 +336,13 @@ class Figure:
         for name in names:
             su = 1.0 if side else (-B["shoulder_front"] if name == "left" else B["shoulder_front"])
             s = self.T(su, B["torso"] - 2)
-            spec = self.arms.get(name, ("angles", 0, 0))
-            if spec[0] == "angles":
-                e = _add(s, _deg_dir(spec[1]), B["upper_arm"])
-                w = _add(e, _deg_dir(spec[2]), B["forearm"])
+            how = self.arms.get(name, ("angles", 0, 0))
+            if how[0] == "angles":
+                e = _add(s, _deg_dir(how[1]), B["upper_arm"])
+                w = _add(e, _deg_dir(how[2]), B["forearm"])
             else:
-                e = _ik(s, spec[1], B["upper_arm"], B["forearm"], spec[2])
-                w = spec[1]
+                e = _ik(s, how[1], B["upper_arm"], B["forearm"], how[2])
+                w = how[1]
             out["arm_" + name] = (s, e, w)
             hu = 0.0 if side else (-B["hip_front"] if name == "left" else B["hip_front"])
             h = self.T(hu, 0.0)
@@ -491,10 +491,10 @@ POSE_OFFSETS = (0, 30, 20, 20, 20, 20, 20, 20, 20)
 
 def _mirror_figure(f, cx):
     """The same pose seen in a mirror about x = cx (front view only)."""
-    def mir_arm(spec):
-        if spec[0] == "angles":
-            return ("angles", -spec[1], -spec[2])
-        return ("reach", (2 * cx - spec[1][0], spec[1][1]), -spec[2])
+    def mir_arm(how):
+        if how[0] == "angles":
+            return ("angles", -how[1], -how[2])
+        return ("reach", (2 * cx - how[1][0], how[1][1]), -how[2])
 
     arms = {"left": mir_arm(f.arms["right"]), "right": mir_arm(f.arms["left"])}
     legs = {"left": tuple(-a if a is not None and i < 2 else a for i, a in enumerate(f.legs["right"])),
