@@ -58,7 +58,7 @@ def surface_rgba(surf):
     return np.stack([r, g, b, a], axis=-1)
 
 
-def resolve(surf, sky=SKY, threshold=0.5):
+def resolve(surf, sky=SKY, threshold=0.5, pinholes=12):
     """Turn an anti-aliased transparent drawing into a white-keyed RGB picture."""
     px = surface_rgba(surf)
     a = px[..., 3]
@@ -69,7 +69,50 @@ def resolve(surf, sky=SKY, threshold=0.5):
     # Never leave an accidental pure white pixel inside a sprite.
     pure = (~hole) & np.all(out == 255, axis=-1)
     out[pure] = 250
+    fill_pinholes(out, pinholes)
     return out
+
+
+def fill_pinholes(out, largest):
+    """Close see-through specks of up to `largest` pixels enclosed by the sprite.
+
+    Two outlined parts that almost touch leave a pixel or two of white between
+    them, which would flicker as a hole; real gaps (between an arm and the
+    body, inside a letter) are bigger and stay.
+    """
+    white = np.all(out == 255, axis=-1)
+    outside = np.zeros_like(white)
+    outside[0, :], outside[-1, :], outside[:, 0], outside[:, -1] = (
+        white[0, :], white[-1, :], white[:, 0], white[:, -1])
+    while True:
+        grown = outside.copy()
+        grown[1:, :] |= outside[:-1, :]
+        grown[:-1, :] |= outside[1:, :]
+        grown[:, 1:] |= outside[:, :-1]
+        grown[:, :-1] |= outside[:, 1:]
+        grown &= white
+        if (grown == outside).all():
+            break
+        outside = grown
+    enclosed = white & ~outside
+    seen = np.zeros_like(enclosed)
+    h, w = enclosed.shape
+    dark = np.array(OUTLINE, np.uint8)
+    for y0, x0 in np.argwhere(enclosed):
+        if seen[y0, x0]:
+            continue
+        comp, stack = [], [(y0, x0)]
+        seen[y0, x0] = True
+        while stack:
+            y, x = stack.pop()
+            comp.append((y, x))
+            for yy, xx in ((y + 1, x), (y - 1, x), (y, x + 1), (y, x - 1)):
+                if 0 <= yy < h and 0 <= xx < w and enclosed[yy, xx] and not seen[yy, xx]:
+                    seen[yy, xx] = True
+                    stack.append((yy, xx))
+        if len(comp) <= largest:
+            for y, x in comp:
+                out[y, x] = dark
 
 
 def opaque(surf):
