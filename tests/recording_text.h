@@ -13,7 +13,8 @@
 #include "app/form.h"
 #include "platform/headless_devices.h"
 
-namespace varleto::testing {
+// Own namespace: other test helpers have a RecordingText of their own.
+namespace varleto::testing::textlog {
 
 struct DrawnText {
   int x = 0;
@@ -93,4 +94,4 @@ struct TextGame {
   std::unique_ptr<TForm1> form;
 };
 
-}  // namespace varleto::testing
+}  // namespace varleto::testing::textlog
