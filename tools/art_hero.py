@@ -49,7 +49,7 @@ BODY = {
 }
 
 
-def far_tones(tns, t=0.22):
+def far_tones(tns, t=0.3):
     """The limb further from the viewer is a little darker."""
     return tuple(mix(c, (20, 10, 40), t) for c in tns)
 

@@ -94,8 +94,12 @@ def tiro():
     rate, n = 11025, int(0.16 * 11025)
     t = np.arange(n) / rate
     f = 300.0 + 1700.0 * np.exp(-t / 0.035)
-    x = 0.6 * osc(f, rate, n, "square") + 0.4 * osc(f * 1.5, rate, n, "triangle")
-    x = lowpass(x, 3600.0, rate)
+    # a band-limited square: odd harmonics, each only while it stays below 4.5 kHz
+    ph = np.cumsum(f) / rate
+    x = np.zeros(n)
+    for k in (1, 3, 5, 7):
+        x += np.sin(TWO_PI * k * ph) / k * np.clip((4500.0 - k * f) / 500.0, 0.0, 1.0)
+    x += 0.3 * np.sin(TWO_PI * 1.5 * ph)
     env = np.minimum(1.0, t / 0.004) * np.exp(-t / 0.05)
     x = fade(x * env, rate, 0.002, 0.01)
     return to_bytes([normalise(x, 0.36)], rate)
