@@ -200,27 +200,29 @@ bool checkWritable(const std::string& path, std::string* error) {
       return false;
     }
     if (::access(path.c_str(), W_OK) != 0) {
-      *error = "cannot write " + path + ": " + std::strerror(errno);
+      *error = "cannot write " + path + ": " + std::strerror(errno) + "; choose another file";
       return false;
     }
     return true;
   }
   if (errno != ENOENT) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
+    *error = "cannot write " + path + ": " + std::strerror(errno) + "; choose another path";
     return false;
   }
   size_t slash = path.find_last_of('/');
   std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   if (::stat(dir.c_str(), &st) != 0) {
-    *error = "cannot write " + path + ": folder " + dir + ": " + std::strerror(errno);
+    *error = "cannot write " + path + ": folder " + dir + ": " + std::strerror(errno) +
+             "; create the folder or choose another path";
     return false;
   }
   if (!S_ISDIR(st.st_mode)) {
-    *error = "cannot write " + path + ": " + dir + " is not a folder";
+    *error = "cannot write " + path + ": " + dir + " is not a folder; choose another path";
     return false;
   }
   if (::access(dir.c_str(), W_OK | X_OK) != 0) {
-    *error = "cannot write " + path + ": folder " + dir + ": " + std::strerror(errno);
+    *error = "cannot write " + path + ": folder " + dir + ": " + std::strerror(errno) +
+             "; choose another folder";
     return false;
   }
   return true;
@@ -281,11 +283,12 @@ CommandLine prepareRun(std::span<const std::string_view> args, uint32_t clockSee
       }
     }
   }
-  if (!o.replayPath.empty() && !o.recordPath.empty() && sameFile(o.replayPath, o.recordPath)) {
-    *error = "--record " + o.recordPath +
-             " would overwrite the replay being played; record to "
-             "another file";
-    return CommandLine::kError;
+  for (const Output& out : outputs) {
+    if (!o.replayPath.empty() && sameFile(o.replayPath, *out.path)) {
+      *error = std::string(out.what) + " " + *out.path +
+               " would overwrite the replay being played; write to another file";
+      return CommandLine::kError;
+    }
   }
   return CommandLine::kRun;
 }

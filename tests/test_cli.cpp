@@ -85,6 +85,7 @@ const BadLine kBadLines[] = {
     {{"--replay", "@/quit.rep", "--seed", "5"}, "--seed 5 disagrees with seed 4 of replay"},
     {{"--replay", "@/quit.rep", "--stdio"}, "choose one"},
     {{"--replay", "@/quit.rep", "--record", "@/quit.rep"}, "would overwrite the replay"},
+    {{"--replay", "@/quit.rep", "--trace", "@/quit.rep"}, "--trace @/quit.rep would overwrite"},
 };
 
 TEST(CommandLine, RejectsEachBadLineWithItsMessage) {
