@@ -46,18 +46,19 @@ class RandomPlayer {
       if (r_.chance(85)) return 0xF0;  // Z, 2, 3, 4: fourteen lives
       return uint8_t(r_.below(256));
     }
-    // Fire: held for 1 to 3 ticks, released for 1 to 4.
+    // Fire: held for 1 or 2 ticks, released for 1 or 2.
     if (fireLeft_-- <= 0) {
       fire_ = !fire_;
-      fireLeft_ = fire_ ? int(r_.below(3)) : int(r_.below(4));
+      fireLeft_ = int(r_.below(2));
     }
-    // Turning, thrust and brake change every 4 to 40 ticks.
+    // Turning, thrust and brake change every 4 to 60 ticks; the ship mostly
+    // turns on the spot, sweeping its shots round.
     if (moveLeft_-- <= 0) {
-      moveLeft_ = 4 + int(r_.below(37));
-      const uint32_t turn = r_.below(10);
-      move_ = turn < 4 ? InputStates::kLeft : turn < 8 ? InputStates::kRight : 0;
-      if (r_.chance(12)) move_ |= InputStates::kUp;
-      if (r_.chance(20)) move_ |= InputStates::kDown;
+      moveLeft_ = 4 + int(r_.below(57));
+      const uint32_t turn = r_.below(20);
+      move_ = turn < 9 ? InputStates::kLeft : turn < 18 ? InputStates::kRight : 0;
+      if (r_.chance(6)) move_ |= InputStates::kUp;
+      if (r_.chance(25)) move_ |= InputStates::kDown;
       if (r_.chance(10)) move_ |= uint8_t(r_.below(8) << 5);  // buttons 2 to 4
     }
     return uint8_t(move_ | (fire_ ? InputStates::kButton1 : 0));
