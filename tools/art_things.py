@@ -682,7 +682,7 @@ def mars():
     d2 = u * u + v * v
     inside = d2 < 1.0
     z = np.sqrt(np.clip(1 - d2, 0, 1))
-    light = np.array([-0.55, -0.62, 0.56])
+    light = np.array([-0.68, -0.62, 0.42])
     light /= np.linalg.norm(light)
     lam = np.clip(u * light[0] + v * light[1] + z * light[2], 0, 1)
     # surface colour: rusty plains and darker highlands
@@ -716,7 +716,7 @@ def mars():
     def step(x, at, width=0.07):
         return np.clip((x - at + width) / (2 * width), 0, 1)
 
-    shade = 0.58 + 0.34 * step(lam, 0.3, 0.12) + 0.18 * step(lam, 0.8, 0.06)
+    shade = 0.5 + 0.42 * step(lam, 0.3, 0.1) + 0.2 * step(lam, 0.7, 0.06) + 0.14 * step(lam, 0.93, 0.03)
     shade = shade * (0.82 + 0.18 * lam)
     col = col * shade[..., None]
     # dark outline at the limb
