@@ -82,7 +82,7 @@ def word(ctx, text, x0, y0, gap=6.0):
     g = cel_linear(0, y0, 0, y0 + LH, ((150, 255, 120), (56, 214, 60), (22, 150, 48)), cuts=(0.3, 0.7))
     layer(0, 0, STROKE, g)
     # a shine along the upper left of every stroke, well inside the face
-    layer(-STROKE * 0.18, -STROKE * 0.18, STROKE * 0.2, (206, 255, 188))
+    layer(-STROKE * 0.27, -STROKE * 0.27, STROKE * 0.15, (206, 255, 188))
 
 
 def logo(ctx, W=442, H=408):
@@ -104,11 +104,11 @@ def logo(ctx, W=442, H=408):
         star(ctx, x, y, r, (255, 236, 120), 1.2)
     # the rocket, tilted as it climbs, with a long flame
     ctx.save()
-    ctx.translate(170, 128)
+    ctx.translate(168, 118)
     ctx.rotate(math.radians(32))
     ctx.scale(2.3, 2.3)
     ctx.translate(-29.5, -40)
-    flame(ctx, 29.5, 66.0, 40, 8.5)
+    flame(ctx, 29.5, 66.0, 34, 8.5)
     small_ship(ctx, with_flame=False, lw=0.9)
     ctx.restore()
     # the word
