@@ -48,39 +48,44 @@ bool usable(const Picture& pic) {
          pic.px.size() >= size_t(pic.w) * size_t(pic.h);
 }
 
-int64_t floorDiv(int64_t n, int64_t d) {  // d > 0
-  int64_t q = n / d;
-  if (n % d < 0) --q;
-  return q;
-}
-int64_t ceilDiv(int64_t n, int64_t d) {
-  return -floorDiv(-n, d);
-}  // d > 0
+// A fixed-point step along a row, with the reciprocal of its size for
+// estimating quotients (a division per row edge would cost more than the
+// whole search).
+struct Step {
+  int64_t d;
+  double inv;  // 1 / |d|, 0 when d is 0
+  explicit Step(int64_t step)
+      : d(step), inv(step == 0 ? 0.0 : 1.0 / double(step < 0 ? -step : step)) {}
+};
 
-// Narrows [k0, k1] to the k with lo <= a + k * d <= hi.
-void narrow(int64_t a, int64_t d, int64_t lo, int64_t hi, int64_t& k0, int64_t& k1) {
-  if (d == 0) {
-    if (a < lo || a > hi) k1 = k0 - 1;
-    return;
-  }
-  int64_t first, last;
-  if (d > 0) {
-    first = ceilDiv(lo - a, d);
-    last = floorDiv(hi - a, d);
-  } else {
-    first = ceilDiv(a - hi, -d);
-    last = floorDiv(a - lo, -d);
-  }
-  k0 = std::max(k0, first);
-  k1 = std::min(k1, last);
+// The smallest k with a + k * e >= lo, for e > 0 with reciprocal inv. The
+// estimate is off by one or two at most (|lo - a| stays below 2^56, see
+// kMaxSide) and integer tests make it exact.
+int64_t firstAtLeast(int64_t a, int64_t e, double inv, int64_t lo) {
+  int64_t k = int64_t(double(lo - a) * inv);
+  while (a + k * e < lo) ++k;
+  while (a + (k - 1) * e >= lo) --k;
+  return k;
 }
 
-// One row of a picture copied with the transparent colour left out. Written
-// as a select so that the compiler can keep it free of jumps.
+// Narrows [k0, k1] to the k with lo <= a + k * step <= hi.
+void narrow(int64_t a, const Step& step, int64_t lo, int64_t hi, int64_t& k0, int64_t& k1) {
+  if (step.d > 0) {
+    k0 = std::max(k0, firstAtLeast(a, step.d, step.inv, lo));
+    k1 = std::min(k1, firstAtLeast(a, step.d, step.inv, hi + 1) - 1);
+  } else if (step.d < 0) {  // the same with the order of k turned round
+    k0 = std::max(k0, 1 - firstAtLeast(a, -step.d, step.inv, hi + 1));
+    k1 = std::min(k1, -firstAtLeast(a, -step.d, step.inv, lo));
+  } else if (a < lo || a > hi) {
+    k1 = k0 - 1;
+  }
+}
+
+// One row of a picture copied with the transparent colour left out.
 inline void copyKeyed(uint32_t* dst, const uint32_t* src, int count) {
   for (int i = 0; i < count; ++i) {
     const uint32_t p = src[i];
-    dst[i] = p == kTransparentPixel ? dst[i] : p;
+    if (p != kTransparentPixel) dst[i] = p;
   }
 }
 
@@ -90,7 +95,7 @@ inline void rotatedRow(uint32_t* dst, int count, const uint32_t* src, int64_t pi
   for (int i = 0; i < count; ++i) {
     const uint32_t p = src[(v >> kFrac) * pitch + (u >> kFrac)];
     if constexpr (kKeyed) {
-      dst[i] = p == kTransparentPixel ? dst[i] : p;
+      if (p != kTransparentPixel) dst[i] = p;
     } else {
       dst[i] = p;
     }
@@ -250,7 +255,7 @@ void Surface::stretchDraw(const Picture& pic, int left, int top, int right, int 
     if (pic.transparent) {
       for (int64_t col = x0; col < x1; ++col, sx.next()) {
         const uint32_t p = src[sx.value()];
-        dst[col] = p == kTransparentPixel ? dst[col] : p;
+        if (p != kTransparentPixel) dst[col] = p;
       }
     } else {
       for (int64_t col = x0; col < x1; ++col, sx.next()) dst[col] = src[sx.value()];
@@ -322,6 +327,7 @@ void Surface::drawRotate(const Picture& pic, int x, int y, int w, int h, double 
   const int64_t uMax = (int64_t(pic.w) << kFrac) - 1;
   const int64_t vMax = (int64_t(pic.h) << kFrac) - 1;
 
+  const Step stepU(dun), stepV(dvn);
   const int64_t i0 = n0 - x;  // column offset of the first column looked at
   const uint32_t* src = pic.px.data();
   for (int64_t m = m0; m <= m1; ++m) {
@@ -329,8 +335,8 @@ void Surface::drawRotate(const Picture& pic, int x, int y, int w, int h, double 
     const int64_t u = ub + i0 * dun + j * dum;
     const int64_t v = vb + i0 * dvn + j * dvm;
     int64_t k0 = 0, k1 = n1 - n0;
-    narrow(u, dun, 0, uMax, k0, k1);
-    narrow(v, dvn, 0, vMax, k0, k1);
+    narrow(u, stepU, 0, uMax, k0, k1);
+    narrow(v, stepV, 0, vMax, k0, k1);
     if (k0 > k1) continue;
     uint32_t* dst = px_.data() + m * kSurfaceWidth + n0 + k0;
     const int count = int(k1 - k0 + 1);
