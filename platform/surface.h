@@ -54,7 +54,10 @@ class Surface {
 
   // Picture scaled to w x h, turned about (cx * w, cy * h), which lands on
   // (x, y). Only the low 8 bits of angle count: 256 units a full turn,
-  // growing clockwise on screen. Nothing is drawn when w or h is 0.
+  // growing clockwise on screen. Nothing is drawn when w or h is 0 (or
+  // negative). Nearest-pixel sampling; at angle 0 and the picture's own size
+  // this is exactly draw(pic, x - floor(cx * w), y - floor(cy * h)), so with
+  // centre (0.5, 0.5) an odd-sized sprite's middle pixel lands on (x, y).
   void drawRotate(const Picture& pic, int x, int y, int w, int h, double cx, double cy, int angle);
 
   // Single pixel, clipped. The value is a surface pixel.
@@ -63,13 +66,15 @@ class Surface {
   // Rectangles use exclusive right and bottom edges. Values are surface
   // pixels.
   void fillRect(int left, int top, int right, int bottom, uint32_t pixel);
-  // One-pixel border along the inside; nothing for an inverted rectangle.
+  // One-pixel border along the inside; nothing for an empty or inverted
+  // rectangle.
   void frameRect(int left, int top, int right, int bottom, uint32_t pixel);
   // Rounded rectangle: outline in pen, inside in brush; each corner is a
   // quarter ellipse cornerW x cornerH.
   void roundRect(int left, int top, int right, int bottom, int cornerW, int cornerH, uint32_t pen,
                  uint32_t brush);
   // The ellipse inscribed in the rectangle: outline in pen, inside in brush.
+  // For both, corners given the wrong way round are put in order first.
   void ellipse(int left, int top, int right, int bottom, uint32_t pen, uint32_t brush);
 
   // Blends a coverage mask (0 = nothing, 255 = full) in one colour, clipped.
