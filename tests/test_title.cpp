@@ -29,6 +29,14 @@ TEST(Titulo, FirstTickShowsScoreRecordAndPrompt) {
         shadowed(400 - 158, 525, kPrompt, 30, kVerde)})
     esperado.insert(esperado.end(), t.begin(), t.end());
   EXPECT_EQ(g.text.drawn, esperado);
+  // The logo, 442 x 408, from (179, 100): the flat test pictures are grey.
+  auto plano = [&](int x, int y) { return g.surface.at(x, y) == 0x00808080u; };
+  EXPECT_TRUE(plano(179, 100));
+  EXPECT_TRUE(plano(620, 507));
+  EXPECT_FALSE(plano(178, 100));
+  EXPECT_FALSE(plano(179, 99));
+  EXPECT_FALSE(plano(621, 507));
+  EXPECT_FALSE(plano(620, 508));
 }
 
 TEST(Titulo, PromptBlinksSixteenTicksOnFourOff) {
