@@ -299,11 +299,19 @@ def shoe(ctx, ankle, facing, tns, lw, front=False):
         paint_path(ctx, cel_box(ctx, tns), lw)
         return
     s = facing
-    heel, toe = (ax - 3.5 * s, ay + 3.5), (ax + 11.5 * s, ay + 4.5)
-    capsule_path(ctx, (heel[0], heel[1] + 2.2), (toe[0] + 0.5 * s, toe[1] + 1.6), 3.2, 2.8)
+    heel, toe = (ax - 3.0 * s, ay + 4.0), (ax + 11.0 * s, ay + 5.0)
+    capsule_path(ctx, (heel[0] - 0.5 * s, heel[1] + 1.8), (toe[0] + 0.8 * s, toe[1] + 1.2), 3.4, 2.9)
     paint_path(ctx, P["sole"], lw)
-    capsule_path(ctx, heel, toe, 5.0, 3.9)
+    capsule_path(ctx, heel, toe, 4.6, 3.6)
     paint_path(ctx, cel_box(ctx, tns), lw)
+    # laces
+    ctx.set_source_rgba(*rgb(P["sole"]))
+    ctx.set_line_width(1.0)
+    for k in (0.35, 0.55):
+        x = heel[0] + (toe[0] - heel[0]) * k
+        ctx.move_to(x, heel[1] - 2.8)
+        ctx.line_to(x + 1.6 * s, heel[1] - 1.2)
+    ctx.stroke()
 
 
 class Figure:
@@ -395,14 +403,11 @@ class Figure:
         jeans = far_tones(P["jeans"]) if dark else P["jeans"]
         shoes = far_tones(P["shoe"]) if dark else P["shoe"]
         front = self.view == "front" and foot is None
-        if not front:
-            shoe(ctx, a, self.facing if foot is None or foot >= 0 else -1, shoes, lw)
         limb(ctx, k, a, 6.8, jeans, 5.8, lw)
         limb(ctx, h, k, 8.2, jeans, 7.0, lw)
         # the turn-up of the jeans above the shoe
         limb(ctx, _add(a, (0, 1), 0.0), _add(a, (0, 1), 1.5), 6.2, jeans, None, lw)
-        if front:
-            shoe(ctx, a, 1, shoes, lw, front=True)
+        shoe(ctx, a, self.facing if foot is None or foot >= 0 else -1, shoes, lw, front=front)
 
     def _pelvis(self, ctx, lw):
         P = PALETTE
@@ -510,7 +515,7 @@ def pose_figures():
     """The nine poses of the ending, before they are stood on the ground."""
     figs = []
     # 0: standing in profile, facing right.
-    figs.append(Figure("side", (21, 95), lean=1,
+    figs.append(Figure("side", (19, 95), lean=1,
                        arms={"near": ("angles", 6, 14), "far": ("angles", -6, 4)},
                        legs={"near": (3, -1, 90), "far": (-3, -3, 90)}))
     # 1: a stride, the near leg forward and the far arm forward.
@@ -522,16 +527,16 @@ def pose_figures():
                        arms={"near": ("angles", 28, 58), "far": ("angles", -30, -14)},
                        legs={"near": (-22, -34, 90), "far": (26, 14, 90)}))
     # 3: holding the flag pole upright in front of him with both hands.
-    figs.append(Figure("side", (37, 95), lean=-3, head_tilt=-8,
-                       arms={"near": ("reach", (53.5, 86), -1), "far": ("reach", (53.5, 101), -1)},
-                       legs={"near": (6, 0, 90), "far": (-8, -6, 90)}, pole=(53.5, 43, 166)))
+    figs.append(Figure("side", (35, 95), lean=-3, head_tilt=-8,
+                       arms={"near": ("reach", (51, 86), -1), "far": ("reach", (51, 101), -1)},
+                       legs={"near": (6, 0, 90), "far": (-8, -6, 90)}, pole=(51, 43, 166)))
     # 4: bending forward, arms hanging.
-    figs.append(Figure("side", (20, 95), lean=34, head_tilt=-12,
+    figs.append(Figure("side", (17, 95), lean=34, head_tilt=-12,
                        arms={"near": ("angles", 8, 2), "far": ("angles", 2, -3)},
                        legs={"near": (14, -4, 90), "far": (10, -10, 90)}))
     # 5: facing the viewer, hands on the hips.
     figs.append(Figure("front", (35, 95),
-                       arms={"left": ("reach", (35 - 15.5, 95 - 7), 1), "right": ("reach", (35 + 15.5, 95 - 7), -1)},
+                       arms={"left": ("reach", (35 - 15, 95 - 3), 1), "right": ("reach", (35 + 15, 95 - 3), -1)},
                        legs={"left": (-6, -2, None), "right": (6, 2, None)}))
     # 6: facing the viewer, head turned towards the ship that is leaving.
     figs.append(Figure("front", (37, 95), head_turn=-0.62, head_tilt=-4,
@@ -539,7 +544,7 @@ def pose_figures():
                        legs={"left": (-5, -2, None), "right": (5, 2, None)}))
     # 7: dancing: the right knee up high, the left fist up in the air.
     dance = Figure("front", (36, 95), lean=-5,
-                   arms={"left": ("angles", -150, -176), "right": ("angles", 24, 12)},
+                   arms={"left": ("angles", -160, -178), "right": ("angles", 24, 12)},
                    legs={"left": (-4, -1, None), "right": (158, -8, None)}, raised=("right", 0.55))
     figs.append(dance)
     # 8: the mirror of 7.
