@@ -536,7 +536,7 @@ def pose_figures():
                        legs={"near": (14, -4, 90), "far": (10, -10, 90)}))
     # 5: facing the viewer, hands on the hips.
     figs.append(Figure("front", (35, 95),
-                       arms={"left": ("reach", (35 - 15, 95 - 3), 1), "right": ("reach", (35 + 15, 95 - 3), -1)},
+                       arms={"left": ("reach", (35 - 14, 95 - 6), 1), "right": ("reach", (35 + 14, 95 - 6), -1)},
                        legs={"left": (-6, -2, None), "right": (6, 2, None)}))
     # 6: facing the viewer, head turned towards the ship that is leaving.
     figs.append(Figure("front", (37, 95), head_turn=-0.62, head_tilt=-4,
