@@ -21,7 +21,11 @@ REP
 export SDL_AUDIODRIVER=dummy
 "$varleto" --headless --replay "$tmp/script.rep" --ticks 200 --trace "$tmp/headless.jsonl" \
   --screenshot "150:$tmp/headless.png" 2>/dev/null
-xvfb-run -a "$varleto" --replay "$tmp/script.rep" --ticks 200 --tick-rate 0 \
+# Under AddressSanitizer the window's run leaves a small leak inside the X
+# libraries that SDL loads and unloads itself (their frames show as an unknown
+# module, so no suppression can name them): leak checks stay on for the
+# headless runs only.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" xvfb-run -a "$varleto" --replay "$tmp/script.rep" --ticks 200 --tick-rate 0 \
   --trace "$tmp/window.jsonl" --record "$tmp/window.rep" --screenshot "150:$tmp/window.png" \
   2>/dev/null
 cmp "$tmp/headless.jsonl" "$tmp/window.jsonl"
