@@ -51,7 +51,7 @@ def pic_logo():
 
 
 def pic_vidas():
-    return drawn(54, 65, lambda c: hero.draw_bust(c, 27, 30.5, 21.5, 0.0, lw=1.5, shoulders=1.2))
+    return drawn(54, 65, lambda c: hero.draw_bust(c, 27, 30.5, 21.5, 0.0, lw=1.5, shoulders=0.95))
 
 
 def pic_space():
