@@ -23,9 +23,13 @@ inline int64_t roundToInt(double v) {
 }
 
 // Rounded and stored into a 16-bit integer, wrapping like a 16-bit store.
-inline int16_t roundToInt16(double v) { return static_cast<int16_t>(roundToInt(v)); }
+inline int16_t roundToInt16(double v) {
+  return static_cast<int16_t>(roundToInt(v));
+}
 
 // Int(n / k) = n / k: the game's test for "n is a multiple of k".
-inline bool isMultiple(double n, double k) { return std::trunc(n / k) == n / k; }
+inline bool isMultiple(double n, double k) {
+  return std::trunc(n / k) == n / k;
+}
 
 }  // namespace varleto

@@ -31,8 +31,8 @@ TEST(Rounding, HalvesGoToEven) {
   struct Case {
     double in;
     double out;
-  } cases[] = {{0.5, 0}, {1.5, 2}, {2.5, 2}, {3.5, 4}, {-0.5, -0}, {-1.5, -2}, {-2.5, -2},
-               {2.4999999, 2}, {2.5000001, 3}, {0.208, 0}, {-30.5, -30}, {830.5, 830}};
+  } cases[] = {{0.5, 0},   {1.5, 2},       {2.5, 2},       {3.5, 4},   {-0.5, -0},   {-1.5, -2},
+               {-2.5, -2}, {2.4999999, 2}, {2.5000001, 3}, {0.208, 0}, {-30.5, -30}, {830.5, 830}};
   for (const Case& c : cases) EXPECT_EQ(roundHalfEven(c.in), c.out) << c.in;
   EXPECT_EQ(roundToInt16(70000.0), int16_t(70000 - 65536));
   EXPECT_EQ(roundToInt(1e300), INT64_MAX);
