@@ -82,8 +82,8 @@ ICONES = [
 EFEITOS = [
     ("efeito01_bala", 5, 5, things.shot_pixels),
     ("efeito02_estilhaco", 5, 5, things.spark_pixels),
-    ("efeito03_meteoro", 63, 43, lambda: drawn(63, 43, lambda c: things.meteor(c, 63, 43, 3, 6))),
-    ("efeito04_meteoro", 34, 32, lambda: drawn(34, 32, lambda c: things.meteor(c, 34, 32, 8, 4))),
+    ("efeito03_meteoro", 63, 43, lambda: drawn(63, 43, lambda c: things.meteor(c, 63, 43, 3, 5))),
+    ("efeito04_meteoro", 34, 32, lambda: drawn(34, 32, lambda c: things.meteor(c, 34, 32, 8, 3))),
     ("efeito05_meteoro", 18, 18, lambda: drawn(18, 18, lambda c: things.meteor(c, 18, 18, 12, 2))),
     ("efeito06_explosao", 22, 29, lambda: drawn(22, 29, lambda c: things.explosion(c, 0))),
     ("efeito07_explosao", 24, 25, lambda: drawn(24, 25, lambda c: things.explosion(c, 1))),
