@@ -177,6 +177,10 @@ def contact_sheet(items, poses):
 
     labels = []
     for (idx, list_name, name, arr, k, cw, chh), x0, y0 in placed:
+        if not np.all(arr == 255, axis=-1).any():  # the opaque tile: frame it so it shows
+            h, w = arr.shape[:2]
+            for kk, fx in ((1, x0), (k, x0 + w + pad // 2)):
+                sheet[y0 + label_h - 1:y0 + label_h + h * kk + 1, fx - 1:fx + w * kk + 1] = (90, 110, 90)
         blit(arr, x0, y0 + label_h)
         if k > 1:
             blit(arr, x0 + arr.shape[1] + pad // 2, y0 + label_h, k)
