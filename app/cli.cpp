@@ -19,7 +19,8 @@ namespace {
 constexpr std::string_view kUsage =
     "Usage: varleto [OPTION]...\n"
     "Arcade space shooter: break the meteors, clear ten phases, fly to Mars.\n"
-    "Keys: arrows, H J K L or keypad 8 4 6 2 fly; Z fires and starts a game; Escape quits.\n"
+    "Keys: Up thrusts, Down brakes, Left and Right turn (also K J H L or keypad 8 2 4 6);\n"
+    "Z starts a game and fires; Escape quits. A joystick works too.\n"
     "\n"
     "  --seed N             seed the random generator with N (0 to 4294967295)\n"
     "                       instead of the clock\n"

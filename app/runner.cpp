@@ -235,13 +235,15 @@ int runGame(const RunConfig& config, RunOutputs& outputs, Devices& devices, Wind
     }
   }
 
-  if (!outputs.close(&error)) {
+  // A failure already reported during the run is not reported twice.
+  if (!outputs.close(&error) && status != 1) {
     message(error);
-    if (status == 0) status = 1;
+    status = 1;
   }
-  if (traceOut && !o.stdio && (std::fflush(traceOut) != 0 || std::ferror(traceOut))) {
+  if (traceOut && !o.stdio && status != 1 &&
+      (std::fflush(traceOut) != 0 || std::ferror(traceOut))) {
     message(std::string("cannot write the trace to standard output: ") + std::strerror(errno));
-    if (status == 0) status = 1;
+    status = 1;
   }
   return status;
 }

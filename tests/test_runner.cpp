@@ -316,6 +316,9 @@ TEST(Runner, WriteFailuresAreReportedNotHidden) {
   Result record = runHere({"--headless", "--ticks", "5", "--record", "/dev/full"});
   EXPECT_EQ(record.status, 1);
   EXPECT_NE(record.err.find("cannot write the record /dev/full"), std::string::npos) << record.err;
+  // One line each: a failure is reported once.
+  EXPECT_EQ(lines(trace.err).size(), 1u) << trace.err;
+  EXPECT_EQ(lines(record.err).size(), 1u) << record.err;
 
   Result shot =
       runHere({"--headless", "--ticks", "5", "--screenshot", "2:" + (dir / "gone/s.png")});
