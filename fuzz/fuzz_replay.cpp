@@ -63,7 +63,7 @@ std::vector<std::string_view> words(std::string_view s) {
 
 // Decimal digits only, at most max.
 bool number(std::string_view s, unsigned __int128 max, uint64_t* out) {
-  if (s.empty() || s.size() > 40) return false;
+  if (s.empty()) return false;
   unsigned __int128 v = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return false;
