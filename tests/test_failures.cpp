@@ -102,6 +102,7 @@ TEST(ReplayFailures, AHugeReplayIsReadWithoutHoldingIt) {
   const long before = peakRssKilobytes();
   ASSERT_TRUE(readReplay(in, "huge.rep", &replay, &error)) << error;
   const long grown = peakRssKilobytes() - before;
+  RecordProperty("peak_rss_growth_kb", std::to_string(grown));
   EXPECT_GT(made.bytes(), 200'000'000u);
   EXPECT_EQ(replay.entries.size(), 5000u);
   EXPECT_EQ(replay.entries.back().tick, 5000u);
