@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/surface.h"
@@ -119,6 +120,35 @@ void sleepUntil(uint64_t target) {
       std::this_thread::yield();
     }
   }
+}
+
+// Starts SDL's video (with the joystick and events). Unless SDL_VIDEODRIVER
+// names a driver, only real displays count: X11 where DISPLAY names one,
+// Wayland where WAYLAND_DISPLAY does, else the console's KMS/DRM. SDL would
+// otherwise fall back to its invisible offscreen driver, and the game would
+// run unseen; asking for Wayland with no compositor also prints the library's
+// complaint on standard error.
+bool initVideo(std::string* why) {
+  const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+  if (asked && *asked) {
+    if (SDL_InitSubSystem(kVideoSubsystems) == 0) return true;
+    *why = SDL_GetError();
+    return false;
+  }
+  std::string drivers;
+  auto named = [](const char* var) {
+    const char* v = std::getenv(var);
+    return v && *v;
+  };
+  if (named("DISPLAY")) drivers += "x11,";
+  if (named("WAYLAND_DISPLAY")) drivers += "wayland,";
+  drivers += "KMSDRM";
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+  const bool up = SDL_InitSubSystem(kVideoSubsystems) == 0;
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
+  if (up) return true;
+  *why = std::string("no display found (") + SDL_GetError() + ")";
+  return false;
 }
 
 }  // namespace
@@ -365,7 +395,8 @@ std::unique_ptr<SdlDevices> SdlDevices::open(const SdlOptions& options, TextRast
   // must keep reporting even when the window system names no focus window.
   SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
 
-  if (SDL_InitSubSystem(kVideoSubsystems) != 0) return fail(SDL_GetError());
+  std::string why;
+  if (!initVideo(&why)) return fail(why.c_str());
   auto impl = std::make_unique<Impl>(text, options);
   impl->videoUp = true;
 

@@ -75,6 +75,13 @@ start_display() {
 # $WORK/game.err, its standard input from GAME_STDIN if set. Sound plays on SDL's silent driver unless SDL_AUDIODRIVER
 # is set already.
 start_game() {
+  # In a sanitizer build: the display's GL driver (Mesa) leaves a few objects
+  # allocated in modules that are unloaded before the leak check runs, so no
+  # suppression can name them. Leaks stay checked by the tests that run the
+  # devices on SDL's dummy driver; here only memory errors and undefined
+  # behaviour stop the game.
+  local ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+  export ASAN_OPTIONS
   SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} "$VARLETO" "$@" <"${GAME_STDIN:-/dev/null}" >"$WORK/game.out" 2>"$WORK/game.err" &
   GAME_PID=$!
 }
