@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -509,6 +510,33 @@ TEST(SdlDevicesOpen, NoDisplayIsOneLineThatSaysWhatToDo) {
   EXPECT_EQ(error.rfind("cannot open the game window: ", 0), 0u) << error;
   EXPECT_NE(error.find("--headless"), std::string::npos) << error;
   EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+}
+
+// Keeps an environment variable unset for the life of a test.
+class WithoutEnv {
+ public:
+  explicit WithoutEnv(const char* name) : name_(name) {
+    if (const char* v = std::getenv(name)) saved_ = v, had_ = true;
+    unsetenv(name);
+  }
+  ~WithoutEnv() {
+    if (had_) setenv(name_, saved_.c_str(), 1);
+  }
+
+ private:
+  const char* name_;
+  std::string saved_;
+  bool had_ = false;
+};
+
+TEST(SdlDevicesOpen, WithNoDisplayNamedTheInvisibleDriversDoNotCount) {
+  // SDL would fall back to its offscreen driver; the game must not run unseen.
+  WithoutEnv display("DISPLAY"), wayland("WAYLAND_DISPLAY"), driver("SDL_VIDEODRIVER");
+  NullText text;
+  std::string error;
+  auto devices = SdlDevices::open(SdlOptions{}, text, &error);
+  EXPECT_FALSE(devices);
+  EXPECT_EQ(error.rfind("cannot open the game window: no display found", 0), 0u) << error;
 }
 
 }  // namespace
