@@ -181,6 +181,10 @@ class TForm1 {
   void lerentrada();
   void liberacanvas() {}  // the canvas needs no locking on our surface
   void apagaestrelas();
+  // Frees the sky and fills it with 200 fixed stars.
+  void novoceu();
+  // The ship back in the centre, at rest, heading up, briefly invulnerable.
+  void novanave();
   uint32_t Random(uint32_t n) { return rng.Random(n); }
   void direcaoaleatoria(TEfeito& e);
   uint32_t coraleatoria();

@@ -19,8 +19,7 @@ void TForm1::fim() {
   if (etapafinal == 1) {
     // Stage 1: the flight to the planet.
     if (contafinal == 0) {
-      apagaestrelas();
-      for (int i = 0; i < 200; ++i) criaestrela(2);
+      novoceu();
       escala = 1.0;
       navex = -50.0;
       navey = 400.0;
@@ -53,8 +52,7 @@ void TForm1::fim() {
   if (etapafinal == 2) {
     // Stage 2: on the ground.
     if (contafinal == 0) {
-      apagaestrelas();
-      for (int i = 0; i < 200; ++i) criaestrela(2);
+      novoceu();
       navex = 30.0;
       navey = -50.0;
       heroix = 60;

@@ -7,19 +7,13 @@ namespace varleto {
 
 void TForm1::criafase(uint8_t n) {
   devices_.playWave(kSomInicioDaFase);
-  apagaestrelas();
-  for (int i = 0; i < 200; ++i) criaestrela(2);
+  novoceu();
   bonus = uint16_t(n * 200 + 800);
   contafase = 80;
   contamuitobem = 0;
   pisca = 0;
   contamorte = 0;
-  naveangulo = 1.57;
-  navex = 400;
-  navey = 300;
-  navevx = 0;
-  navevy = 0;
-  invulneravel = 50;
+  novanave();
   for (int i = 1; i <= 300; ++i) efeitos[i].tipo = 0;
   // The ship is in its place before the meteors are laid out, so each one
   // starts away from it.
@@ -29,6 +23,15 @@ void TForm1::criafase(uint8_t n) {
     int16_t x = int16_t(Random(800));
     criaefeito(x, y, kMeteoroGrande, "");
   }
+}
+
+void TForm1::novanave() {
+  naveangulo = 1.57;  // the double nearest 1.57, not half of pi
+  navex = 400;
+  navey = 300;
+  navevx = 0;
+  navevy = 0;
+  invulneravel = 50;
 }
 
 }  // namespace varleto

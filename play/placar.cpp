@@ -25,12 +25,7 @@ void TForm1::placar() {
       if (vidas != 0) {
         vidas = uint8_t(vidas - 1);
         contamorte = 0;
-        naveangulo = 1.57;
-        navex = 400;
-        navey = 300;
-        navevx = 0;
-        navevy = 0;
-        invulneravel = 50;
+        novanave();
       }
     }
   }

@@ -60,4 +60,9 @@ void TForm1::apagaestrelas() {
   for (int i = 1; i <= 200; ++i) estrelas[i].ativa = 0;
 }
 
+void TForm1::novoceu() {
+  apagaestrelas();
+  for (int i = 0; i < 200; ++i) criaestrela(2);
+}
+
 }  // namespace varleto
