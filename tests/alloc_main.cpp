@@ -12,23 +12,9 @@
 #include "platform/headless_devices.h"
 #include "platform/image_codec.h"
 #include "platform/ttf_text.h"
+#include "tests/alloc_counter.h"
 
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+namespace alloc = varleto::testing::alloc;
 
 int main() {
   using namespace varleto;
@@ -45,10 +31,12 @@ int main() {
   uint32_t s = 12345;
   auto input = [&](long t) {
     s = s * 1103515245u + 12345u;
-    uint8_t bits = uint8_t((s >> 16) & (InputStates::kLeft | InputStates::kUp | InputStates::kDown));
+    uint8_t bits =
+        uint8_t((s >> 16) & (InputStates::kLeft | InputStates::kUp | InputStates::kDown));
     if (t % 2 == 0) bits |= InputStates::kButton1;
-    if (t < 3) bits |= InputStates::kButton1 | InputStates::kButton2 | InputStates::kButton3 |
-                       InputStates::kButton4;
+    if (t < 3)
+      bits |= InputStates::kButton1 | InputStates::kButton2 | InputStates::kButton3 |
+              InputStates::kButton4;
     return bits;
   };
   for (long t = 0; t < 200; ++t) {  // start-up: the first game and its first screens
@@ -56,14 +44,13 @@ int main() {
     devices.hold(input(t));
     form->DXTimer1Timer();
   }
-  counting = true;
+  alloc::start();
   for (long t = 200; t < 10200; ++t) {
     devices.clearWaves();
     devices.hold(input(t));
     form->DXTimer1Timer();
   }
-  counting = false;
-  long n = allocations.load();
+  long n = alloc::stop();
   std::printf("%ld heap allocations in 10000 ticks of play (modo %d, fase %d)\n", n, form->modo,
               form->fase);
   return n == 0 ? 0 : 1;

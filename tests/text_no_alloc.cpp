@@ -8,32 +8,9 @@
 
 #include "platform/surface.h"
 #include "platform/ttf_text.h"
+#include "tests/alloc_counter.h"
 
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (counting) ++allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  return operator new(size);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
+namespace alloc = varleto::testing::alloc;
 
 int main() {
   using namespace varleto;
@@ -48,7 +25,7 @@ int main() {
   // too is free.
   font->drawText(surface, 0, 0, "X", 33, rgb(255, 255, 255));
 
-  counting = true;
+  alloc::start();
   long width = 0;
   const uint8_t sizes[] = {18, 20, 25, 30, 40, 60, 33};
   const char* texts[] = {"", "APERTE Z PARA INICIAR", "PONTOS 123456", "FIM", "\x01\xff~"};
@@ -59,10 +36,10 @@ int main() {
       font->drawText(surface, -20, 590, t, points, rgb(0, 0, 0));
     }
   }
-  counting = false;
+  const long allocations = alloc::stop();
   if (allocations != 0) {
     std::fprintf(stderr, "text_no_alloc: %ld allocations while measuring and drawing text\n",
-                 allocations.load());
+                 allocations);
     return 1;
   }
   return width > 0 ? 0 : 1;

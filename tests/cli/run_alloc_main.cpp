@@ -15,33 +15,9 @@
 #include "platform/headless_devices.h"
 #include "platform/image_codec.h"
 #include "platform/ttf_text.h"
+#include "tests/alloc_counter.h"
 
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) {
-  return operator new(n);
-}
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
+namespace alloc = varleto::testing::alloc;
 
 using namespace varleto;
 
@@ -69,8 +45,7 @@ long allocationsOfRun(uint64_t ticks, varleto::TextRasterizer& text, const Catal
     std::fprintf(stderr, "run_alloc: %s\n", error.c_str());
     std::exit(1);
   }
-  allocations = 0;
-  counting = true;
+  alloc::start();
   long status;
   {
     RunOutputs outputs;
@@ -82,7 +57,7 @@ long allocationsOfRun(uint64_t ticks, varleto::TextRasterizer& text, const Catal
     status = runGame(config, outputs, devices, nullptr, catalogue, &saveScreenshot,
                      RunStreams{in, out, stderr});
   }
-  counting = false;
+  const long allocations = alloc::stop();
   std::fclose(in);
   std::fclose(out);
   std::remove(trace.c_str());
