@@ -9,6 +9,7 @@
 #include <SDL.h>
 #include <SDL_mixer.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -100,6 +101,9 @@ constexpr int kMixChunkSize = 1024;
 // Channels made up front, so that playing does not allocate in the usual
 // case; more are added when every one of them is busy.
 constexpr int kFirstChannels = 64;
+// Far more copies than the game ever plays at once (its longest sound lasts
+// a second, about 60 ticks).
+constexpr int kMaxChannels = 4096;
 constexpr uint32_t kVideoSubsystems =
     SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS;
 
@@ -373,8 +377,11 @@ struct SdlDevices::Impl {
   void play(uint8_t index) {
     if (!mixerUp || index >= kWaves || !chunks[index]) return;
     if (Mix_PlayChannel(-1, chunks[index], 0) >= 0) return;
-    // Every channel is busy: make more rather than cut a sound short.
-    channels = Mix_AllocateChannels(channels * 2);
+    // Every channel is busy: make more rather than cut a sound short. Only
+    // a device that has stopped playing (pulled out) keeps them all busy for
+    // good; past kMaxChannels such sounds are dropped instead.
+    if (channels >= kMaxChannels) return;
+    channels = Mix_AllocateChannels(std::min(channels * 2, kMaxChannels));
     Mix_PlayChannel(-1, chunks[index], 0);
   }
 };

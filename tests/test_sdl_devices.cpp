@@ -475,7 +475,7 @@ TEST_F(SdlDevicesTest, NothingIsHeldWhileTheWindowHasNoFocus) {
   EXPECT_EQ(devices->readInput().bits, B1 | L);
 }
 
-TEST_F(SdlDevicesTest, SoundOverlapsItselfWithoutLimit) {
+TEST_F(SdlDevicesTest, SoundOverlapsItselfFreely) {
   const EmbeddedFile& wave = waveFiles()[kSomInicioDaFase];
   if (wave.size == 0) GTEST_SKIP() << wave.name << " is not made yet";
   open(/*sound=*/true);
@@ -484,6 +484,10 @@ TEST_F(SdlDevicesTest, SoundOverlapsItselfWithoutLimit) {
   // are still playing right after.
   for (int i = 0; i < 200; ++i) devices->playWave(kSomInicioDaFase);
   EXPECT_GE(Mix_Playing(-1), 200);
+  // A device that stops taking sound keeps every channel busy for good: the
+  // channels stop growing at a few thousand instead of eating the memory.
+  for (int i = 0; i < 5000; ++i) devices->playWave(kSomInicioDaFase);
+  EXPECT_LE(Mix_AllocateChannels(-1), 4096);
   devices->playWave(kWaves);  // beyond the list: nothing
 }
 
