@@ -104,8 +104,9 @@ constexpr int kFirstChannels = 64;
 // Far more copies than the game ever plays at once (its longest sound lasts
 // a second, about 60 ticks).
 constexpr int kMaxChannels = 4096;
-constexpr uint32_t kVideoSubsystems =
-    SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS;
+constexpr uint32_t kVideoSubsystems = SDL_INIT_VIDEO | SDL_INIT_EVENTS;
+// Without these the keyboard works alone.
+constexpr uint32_t kPadSubsystems = SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER;
 
 void sleepUntil(uint64_t target) {
   const uint64_t frequency = SDL_GetPerformanceFrequency();
@@ -126,7 +127,7 @@ void sleepUntil(uint64_t target) {
   }
 }
 
-// Starts SDL's video (with the joystick and events). Unless SDL_VIDEODRIVER
+// Starts SDL's video and events. Unless SDL_VIDEODRIVER
 // names a driver, only real displays count: X11 where DISPLAY names one,
 // Wayland where WAYLAND_DISPLAY does, else the console's KMS/DRM. SDL would
 // otherwise fall back to its invisible offscreen driver, and the game would
@@ -161,6 +162,7 @@ struct SdlDevices::Impl {
   TextRasterizer& text;
   SdlOptions options;
   bool videoUp = false;
+  bool padsUp = false;   // the joystick and game controller subsystems
   bool audioUp = false;  // the audio subsystem is initialised
   bool mixerUp = false;  // Mix_OpenAudio succeeded
 
@@ -196,6 +198,7 @@ struct SdlDevices::Impl {
     }
     if (audioUp) SDL_QuitSubSystem(SDL_INIT_AUDIO);
     closePad();
+    if (padsUp) SDL_QuitSubSystem(kPadSubsystems);
     if (texture) SDL_DestroyTexture(texture);
     if (renderer) SDL_DestroyRenderer(renderer);
     if (window) SDL_DestroyWindow(window);
@@ -220,7 +223,7 @@ struct SdlDevices::Impl {
 
   // Opens the first joystick there is, if none is open.
   void openPad() {
-    if (controller || joystick) return;
+    if (!padsUp || controller || joystick) return;
     const int n = SDL_NumJoysticks();
     for (int i = 0; i < n; ++i) {
       if (SDL_IsGameController(i)) {
@@ -426,6 +429,7 @@ std::unique_ptr<SdlDevices> SdlDevices::open(const SdlOptions& options, TextRast
   impl->takeFocus();
 
   impl->refreshKeymap();
+  impl->padsUp = SDL_InitSubSystem(kPadSubsystems) == 0;
   impl->openPad();
   if (options.sound) impl->openSound();
 
