@@ -1,7 +1,7 @@
 // A game on the headless devices, with flat pictures of the right sizes and
-// a font that measures but draws nothing: no SDL, no files. Tests hold the
-// input states for the next ticks and look at the state, the waves started
-// and the frame.
+// a font that measures but draws nothing (or one that records what it is
+// asked to draw): no SDL, no files. Tests hold the input states for the next
+// ticks and look at the state, the waves started and the frame.
 #pragma once
 
 #include <memory>
@@ -12,15 +12,17 @@
 
 namespace varleto::testing {
 
-struct Game {
-  explicit Game(uint64_t seed = 1) : catalogue(plainCatalogue()), devices(text) {
+template <class Text>
+struct BasicGame {
+  explicit BasicGame(uint64_t seed = 1) : catalogue(plainCatalogue()), devices(text) {
     form = std::make_unique<TForm1>(devices, catalogue, surface);
     form->FormCreate(seed);
   }
 
   // Runs one frame tick with the given states held; returns the waves that
-  // tick started.
+  // tick started. A recording font then holds only what this tick drew.
   std::vector<uint8_t> tick(uint8_t held = 0) {
+    if constexpr (requires { text.clear(); }) text.clear();
     devices.clearWaves();
     devices.hold(held);
     form->DXTimer1Timer();
@@ -35,9 +37,12 @@ struct Game {
     return tick(InputStates::kButton1 | alsoHeld);
   }
 
-  // Empties the pool, for tests that lay out their own effects.
+  // Empties the pool or the sky, for tests that lay out their own.
   void clearEffects() {
     for (int i = 1; i <= 300; ++i) form->efeitos[i].tipo = 0;
+  }
+  void clearStars() {
+    for (int i = 1; i <= 200; ++i) form->estrelas[i].ativa = 0;
   }
 
   int countEffects(uint8_t tipo) const {
@@ -45,19 +50,22 @@ struct Game {
     for (int i = 1; i <= 300; ++i) n += form->efeitos[i].tipo == tipo;
     return n;
   }
+  int count(uint8_t tipo) const { return countEffects(tipo); }
   int activeStars() const {
     int n = 0;
-    for (int i = 1; i <= 200; ++i) n += form->estrelas[i].ativa == 1;
+    for (int i = 1; i <= 200; ++i) n += form->estrelas[i].ativa != 0;
     return n;
   }
 
   TForm1& f() { return *form; }
 
-  NullText text;
+  Text text;
   Catalogue catalogue;
   HeadlessDevices devices;
   Surface surface;
   std::unique_ptr<TForm1> form;
 };
+
+using Game = BasicGame<NullText>;
 
 }  // namespace varleto::testing

@@ -11,6 +11,7 @@
 
 #include "app/form.h"
 #include "platform/headless_devices.h"
+#include "tests/game_fixture.h"
 
 namespace varleto::testing {
 
@@ -27,6 +28,7 @@ class RecordingText : public TextRasterizer {
   static constexpr int kCharWidth = 10;
 
   RecordingText() { calls.reserve(1024); }
+  void clear() { calls.clear(); }
   int textWidth(std::string_view text, uint8_t) override { return int(text.size()) * kCharWidth; }
   void drawText(Surface&, int x, int y, std::string_view text, uint8_t points,
                 uint32_t color) override {
@@ -37,26 +39,9 @@ class RecordingText : public TextRasterizer {
 };
 
 // A game on the headless devices whose texts of the last tick can be looked
-// at: the same set-up as the shared fixture, with the recording rasteriser.
-struct PlayGame {
-  explicit PlayGame(uint64_t seed = 1) : catalogue(plainCatalogue()), devices(text) {
-    form = std::make_unique<TForm1>(devices, catalogue, surface);
-    form->FormCreate(seed);
-  }
-
-  std::vector<uint8_t> tick(uint8_t held = 0) {
-    devices.clearWaves();
-    text.calls.clear();
-    devices.hold(held);
-    form->DXTimer1Timer();
-    return devices.waves();
-  }
-  void ticks(int n, uint8_t held = 0) {
-    for (int i = 0; i < n; ++i) tick(held);
-  }
-  std::vector<uint8_t> start(uint8_t alsoHeld = 0) {
-    return tick(InputStates::kButton1 | alsoHeld);
-  }
+// at, with small ways to lay out effects by hand.
+struct PlayGame : BasicGame<RecordingText> {
+  using BasicGame::BasicGame;
 
   // The coloured (last) call of the text drawn last tick, or nullptr. The
   // game draws each text three times: two black shadows, then the colour.
@@ -67,26 +52,8 @@ struct PlayGame {
     return found;
   }
 
-  void clearEffects() {
-    for (int i = 1; i <= 300; ++i) form->efeitos[i].tipo = 0;
-  }
-  void clearStars() {
-    for (int i = 1; i <= 200; ++i) form->estrelas[i].ativa = 0;
-  }
-  int count(uint8_t tipo) const {
-    int n = 0;
-    for (int i = 1; i <= 300; ++i) n += form->efeitos[i].tipo == tipo;
-    return n;
-  }
-
   // Puts an effect into a slot by hand, at rest and not spinning, with its
   // kind's lifetime and a fresh age. The hit box is given by the next pass.
-  int activeStars() const {
-    int n = 0;
-    for (int i = 1; i <= 200; ++i) n += form->estrelas[i].ativa != 0;
-    return n;
-  }
-
   TEfeito& place(int slot, uint8_t tipo, double x, double y, uint8_t imagem = 0) {
     static constexpr uint8_t kDuracao[11] = {0, 20, 0, 0, 0, 12, 100, 30, 50, 50, 50};
     TEfeito& e = form->efeitos[slot];
@@ -99,14 +66,6 @@ struct PlayGame {
     e.visivel = tipo == kPontuacao ? 0 : 1;
     return e;
   }
-
-  TForm1& f() { return *form; }
-
-  RecordingText text;
-  Catalogue catalogue;
-  HeadlessDevices devices;
-  Surface surface;
-  std::unique_ptr<TForm1> form;
 };
 
 // Checks that a text was drawn last tick as texto(x, y, frase, alinhamento,

@@ -12,6 +12,7 @@
 
 #include "app/form.h"
 #include "platform/headless_devices.h"
+#include "tests/game_fixture.h"
 
 // Own namespace: other test helpers have a RecordingText of their own.
 namespace varleto::testing::textlog {
@@ -56,6 +57,8 @@ class RecordingText : public TextRasterizer {
     return false;
   }
 
+  void clear() { drawn.clear(); }
+
   std::map<std::string, int> widths;  // measured widths fixed by the test
   std::vector<DrawnText> drawn;
   int measures = 0;
@@ -69,29 +72,7 @@ inline std::vector<DrawnText> shadowed(int x, int y, std::string text, int point
           {x, y, text, points, color}};
 }
 
-struct TextGame {
-  explicit TextGame(uint64_t seed = 1) : catalogue(plainCatalogue()), devices(text) {
-    form = std::make_unique<TForm1>(devices, catalogue, surface);
-    form->FormCreate(seed);
-  }
-
-  // One frame tick with the given states held; text.drawn then holds what
-  // this tick drew, and the waves it started are returned.
-  std::vector<uint8_t> tick(uint8_t held = 0) {
-    text.drawn.clear();
-    devices.clearWaves();
-    devices.hold(held);
-    form->DXTimer1Timer();
-    return devices.waves();
-  }
-
-  TForm1& f() { return *form; }
-
-  RecordingText text;
-  Catalogue catalogue;
-  HeadlessDevices devices;
-  Surface surface;
-  std::unique_ptr<TForm1> form;
-};
+// A game whose text rasteriser writes down what each tick drew.
+using TextGame = BasicGame<RecordingText>;
 
 }  // namespace varleto::testing::textlog
