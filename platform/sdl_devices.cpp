@@ -354,10 +354,11 @@ struct SdlDevices::Impl {
       }
     }
     if (!mixerUp) {
-      // Silence is no reason to stop: say so once and play on without sound.
+      // Silence is no reason to stop: say so once (standard error and one
+      // error box) and play on without sound.
       const std::string line =
           "Sound cannot be initialized: " + reason + "; the game runs on without sound";
-      std::fprintf(stderr, "%s\n", line.c_str());
+      std::fprintf(stderr, "varleto: %s\n", line.c_str());
       std::fflush(stderr);
       SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Varleto", line.c_str(), window);
       // The box had the focus; the game is about to start, so take it back.

@@ -496,7 +496,7 @@ TEST_F(SdlDevicesTest, WithoutASoundDeviceTheGameRunsOnInSilence) {
   ::testing::internal::CaptureStderr();
   open(/*sound=*/true);
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err.rfind("Sound cannot be initialized: ", 0), 0u) << err;
+  EXPECT_EQ(err.rfind("varleto: Sound cannot be initialized: ", 0), 0u) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   EXPECT_EQ(err.back(), '\n');
   for (uint8_t i = 0; i < kWaves; ++i) devices->playWave(i);

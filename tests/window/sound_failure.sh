@@ -15,9 +15,9 @@ dialog() {
 }
 wait_for 10 "error box" dialog
 box=$(dialog)
-message='^Sound cannot be initialized: '
+message='^varleto: Sound cannot be initialized: '
 [ "$(grep -c "$message" "$WORK/game.err")" -eq 1 ] ||
-  fail "expected one line 'Sound cannot be initialized: ...' on standard error"
+  fail "expected one line 'varleto: Sound cannot be initialized: ...' on standard error"
 [ "$(grep -ci 'sound' "$WORK/game.err")" -eq 1 ] || fail "more than one line about sound"
 # The box belongs to the game's window.
 w=$(game_window)
