@@ -414,9 +414,10 @@ void Surface::blendMask(const uint8_t* mask, int maskW, int maskH, int pitch, in
         continue;
       }
       const uint32_t d = dst[col], inv = 255 - alpha;
-      const uint32_t r = (sr * alpha + ((d >> 16) & 0xFFu) * inv + 127) / 255;
-      const uint32_t g = (sg * alpha + ((d >> 8) & 0xFFu) * inv + 127) / 255;
-      const uint32_t b = (sb * alpha + (d & 0xFFu) * inv + 127) / 255;
+      // v / 255 as (v * 0x8081) >> 23: exact for every v up to 255 * 255 + 127.
+      const uint32_t r = ((sr * alpha + ((d >> 16) & 0xFFu) * inv + 127) * 0x8081u) >> 23;
+      const uint32_t g = ((sg * alpha + ((d >> 8) & 0xFFu) * inv + 127) * 0x8081u) >> 23;
+      const uint32_t b = ((sb * alpha + (d & 0xFFu) * inv + 127) * 0x8081u) >> 23;
       dst[col] = (r << 16) | (g << 8) | b;
     }
   }
