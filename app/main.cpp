@@ -1,6 +1,6 @@
-// Program entry: checks the command line, opens the outputs, loads the
-// pictures and the font, picks the window or the headless devices and runs
-// the game.
+// Program entry: checks the command line, loads the pictures and the font,
+// picks the window or the headless devices, opens the outputs and runs the
+// game.
 #include <sys/time.h>
 
 #include <cstdio>
@@ -67,12 +67,6 @@ int main(int argc, char** argv) {
       break;
   }
 
-  RunOutputs outputs;
-  if (!outputs.open(config.options, &error)) {
-    std::fprintf(stderr, "varleto: %s\n", error.c_str());
-    return 2;
-  }
-
   std::string warning;
   Catalogue catalogue = loadCatalogue(&warning);
   warn(warning);
@@ -80,10 +74,19 @@ int main(int argc, char** argv) {
   std::unique_ptr<TtfText> text = TtfText::open(&warning);
   warn(warning);
 
+  // The outputs are created only once the devices are there, so a window
+  // that cannot open leaves no empty trace or record behind.
+  RunOutputs outputs;
+  auto openOutputs = [&] {
+    if (outputs.open(config.options, &error)) return true;
+    std::fprintf(stderr, "varleto: %s\n", error.c_str());
+    return false;
+  };
   ScreenshotFn screenshot = &saveScreenshot;
   RunStreams streams;
   if (config.options.headless) {
     HeadlessDevices devices(*text);
+    if (!openOutputs()) return 2;
     return runGame(config, outputs, devices, nullptr, catalogue, screenshot, streams);
   }
 
@@ -94,6 +97,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "varleto: %s\n", error.c_str());
     return 1;
   }
+  if (!openOutputs()) return 2;
   SdlWindow window(*devices);
   return runGame(config, outputs, *devices, &window, catalogue, screenshot, streams);
 }

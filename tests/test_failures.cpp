@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <istream>
 #include <string>
 #include <thread>
@@ -242,11 +243,18 @@ TEST(PlatformFailures, NoDisplayAtAllIsAPlatformFailure) {
   // ssh without X forwarding: the game must not run unseen.
   ScratchDir dir;
   const std::string out = dir / "out", err = dir / "err";
-  EXPECT_EQ(run("env -u SDL_VIDEODRIVER " + varleto("--ticks 5 --seed 1", out, err)), 1);
+  const std::string trace = dir / "t.jsonl", record = dir / "r.rep";
+  EXPECT_EQ(run("env -u SDL_VIDEODRIVER " +
+                varleto("--ticks 5 --seed 1 --trace " + trace + " --record " + record, out, err)),
+            1);
   const std::string said = readAll(err);
   EXPECT_EQ(countLines(said), 1u) << said;
   EXPECT_TRUE(said.starts_with("varleto: cannot open the game window: ")) << said;
   EXPECT_TRUE(contains(said, "--headless")) << said;
+  // No empty trace or record (which would not even be a valid replay) is
+  // left behind.
+  EXPECT_FALSE(std::filesystem::exists(trace));
+  EXPECT_FALSE(std::filesystem::exists(record));
 }
 
 TEST(PlatformFailures, WithoutAnyFontTheGameRunsAndSaysSoOnce) {
