@@ -150,13 +150,21 @@ bool readReplay(std::istream& in, std::string_view name, Replay* replay, std::st
     *error = std::string(name) + ":" + std::to_string(lineNo) + ": " + what;
     return false;
   };
+  // The system's reason, where the stream kept one, and what to do.
+  auto readError = [] {
+    const int why = errno;
+    return std::string("cannot read the file") +
+           (why ? std::string(" (") + std::strerror(why) + ")" : "") +
+           "; check that it is a readable replay file";
+  };
+  errno = 0;
   while (true) {
     in.getline(buf, sizeof buf);
     std::streamsize got = in.gcount();
     if (got == 0 && in.eof()) break;
     ++lineNo;
     if (in.fail() && !in.eof()) {
-      if (in.bad()) return fail("read error");
+      if (in.bad()) return fail(readError());
       return fail("line longer than " + std::to_string(kMaxLineLength) + " characters");
     }
     size_t len = size_t(got);
@@ -222,7 +230,7 @@ bool readReplay(std::istream& in, std::string_view name, Replay* replay, std::st
     }
     if (in.eof()) break;
   }
-  if (in.bad()) return fail("read error");
+  if (in.bad()) return fail(readError());
   if (!haveHeader) {
     lineNo = std::max<uint64_t>(lineNo, 1);
     return fail("not a replay: empty, the first line must be \"varleto-replay 1\"");

@@ -215,8 +215,9 @@ int runGame(const RunConfig& config, RunOutputs& outputs, Devices& devices, Wind
     for (const ScreenshotRequest& s : o.screenshots) {
       if (s.tick != tick) continue;
       if (!screenshot || !screenshot(*surface, s.path, &error)) {
-        message("cannot write screenshot " + s.path + " of tick " + std::to_string(tick) + ": " +
-                (screenshot ? error : std::string("no PNG writer")));
+        // The writer's message names the file and the cause.
+        message((screenshot ? error : "cannot write the screenshot " + s.path + ": no PNG writer") +
+                " (after tick " + std::to_string(tick) + ")");
         status = 1;
         break;
       }

@@ -71,7 +71,8 @@ class WindowControl {
   virtual bool waitForFocus() = 0;
 };
 
-// Writes a frame as a PNG; false with *error set on failure.
+// Writes a frame as a PNG; false on failure, with *error set to one line that
+// names the file and the cause.
 using ScreenshotFn = bool (*)(const Surface& surface, const std::string& path, std::string* error);
 
 struct RunStreams {

@@ -138,7 +138,7 @@ TEST(ReplayFailures, FilesThatCannotBeReadOrEndEarly) {
       {dir / "locked.rep", 2, "cannot open replay " + (dir / "locked.rep") + ": Permission denied",
        true},
       // A read error half-way (reading this file fails at once).
-      {"/proc/self/mem", 2, "/proc/self/mem:1: read error"},
+      {"/proc/self/mem", 2, "/proc/self/mem:1: cannot read the file (Input/output error); "},
       {dir / "folder.rep", 2, "cannot read replay " + (dir / "folder.rep") + ": it is a directory"},
       {dir / "cut_tick.rep", 2, dir / "cut_tick.rep:4: missing STATES"},
       {dir / "cut_states.rep", 2, dir / "cut_states.rep:4: missing STATES"},
@@ -222,7 +222,7 @@ TEST(OutputFailures, AFullDiskIsOneMessageAndNeverSuccess) {
       {"--ticks 2000 --trace /dev/full", dir / "out",
        "cannot write the trace /dev/full after tick "},
       {"--ticks 20 --screenshot 10:/dev/full", dir / "out",
-       "cannot write screenshot /dev/full of tick 10"},
+       "cannot write the screenshot /dev/full: "},
       {"--ticks 5 --record /dev/full", dir / "out", "cannot write the record /dev/full"},
       {"--ticks 5 --trace -", "/dev/full", "cannot write the trace to standard output"},
   };

@@ -324,17 +324,17 @@ TEST(Runner, WriteFailuresAreReportedNotHidden) {
       runHere({"--headless", "--ticks", "5", "--screenshot", "2:" + (dir / "gone/s.png")});
   EXPECT_EQ(shot.status, 2);  // refused up front: the folder does not exist
 
-  ScreenshotFn failing = [](const Surface&, const std::string&, std::string* error) {
-    *error = "disk on fire";
+  ScreenshotFn failing = [](const Surface&, const std::string& path, std::string* error) {
+    *error = "cannot write the screenshot " + path + ": disk on fire";
     return false;
   };
   Result late = runHere({"--headless", "--ticks", "5", "--trace", dir / "t.jsonl", "--screenshot",
                          "2:" + (dir / "s.png")},
                         "", nullptr, failing);
   EXPECT_EQ(late.status, 1);
-  EXPECT_NE(
-      late.err.find("cannot write screenshot " + (dir / "s.png") + " of tick 2: disk on fire"),
-      std::string::npos)
+  EXPECT_NE(late.err.find("cannot write the screenshot " + (dir / "s.png") +
+                          ": disk on fire (after tick 2)"),
+            std::string::npos)
       << late.err;
   EXPECT_EQ(lines(readAll(dir / "t.jsonl")).size(), 2u);
 }
