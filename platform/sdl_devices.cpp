@@ -162,9 +162,10 @@ struct SdlDevices::Impl {
   TextRasterizer& text;
   SdlOptions options;
   bool videoUp = false;
-  bool padsUp = false;   // the joystick and game controller subsystems
-  bool audioUp = false;  // the audio subsystem is initialised
-  bool mixerUp = false;  // Mix_OpenAudio succeeded
+  bool padsUp = false;     // the joystick and game controller subsystems
+  bool audioUp = false;    // the audio subsystem is initialised
+  bool mixerUp = false;    // Mix_OpenAudio succeeded
+  bool soundLost = false;  // the device went away while the game ran
 
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
@@ -316,6 +317,16 @@ struct SdlDevices::Impl {
         break;
       case SDL_CONTROLLERDEVICEREMOVED:
         padRemoved(e.cdevice.which);
+        break;
+      case SDL_AUDIODEVICEREMOVED:
+        // The sound card went away (unplugged, or its driver failed): say so
+        // once; the game plays on in silence, as without a sound device.
+        if (e.adevice.iscapture == 0 && mixerUp && !soundLost) {
+          soundLost = true;
+          std::fprintf(stderr,
+                       "varleto: the sound device was lost (%s); the game runs on without sound\n",
+                       SDL_GetError()[0] ? SDL_GetError() : "removed");
+        }
         break;
       default:
         break;

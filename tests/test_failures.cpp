@@ -302,6 +302,7 @@ TEST(PlatformFailures, TheSoundDeviceFailingWhileRunning) {
     EXPECT_FALSE(contains(said, "Sound cannot be initialized")) << said;  // it did open
     auto surface = std::make_unique<Surface>();
     // Ticks go on until SDL has dropped the device, and a while after.
+    ::testing::internal::CaptureStderr();
     uint32_t afterLoss = 0;
     for (uint32_t tick = 0; tick < 100000 && afterLoss < 300; ++tick) {
       ASSERT_TRUE(devices->pollEvents());
@@ -315,7 +316,11 @@ TEST(PlatformFailures, TheSoundDeviceFailingWhileRunning) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     }
+    const std::string later = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(lost) << "SDL never dropped the failing sound device";
+    // The player is told once, and the game goes on.
+    EXPECT_EQ(countLines(later), 1u) << later;
+    EXPECT_TRUE(later.starts_with("varleto: the sound device was lost")) << later;
   }
   SDL_DelEventWatch(watch, &lost);
   ::unsetenv("SDL_DISKAUDIOFILE");
