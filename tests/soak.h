@@ -83,7 +83,24 @@ struct Figures {
   uint32_t bestScore = 0;
   int deepestPhase = 0;
   uint64_t presses[8] = {};  // of up, down, left, right, buttons 1 to 4
+  // Resident memory in kB: after the first 10000 ticks, the most seen
+  // after that (sampled every 10000 ticks), and at the end.
+  long rssWarmKb = 0;
+  long rssMaxKb = 0;
+  long rssEndKb = 0;
 };
+
+// The process's resident memory in kB (Linux), 0 where it cannot be read.
+inline long residentKb() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  long kb = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) break;
+  std::fclose(f);
+  return kb;
+}
 
 // What the checks need of the tick before.
 struct Before {
@@ -224,7 +241,13 @@ inline Figures run(uint64_t ticks, uint64_t seed, std::string& error) {
       fig.deepestPhase = 11;
     }
     if (f.modo == 3 && ++endingTicks >= 1500) g.reset();
+    if (fig.ticks % 10000 == 0) {
+      const long kb = residentKb();
+      if (fig.ticks == 10000) fig.rssWarmKb = kb;
+      if (kb > fig.rssMaxKb) fig.rssMaxKb = kb;
+    }
   }
+  fig.rssEndKb = residentKb();
   return fig;
 }
 

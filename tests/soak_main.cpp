@@ -58,6 +58,9 @@ int main(int argc, char** argv) {
               (unsigned long long)f.presses[2], (unsigned long long)f.presses[3],
               (unsigned long long)f.presses[4], (unsigned long long)f.presses[5],
               (unsigned long long)f.presses[6], (unsigned long long)f.presses[7]);
+  std::printf(
+      "resident memory  %ld kB after 10000 ticks, at most %ld kB after that, %ld kB at the end\n",
+      f.rssWarmKb, f.rssMaxKb, f.rssEndKb);
   if (!error.empty()) {
     std::fprintf(stderr, "varleto_soak: %s; rerun with the same --seed to see it again\n",
                  error.c_str());
