@@ -58,11 +58,14 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   bool ok = true;
   {
+    // The first title tick, the title once the warp stars stream, and the
+    // tick in which Z starts the game (the title under the first play frame).
     Scene s;
-    s.ticks(40);
+    s.ticks(1);
+    ok &= s.shot(dir, "title-first.png");
+    s.ticks(39);
     ok &= s.shot(dir, "title.png");
     s.ticks(1, kZ);
-    s.ticks(1);
     ok &= s.shot(dir, "start.png");
   }
   {
