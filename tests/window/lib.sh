@@ -155,3 +155,32 @@ game_has_focus() {
   w=$(game_window) || return 1
   [ "$(xdotool getwindowfocus)" = "$((w))" ]
 }
+
+# Exits with 77 (the test is skipped) unless every named tool is installed.
+require_tools() {
+  local tool
+  for tool in "$@"; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "SKIP: $tool is missing (ImageMagick: the Debian package imagemagick)"
+      exit 77
+    fi
+  done
+}
+
+# Writes what the game's window shows now to the given PNG file.
+capture_window() {
+  import -window "$(game_window)" "PNG24:$1"
+}
+
+# The number of pixels of exactly the given colour (e.g. 'rgb(50,255,50)')
+# inside the region WxH+X+Y of a picture.
+pixels_of_colour() {
+  convert "$1" -crop "$2" +repage -fill black +opaque "$3" -fill white -opaque "$3" \
+    -format '%[fx:round(w*h*mean)]' info:
+}
+
+# The number of the last complete line of a trace file that is being
+# written, 0 while it has none.
+trace_lines() {
+  [ -s "$1" ] && wc -l <"$1" || echo 0
+}
