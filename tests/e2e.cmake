@@ -3,7 +3,7 @@
 # the banner of a new game, Escape in the ending, and the pacing cap. Each
 # script starts its own Xvfb display. Needs the Debian packages xvfb,
 # xdotool, x11-utils and imagemagick, and python3 for the ending.
-set(VARLETO_E2E_TESTS title)
+set(VARLETO_E2E_TESTS title start_sound)
 foreach(script IN LISTS VARLETO_E2E_TESTS)
   add_test(NAME window_${script}
            COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/window/${script}.sh" "$<TARGET_FILE:varleto>")
