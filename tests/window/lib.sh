@@ -178,9 +178,3 @@ pixels_of_colour() {
   convert "$1" -crop "$2" +repage -fill black +opaque "$3" -fill white -opaque "$3" \
     -format '%[fx:round(w*h*mean)]' info:
 }
-
-# The number of the last complete line of a trace file that is being
-# written, 0 while it has none.
-trace_lines() {
-  [ -s "$1" ] && wc -l <"$1" || echo 0
-}
