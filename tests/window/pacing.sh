@@ -34,24 +34,34 @@ sample_title() {
   escape_ends_the_game
 }
 
-# Without a cap the title must run clearly faster than 60 ticks a second, or
-# the display itself is what holds the game back and the cap cannot be seen.
+# Without a cap the title must run clearly faster than a cap, or the machine
+# (or the display holding presenting back) is what sets the pace and that cap
+# cannot be seen: such a case is left out, and if all are, the test is
+# skipped. A sanitizer build, for one, may not reach 60 a second here.
 sample_title --tick-rate 0 -- 2 0 0
 echo "uncapped: $SAMPLED"
-n=${SAMPLED%% *}
-if [ "$n" -lt 150 ]; then
-  echo "SKIP: uncapped, the title ran only $n ticks in 2 s here, so a cap of 60 cannot be told apart"
-  exit 77
-fi
+free=${SAMPLED%% *}
 
 # rate option, seconds, cap, least ticks in all
 cases=(
   "" 5 60 250
   "--tick-rate 30" 5 30 125
 )
+tested=0
 for ((i = 0; i < ${#cases[@]}; i += 4)); do
+  cap=${cases[i + 2]}
+  # At least a quarter faster than the cap (free / 2 s >= 1.25 cap).
+  if [ $((2 * free)) -lt $((5 * cap)) ]; then
+    echo "note: cap $cap left out: uncapped the title ran only $free ticks in 2 s"
+    continue
+  fi
   # shellcheck disable=SC2086 # the option and its value are two words
-  sample_title ${cases[i]} -- "${cases[i + 1]}" "${cases[i + 2]}" "${cases[i + 3]}"
-  echo "cap ${cases[i + 2]}: $SAMPLED"
+  sample_title ${cases[i]} -- "${cases[i + 1]}" "$cap" "${cases[i + 3]}"
+  echo "cap $cap: $SAMPLED"
+  tested=$((tested + 1))
 done
-echo "PASS: the title keeps to its pacing cap with vsync off"
+if [ "$tested" -eq 0 ]; then
+  echo "SKIP: uncapped, the title ran only $free ticks in 2 s here, too few to see any cap"
+  exit 77
+fi
+echo "PASS: the title keeps to its pacing cap with vsync off ($tested of $((${#cases[@]} / 4)) caps tried)"
