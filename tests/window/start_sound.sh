@@ -43,7 +43,7 @@ attempt() {
   local press
   press=$(audio_frames)
   xdotool keydown z
-  sleep 0.1
+  sleep 0.2
   xdotool keyup z
   wait_for 5 "the banner FASE 1 in the window" banner_shown
   # Centred on x = 400.
