@@ -4,7 +4,7 @@
 # a simple pilot plays them headless first (ending_bot.py, the same game for
 # the same seed on every run) and its record, replayed in the window at full
 # speed, brings the window there. The window's own record shows where Escape
-# came, and replayed it ends in the ending.
+# came, and that the window played that very game.
 source "$(dirname "$0")/lib.sh"
 require_tools python3
 here=$(dirname "$0")
@@ -30,9 +30,9 @@ quit=$(tail -n 1 "$WORK/window.rep")
 [[ "$quit" =~ ^([0-9]+)\ quit$ ]] || fail "the window's record does not end in quit: $quit"
 last=$((BASH_REMATCH[1] - 1))
 [ "$last" -ge "$ending" ] || fail "Escape came at tick $last, before the ending (tick $ending)"
-# Replayed headless, the window's record is the same game: its last tick is
-# in the ending.
-final=$("$VARLETO" --headless --replay "$WORK/window.rep" --trace - 2>"$WORK/again.err" | tail -n 1)
-grep -q '^{"tick":'"$last"',"modo":3,' <<<"$final" ||
-  fail "the window's record replays to: ${final:0:80}..., expected tick $last in the ending"
+# And the window played the pilot's game: its record holds the same input
+# (the game is the same for the same seed and input, windowed or headless),
+# so tick $last was in the ending, which never ends.
+grep -v ' quit$' "$WORK/window.rep" | cmp -s - "$WORK/ending.rep" ||
+  fail "the window's record differs from the replay it was given"
 echo "PASS: Escape in the ending (tick $last, the ending began at $ending) ends the game with status 0"
