@@ -20,8 +20,10 @@ struct BasicGame {
   }
 
   // Runs one frame tick with the given states held; returns the waves that
-  // tick started. A recording font then holds only what this tick drew.
-  std::vector<uint8_t> tick(uint8_t held = 0) {
+  // tick started (valid until the next tick). A recording font then holds
+  // only what this tick drew. Nothing is allocated per tick, so long runs
+  // can watch the memory of the game alone.
+  const std::vector<uint8_t>& tick(uint8_t held = 0) {
     if constexpr (requires { text.clear(); }) text.clear();
     devices.clearWaves();
     devices.hold(held);
@@ -33,7 +35,7 @@ struct BasicGame {
   }
 
   // Starts a game from the title with Z (and whatever else is held).
-  std::vector<uint8_t> start(uint8_t alsoHeld = 0) {
+  const std::vector<uint8_t>& start(uint8_t alsoHeld = 0) {
     return tick(InputStates::kButton1 | alsoHeld);
   }
 
