@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "app/cli.h"
 #include "app/form.h"
+#include "app/runner.h"
 #include "platform/headless_devices.h"
 #include "platform/image_codec.h"
 #include "platform/ttf_text.h"
@@ -203,6 +205,36 @@ void BM_HeadlessGame(benchmark::State& state) {
       benchmark::Counter(double(state.iterations()) * kTicks, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_HeadlessGame)->Unit(benchmark::kMillisecond);
+
+// A game played in the window and recorded there, replayed headless through
+// the program's own run loop (replay input, trace formatting included, the
+// trace itself thrown away): ticks per second.
+void BM_ReplayedGame(benchmark::State& state) {
+  World& w = world();
+  const std::string replay = std::string(VARLETO_SOURCE_DIR) + "/docs/replays/window-14-lives.rep";
+  const std::string_view args[] = {"--headless", "--replay", replay, "--trace", "/dev/null"};
+  RunConfig config;
+  std::string error;
+  if (prepareRun(args, 0, &config, &error) != CommandLine::kRun) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const uint64_t ticks = *config.replay->quitTick - 1;
+  for (auto _ : state) {
+    RunOutputs outputs;
+    if (!outputs.open(config.options, &error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    HeadlessDevices devices(*w.text);
+    const int status =
+        runGame(config, outputs, devices, nullptr, w.catalogue, nullptr, RunStreams{});
+    if (status != 0) state.SkipWithError("the replay did not run to its end");
+  }
+  state.counters["ticks_per_second"] =
+      benchmark::Counter(double(state.iterations()) * double(ticks), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReplayedGame)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace varleto
