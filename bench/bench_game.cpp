@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "app/cli.h"
-#include "app/form.h"
-#include "app/runner.h"
-#include "platform/headless_devices.h"
-#include "platform/image_codec.h"
-#include "platform/ttf_text.h"
+#include "session/cli.h"
+#include "game/form.h"
+#include "session/runner.h"
+#include "session/headless_devices.h"
+#include "desktop/image_codec.h"
+#include "desktop/ttf_text.h"
 
 namespace varleto {
 namespace {

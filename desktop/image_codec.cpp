@@ -1,6 +1,6 @@
 // PNG in and out through SDL_image: the embedded pictures are decoded once
 // at start-up into the catalogue, and frames are written as screenshots.
-#include "platform/image_codec.h"
+#include "desktop/image_codec.h"
 
 #include <SDL.h>
 #include <SDL_image.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/image_codec_detail.h"
+#include "desktop/image_codec_detail.h"
 
 namespace varleto {
 

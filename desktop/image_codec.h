@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform/surface.h"
-#include "render/catalogue.h"
+#include "frame/surface.h"
+#include "frame/catalogue.h"
 
 namespace varleto {
 

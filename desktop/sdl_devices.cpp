@@ -4,7 +4,7 @@
 // and the first joystick (as a game controller when SDL knows its layout)
 // are polled into the eight input states. SDL_mixer plays the waves on as
 // many channels as it takes, so a sound overlaps itself freely.
-#include "platform/sdl_devices.h"
+#include "desktop/sdl_devices.h"
 
 #include <SDL.h>
 #include <SDL_mixer.h>
@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/surface.h"
-#include "render/catalogue.h"
+#include "frame/surface.h"
+#include "frame/catalogue.h"
 
 namespace varleto {
 

@@ -2,7 +2,7 @@
 // (FreeType) rasterises each printable ASCII glyph once per size into an
 // 8-bit coverage mask, and drawing blends those masks onto the frame surface.
 // Measuring and drawing the sizes the game uses touch no allocator.
-#include "platform/ttf_text.h"
+#include "desktop/ttf_text.h"
 
 #include <SDL.h>
 #include <SDL_ttf.h>
@@ -12,7 +12,7 @@
 #include <array>
 #include <vector>
 
-#include "platform/surface.h"
+#include "frame/surface.h"
 
 namespace varleto {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "app/devices.h"
+#include "frame/devices.h"
 
 namespace varleto {
 

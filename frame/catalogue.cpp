@@ -1,4 +1,4 @@
-#include "render/catalogue.h"
+#include "frame/catalogue.h"
 
 namespace varleto {
 

@@ -1,6 +1,6 @@
 // What the game asks of the machine it runs on: the input read, playing a
-// wave, presenting a finished frame and drawing text. The window version
-// lives in platform/ on SDL; the headless version records instead of playing.
+// wave, presenting a finished frame and drawing text. The desktop's SDL
+// devices and the session's headless devices implement it.
 #pragma once
 
 #include <cstdint>

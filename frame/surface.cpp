@@ -23,7 +23,7 @@
 // solved with the same integers that the walk adds up, every sample is inside
 // the picture by construction and the walk needs no bounds test.
 
-#include "platform/surface.h"
+#include "frame/surface.h"
 
 #include <algorithm>
 #include <cmath>

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/replay.h"
+#include "session/replay.h"
 
 namespace {
 

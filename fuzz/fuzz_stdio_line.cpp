@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/replay.h"
+#include "session/replay.h"
 
 namespace {
 

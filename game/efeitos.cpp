@@ -4,8 +4,8 @@
 // and lets it collide with the ship and the shots.
 #include <cmath>
 
-#include "app/form.h"
-#include "app/rounding.h"
+#include "game/form.h"
+#include "game/rounding.h"
 
 namespace varleto {
 

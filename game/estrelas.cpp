@@ -2,8 +2,8 @@
 // fixed stars, about half of them twinkling, in play and in the ending.
 #include <cmath>
 
-#include "app/form.h"
-#include "app/rounding.h"
+#include "game/form.h"
+#include "game/rounding.h"
 
 namespace varleto {
 

@@ -1,7 +1,7 @@
 // Setting up a phase: a new sky, an empty pool, the ship at rest in the
 // centre and briefly invulnerable, the phase counters and bonus, and the
 // phase's large meteors placed away from the ship.
-#include "app/form.h"
+#include "game/form.h"
 
 namespace varleto {
 

@@ -3,9 +3,9 @@
 // the red ground, the hero walks out, plants the flag and poses, the ship
 // lifts off empty, and the hero dances under "FIM" and the final score. The
 // last 20 ticks repeat for ever. No input is read here.
-#include "app/form.h"
-#include "app/rounding.h"
-#include "render/frase.h"
+#include "game/form.h"
+#include "game/rounding.h"
+#include "game/frase.h"
 
 namespace varleto {
 

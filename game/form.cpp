@@ -1,4 +1,4 @@
-#include "app/form.h"
+#include "game/form.h"
 
 namespace varleto {
 

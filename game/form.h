@@ -5,36 +5,17 @@
 // of the seed and the input states of each tick.
 #pragma once
 
-#include <array>
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "app/devices.h"
-#include "app/rng.h"
-#include "platform/surface.h"
-#include "render/catalogue.h"
+#include "frame/catalogue.h"
+#include "frame/devices.h"
+#include "frame/surface.h"
+#include "game/rng.h"
+#include "game/slots.h"
 
 namespace varleto {
-
-// A fixed array indexed from 1 to N, as the game's loops count.
-template <class T, int N>
-class Slots {
- public:
-  static constexpr int kCount = N;
-  T& operator[](int i) {
-    assert(i >= 1 && i <= N);
-    return items_[size_t(i - 1)];
-  }
-  const T& operator[](int i) const {
-    assert(i >= 1 && i <= N);
-    return items_[size_t(i - 1)];
-  }
-
- private:
-  std::array<T, N> items_{};
-};
 
 // One star of the sky.
 struct TEstrela {

@@ -2,8 +2,8 @@
 // thrust, braked, moved, fired and wrapped around the screen.
 #include <cmath>
 
-#include "app/form.h"
-#include "app/rounding.h"
+#include "game/form.h"
+#include "game/rounding.h"
 
 namespace varleto {
 

@@ -2,8 +2,8 @@
 // game-over sequences, invulnerability, score and record, extra lives, the
 // lives icons, the phase bonus and banner, clearing a phase, the blink
 // counter. And the play tick that runs it all in its fixed order.
-#include "app/form.h"
-#include "render/frase.h"
+#include "game/form.h"
+#include "game/frase.h"
 
 namespace varleto {
 

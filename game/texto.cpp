@@ -1,7 +1,7 @@
 // The one text routine of every screen, with its two-step black shadow, and
 // the four shape routines.
-#include "app/form.h"
-#include "app/rounding.h"
+#include "game/form.h"
+#include "game/rounding.h"
 
 namespace varleto {
 

@@ -1,4 +1,4 @@
-#include "app/cli.h"
+#include "session/cli.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

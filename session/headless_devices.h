@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/devices.h"
+#include "frame/devices.h"
 
 namespace varleto {
 

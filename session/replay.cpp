@@ -1,4 +1,4 @@
-#include "app/replay.h"
+#include "session/replay.h"
 
 #include <sys/stat.h>
 

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/devices.h"
+#include "frame/devices.h"
 
 namespace varleto {
 

@@ -1,11 +1,11 @@
-#include "app/runner.h"
+#include "session/runner.h"
 
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
 #include <memory>
 
-#include "app/form.h"
+#include "game/form.h"
 
 namespace varleto {
 

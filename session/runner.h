@@ -11,12 +11,12 @@
 #include <span>
 #include <string>
 
-#include "app/cli.h"
-#include "app/devices.h"
-#include "app/replay.h"
-#include "app/trace.h"
-#include "platform/surface.h"
-#include "render/catalogue.h"
+#include "session/cli.h"
+#include "frame/devices.h"
+#include "session/replay.h"
+#include "session/trace.h"
+#include "frame/surface.h"
+#include "frame/catalogue.h"
 
 namespace varleto {
 

@@ -1,11 +1,11 @@
-#include "app/trace.h"
+#include "session/trace.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
-#include "app/form.h"
-#include "app/replay.h"
+#include "game/form.h"
+#include "session/replay.h"
 
 namespace varleto {
 

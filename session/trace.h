@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "app/devices.h"
+#include "frame/devices.h"
 
 namespace varleto {
 

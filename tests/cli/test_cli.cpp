@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/cli.h"
-#include "tests/cli/helpers.h"
+#include "session/cli.h"
+#include "tests/support/scratch.h"
 
 namespace varleto::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/cli/helpers.h"
+#include "tests/support/scratch.h"
 
 namespace varleto::testing {
 namespace {

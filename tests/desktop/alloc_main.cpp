@@ -8,11 +8,11 @@
 #include <new>
 #include <string>
 
-#include "app/form.h"
-#include "platform/headless_devices.h"
-#include "platform/image_codec.h"
-#include "platform/ttf_text.h"
-#include "tests/alloc_counter.h"
+#include "game/form.h"
+#include "session/headless_devices.h"
+#include "desktop/image_codec.h"
+#include "desktop/ttf_text.h"
+#include "tests/support/alloc_counter.h"
 
 namespace alloc = varleto::testing::alloc;
 

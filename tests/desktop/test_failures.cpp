@@ -20,12 +20,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/replay.h"
-#include "platform/headless_devices.h"
-#include "platform/sdl_devices.h"
-#include "platform/surface.h"
-#include "render/catalogue.h"
-#include "tests/cli/helpers.h"
+#include "session/replay.h"
+#include "session/headless_devices.h"
+#include "desktop/sdl_devices.h"
+#include "frame/surface.h"
+#include "frame/catalogue.h"
+#include "tests/support/scratch.h"
 
 namespace varleto::testing {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/image_codec.h"
-#include "platform/image_codec_detail.h"
+#include "desktop/image_codec.h"
+#include "desktop/image_codec_detail.h"
 
 namespace varleto {
 namespace {

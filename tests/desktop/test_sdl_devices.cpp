@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/headless_devices.h"
-#include "platform/sdl_devices.h"
-#include "render/catalogue.h"
+#include "session/headless_devices.h"
+#include "desktop/sdl_devices.h"
+#include "frame/catalogue.h"
 
 namespace varleto {
 namespace {

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <new>
 
-#include "platform/surface.h"
-#include "platform/ttf_text.h"
-#include "tests/alloc_counter.h"
+#include "frame/surface.h"
+#include "desktop/ttf_text.h"
+#include "tests/support/alloc_counter.h"
 
 namespace alloc = varleto::testing::alloc;
 

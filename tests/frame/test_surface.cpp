@@ -8,7 +8,7 @@
 #include <cmath>
 #include <memory>
 
-#include "platform/surface.h"
+#include "frame/surface.h"
 
 namespace varleto {
 namespace {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/soak.h"
+#include "tests/support/soak.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "tests/play_helpers.h"
+#include "tests/support/play_helpers.h"
 
 namespace varleto::testing {
 namespace {

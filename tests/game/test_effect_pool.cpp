@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/rounding.h"
-#include "tests/game_fixture.h"
+#include "game/rounding.h"
+#include "tests/support/game_fixture.h"
 
 namespace varleto::testing {
 namespace {

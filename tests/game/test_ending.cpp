@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/rounding.h"
-#include "tests/recording_text.h"
+#include "game/rounding.h"
+#include "tests/support/recording_text.h"
 
 namespace varleto::testing {
 namespace {

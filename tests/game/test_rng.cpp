@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/rng.h"
-#include "app/rounding.h"
+#include "game/rng.h"
+#include "game/rounding.h"
 
 namespace varleto {
 namespace {

@@ -3,7 +3,7 @@
 // clearing a phase on to the next one and, after the tenth, to the ending.
 #include <gtest/gtest.h>
 
-#include "tests/play_helpers.h"
+#include "tests/support/play_helpers.h"
 
 namespace varleto::testing {
 namespace {

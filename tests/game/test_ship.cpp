@@ -6,8 +6,8 @@
 
 #include <cmath>
 
-#include "app/rounding.h"
-#include "tests/play_helpers.h"
+#include "game/rounding.h"
+#include "tests/support/play_helpers.h"
 
 namespace varleto::testing {
 namespace {

@@ -2,7 +2,7 @@
 // checked after every tick. Longer runs: the varleto_soak program.
 #include <gtest/gtest.h>
 
-#include "tests/soak.h"
+#include "tests/support/soak.h"
 
 namespace varleto::testing {
 namespace {

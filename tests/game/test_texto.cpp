@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tests/recording_text.h"
+#include "tests/support/recording_text.h"
 
 namespace varleto::testing {
 namespace {

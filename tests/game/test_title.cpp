@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/recording_text.h"
+#include "tests/support/recording_text.h"
 
 namespace varleto::testing {
 namespace {

@@ -5,8 +5,8 @@
 #include <streambuf>
 #include <string>
 
-#include "app/replay.h"
-#include "tests/cli/helpers.h"
+#include "session/replay.h"
+#include "tests/support/scratch.h"
 
 namespace varleto::testing {
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "app/cli.h"
-#include "app/runner.h"
-#include "platform/headless_devices.h"
-#include "platform/image_codec.h"
-#include "tests/cli/helpers.h"
+#include "session/cli.h"
+#include "session/runner.h"
+#include "session/headless_devices.h"
+#include "desktop/image_codec.h"
+#include "tests/support/scratch.h"
 
 namespace varleto::testing {
 namespace {

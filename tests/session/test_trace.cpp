@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/trace.h"
-#include "tests/game_fixture.h"
+#include "session/trace.h"
+#include "tests/support/game_fixture.h"
 
 namespace varleto::testing {
 namespace {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/form.h"
-#include "platform/headless_devices.h"
+#include "game/form.h"
+#include "session/headless_devices.h"
 
 namespace varleto::testing {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/form.h"
-#include "platform/headless_devices.h"
-#include "tests/game_fixture.h"
+#include "game/form.h"
+#include "session/headless_devices.h"
+#include "tests/support/game_fixture.h"
 
 namespace varleto::testing {
 

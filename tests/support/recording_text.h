@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/form.h"
-#include "platform/headless_devices.h"
-#include "tests/game_fixture.h"
+#include "game/form.h"
+#include "session/headless_devices.h"
+#include "tests/support/game_fixture.h"
 
 // Own namespace: other test helpers have a RecordingText of their own.
 namespace varleto::testing::textlog {

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "tests/game_fixture.h"
+#include "tests/support/game_fixture.h"
 
 namespace varleto::soak {
 

@@ -2,7 +2,7 @@
 # The focus taken away and given back twenty times in a row, quickly, by a
 # second window (an xmessage box): the game is still running afterwards, has
 # the focus, and ticks on from where it was, no tick skipped or repeated.
-source "$(dirname "$0")/../window/lib.sh"
+source "$(dirname "$0")/lib.sh"
 command -v xmessage >/dev/null || fail "xmessage is missing: install the Debian package x11-utils"
 OTHER_PID=
 trap '[ -n "$OTHER_PID" ] && kill "$OTHER_PID" 2>/dev/null; cleanup' EXIT
