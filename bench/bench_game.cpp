@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "session/cli.h"
-#include "game/form.h"
-#include "session/runner.h"
-#include "session/headless_devices.h"
 #include "desktop/image_codec.h"
 #include "desktop/ttf_text.h"
+#include "game/form.h"
+#include "session/cli.h"
+#include "session/headless_devices.h"
+#include "session/runner.h"
 
 namespace varleto {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "frame/surface.h"
 #include "frame/catalogue.h"
+#include "frame/surface.h"
 
 namespace varleto {
 

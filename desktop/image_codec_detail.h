@@ -4,8 +4,8 @@
 
 #include <cstddef>
 
-#include "frame/surface.h"
 #include "frame/catalogue.h"
+#include "frame/surface.h"
 
 namespace varleto::detail {
 

@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "session/cli.h"
-#include "session/runner.h"
-#include "session/headless_devices.h"
 #include "desktop/image_codec.h"
 #include "desktop/sdl_devices.h"
 #include "desktop/ttf_text.h"
+#include "session/cli.h"
+#include "session/headless_devices.h"
+#include "session/runner.h"
 
 namespace {
 

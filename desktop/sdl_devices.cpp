@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "frame/surface.h"
 #include "frame/catalogue.h"
+#include "frame/surface.h"
 
 namespace varleto {
 

@@ -4,8 +4,8 @@
 // lifts off empty, and the hero dances under "FIM" and the final score. The
 // last 20 ticks repeat for ever. No input is read here.
 #include "game/form.h"
-#include "game/rounding.h"
 #include "game/frase.h"
+#include "game/rounding.h"
 
 namespace varleto {
 

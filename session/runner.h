@@ -11,12 +11,12 @@
 #include <span>
 #include <string>
 
-#include "session/cli.h"
+#include "frame/catalogue.h"
 #include "frame/devices.h"
+#include "frame/surface.h"
+#include "session/cli.h"
 #include "session/replay.h"
 #include "session/trace.h"
-#include "frame/surface.h"
-#include "frame/catalogue.h"
 
 namespace varleto {
 

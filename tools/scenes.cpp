@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "game/form.h"
-#include "session/headless_devices.h"
 #include "desktop/image_codec.h"
 #include "desktop/ttf_text.h"
+#include "game/form.h"
+#include "session/headless_devices.h"
 
 using namespace varleto;
 

@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "session/cli.h"
-#include "session/runner.h"
-#include "session/headless_devices.h"
 #include "desktop/image_codec.h"
 #include "desktop/ttf_text.h"
+#include "session/cli.h"
+#include "session/headless_devices.h"
+#include "session/runner.h"
 #include "tests/support/alloc_counter.h"
 
 namespace alloc = varleto::testing::alloc;

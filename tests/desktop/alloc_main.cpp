@@ -8,10 +8,10 @@
 #include <new>
 #include <string>
 
-#include "game/form.h"
-#include "session/headless_devices.h"
 #include "desktop/image_codec.h"
 #include "desktop/ttf_text.h"
+#include "game/form.h"
+#include "session/headless_devices.h"
 #include "tests/support/alloc_counter.h"
 
 namespace alloc = varleto::testing::alloc;

@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "session/replay.h"
-#include "session/headless_devices.h"
 #include "desktop/sdl_devices.h"
-#include "frame/surface.h"
 #include "frame/catalogue.h"
+#include "frame/surface.h"
+#include "session/headless_devices.h"
+#include "session/replay.h"
 #include "tests/support/scratch.h"
 
 namespace varleto::testing {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "session/headless_devices.h"
 #include "desktop/sdl_devices.h"
 #include "frame/catalogue.h"
+#include "session/headless_devices.h"
 
 namespace varleto {
 namespace {

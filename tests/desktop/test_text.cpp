@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/surface.h"
 #include "desktop/ttf_text.h"
+#include "frame/surface.h"
 
 namespace varleto {
 namespace {

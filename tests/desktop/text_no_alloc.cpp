@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "frame/surface.h"
 #include "desktop/ttf_text.h"
+#include "frame/surface.h"
 #include "tests/support/alloc_counter.h"
 
 namespace alloc = varleto::testing::alloc;
