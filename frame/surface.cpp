@@ -30,6 +30,8 @@
 #include <cstring>
 #include <numbers>
 
+#include "frame/trig.h"
+
 namespace varleto {
 
 namespace {
@@ -272,7 +274,7 @@ void Surface::drawRotate(const Picture& pic, int x, int y, int w, int h, double 
   // exact and every quadrant is the same picture turned.
   const int a = angle & 255;
   const double t = double(a & 63) * (2.0 * std::numbers::pi / 256.0);
-  const double c0 = std::cos(t), s0 = std::sin(t);
+  const double c0 = trig::cos(t), s0 = trig::sin(t);
   double c, s;
   switch (a >> 6) {
     case 0:

@@ -4,6 +4,7 @@
 // and lets it collide with the ship and the shots.
 #include <cmath>
 
+#include "frame/trig.h"
 #include "game/form.h"
 #include "game/rounding.h"
 
@@ -214,8 +215,8 @@ void TForm1::desenhaefeitos() {
 
     // 6. Meteor count and 7. motion.
     if (ehmeteoro(e.tipo)) ++meteoros;
-    e.x = e.x + std::cos(e.direcao) * e.velocidade;
-    e.y = e.y - std::sin(e.direcao) * e.velocidade;
+    e.x = e.x + trig::cos(e.direcao) * e.velocidade;
+    e.y = e.y - trig::sin(e.direcao) * e.velocidade;
 
     // 8. The ship: strict overlap of the boxes.
     if (navex + 25 > e.area.esquerda && navex - 25 < e.area.direita && navey + 20 > e.area.topo &&

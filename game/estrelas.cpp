@@ -2,6 +2,7 @@
 // fixed stars, about half of them twinkling, in play and in the ending.
 #include <cmath>
 
+#include "frame/trig.h"
 #include "game/form.h"
 #include "game/rounding.h"
 
@@ -50,8 +51,8 @@ void TForm1::desenhaestrela() {
       if (Random(5) != 0) surface_.setPixel(s.x, s.y, pixelFromColor(s.cor));
     }
     liberacanvas();
-    s.x = int16_t(s.x + roundToInt(std::cos(s.direcao) * s.velocidade));
-    s.y = int16_t(s.y - roundToInt(std::sin(s.direcao) * s.velocidade));
+    s.x = int16_t(s.x + roundToInt(trig::cos(s.direcao) * s.velocidade));
+    s.y = int16_t(s.y - roundToInt(trig::sin(s.direcao) * s.velocidade));
     if (s.x <= 0 || s.x >= 800 || s.y <= 0 || s.y >= 600) s.ativa = 0;
   }
 }

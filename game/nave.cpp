@@ -2,6 +2,7 @@
 // thrust, braked, moved, fired and wrapped around the screen.
 #include <cmath>
 
+#include "frame/trig.h"
 #include "game/form.h"
 #include "game/rounding.h"
 
@@ -34,8 +35,8 @@ void TForm1::controlanave() {
   // 20. Thrust, each component limited by itself.
   if (estados.up() && vivo) {
     quadro = 2;
-    navevx = navevx + std::cos(naveangulo) * 1;
-    navevy = navevy - std::sin(naveangulo) * 1;
+    navevx = navevx + trig::cos(naveangulo) * 1;
+    navevy = navevy - trig::sin(naveangulo) * 1;
     if (navevx > 15) navevx = 15;
     if (navevy > 15) navevy = 15;
     if (navevx < -15) navevx = -15;
@@ -60,10 +61,10 @@ void TForm1::controlanave() {
 
   // 23. Twin shots on a new press, 15 pixels either side of the heading.
   if (estados.button1() && !tiroanterior && vivo) {
-    criaefeito(roundToInt16(navex + std::sin(naveangulo) * 15),
-               roundToInt16(navey + std::cos(naveangulo) * 15), kTiroEfeito, "");
-    criaefeito(roundToInt16(navex - std::sin(naveangulo) * 15),
-               roundToInt16(navey - std::cos(naveangulo) * 15), kTiroEfeito, "");
+    criaefeito(roundToInt16(navex + trig::sin(naveangulo) * 15),
+               roundToInt16(navey + trig::cos(naveangulo) * 15), kTiroEfeito, "");
+    criaefeito(roundToInt16(navex - trig::sin(naveangulo) * 15),
+               roundToInt16(navey - trig::cos(naveangulo) * 15), kTiroEfeito, "");
     devices_.playWave(kSomTiro);
   }
 
