@@ -12,8 +12,6 @@
 namespace varleto::testing {
 namespace {
 
-using namespace textlog;
-
 // A game in its tenth phase with no meteor left, 49 meteor-free ticks
 // before the ending; zeroScore also takes away the phase bonus.
 struct Final : TextGame {

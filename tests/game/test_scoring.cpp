@@ -30,7 +30,7 @@ TEST(Scoring, TheTextsOfAPlayTick) {
   expectText(g, "RECORDE 5000 ", 400, 10, '-', 20, kVerde);
   expectText(g, "BONUS  1000", 400, 578, 'c', 18, kBranco);
   int coloured = 0;
-  for (const auto& c : g.text.calls) coloured += c.color != kPreto;
+  for (const auto& c : g.text.drawn) coloured += c.color != kPreto;
   EXPECT_EQ(coloured, 3) << "nothing else is written in this tick";
 }
 

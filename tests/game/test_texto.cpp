@@ -8,8 +8,6 @@
 namespace varleto::testing {
 namespace {
 
-using namespace textlog;
-
 constexpr uint32_t kAzul = rgb(10, 20, 200);
 
 struct Alinhado {

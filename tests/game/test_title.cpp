@@ -10,8 +10,6 @@
 namespace varleto::testing {
 namespace {
 
-using namespace textlog;
-
 constexpr uint8_t kZ = InputStates::kButton1;
 constexpr uint8_t kB = InputStates::kButton2;
 constexpr uint8_t kN = InputStates::kButton3;

@@ -1,5 +1,5 @@
-// Helpers for the play tests: a game whose text rasteriser records every
-// text it is asked to draw, and small ways to lay out effects by hand.
+// Helpers for the play tests: a game on the tests' recording font with a
+// fixed character width, and small ways to lay out effects by hand.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,45 +12,20 @@
 #include "game/form.h"
 #include "session/headless_devices.h"
 #include "tests/support/game_fixture.h"
+#include "tests/support/recording_text.h"
 
 namespace varleto::testing {
 
-// Every character is 10 pixels wide at every size, so a centred text of n
-// characters starts exactly 5 * n pixels left of its x.
-class RecordingText : public TextRasterizer {
- public:
-  struct Call {
-    int x, y;
-    std::string text;
-    uint8_t points;
-    uint32_t color;
-  };
-  static constexpr int kCharWidth = 10;
-
-  RecordingText() { calls.reserve(1024); }
-  void clear() { calls.clear(); }
-  int textWidth(std::string_view text, uint8_t) override { return int(text.size()) * kCharWidth; }
-  void drawText(Surface&, int x, int y, std::string_view text, uint8_t points,
-                uint32_t color) override {
-    calls.push_back({x, y, std::string(text), points, color});
-  }
-
-  std::vector<Call> calls;
-};
-
 // A game on the headless devices whose texts of the last tick can be looked
-// at, with small ways to lay out effects by hand.
+// at. Every character is kCharWidth pixels wide at every size, so a centred text
+// of n characters starts exactly kCharWidth / 2 * n pixels left of its x.
 struct PlayGame : BasicGame<RecordingText> {
-  using BasicGame::BasicGame;
+  static constexpr int kCharWidth = 10;
+  explicit PlayGame(uint64_t seed = 1) : BasicGame(seed) { text.charWidth = kCharWidth; }
 
-  // The coloured (last) call of the text drawn last tick, or nullptr. The
+  // The coloured (last) copy of the text drawn last tick, or nullptr. The
   // game draws each text three times: two black shadows, then the colour.
-  const RecordingText::Call* shown(std::string_view frase) const {
-    const RecordingText::Call* found = nullptr;
-    for (const auto& c : text.calls)
-      if (c.text == frase && c.color != kPreto) found = &c;
-    return found;
-  }
+  const DrawnText* shown(std::string_view frase) const { return text.shown(frase); }
 
   // Puts an effect into a slot by hand, at rest and not spinning, with its
   // kind's lifetime and a fresh age. The hit box is given by the next pass.
@@ -72,9 +47,9 @@ struct PlayGame : BasicGame<RecordingText> {
 // tamanho, cor) would draw it.
 inline void expectText(const PlayGame& g, std::string_view frase, int x, int y, char alinhamento,
                        uint8_t tamanho, uint32_t cor) {
-  const RecordingText::Call* c = g.shown(frase);
+  const DrawnText* c = g.shown(frase);
   ASSERT_NE(c, nullptr) << "\"" << frase << "\" is not drawn";
-  const int left = alinhamento == 'c' ? x - int(frase.size()) * RecordingText::kCharWidth / 2 : x;
+  const int left = alinhamento == 'c' ? x - int(frase.size()) * PlayGame::kCharWidth / 2 : x;
   EXPECT_EQ(c->x, left) << frase;
   EXPECT_EQ(c->y, y) << frase;
   EXPECT_EQ(c->points, tamanho) << frase;

@@ -1,7 +1,8 @@
-// A font that draws nothing but writes down every text it is asked to draw
-// (place, colour, size), and measures each character as points / 2 pixels
-// unless a test has fixed the width of a given text. With it, a game on the
-// headless devices for tests that look at which texts a tick drew.
+// The tests' font: it draws nothing but writes down every text it is asked to
+// draw (place, colour, size), and measures each character as points / 2
+// pixels, or charWidth pixels when a test sets it, unless the test has fixed
+// the width of a given text. With it, a game on the headless devices for
+// tests that look at which texts a tick drew.
 #pragma once
 
 #include <map>
@@ -14,8 +15,7 @@
 #include "session/headless_devices.h"
 #include "tests/support/game_fixture.h"
 
-// Own namespace: other test helpers have a RecordingText of their own.
-namespace varleto::testing::textlog {
+namespace varleto::testing {
 
 struct DrawnText {
   int x = 0;
@@ -37,7 +37,7 @@ class RecordingText : public TextRasterizer {
     ++measures;
     auto it = widths.find(std::string(text));
     if (it != widths.end()) return it->second;
-    return int(text.size()) * (points / 2);
+    return int(text.size()) * (charWidth > 0 ? charWidth : points / 2);
   }
   void drawText(Surface&, int x, int y, std::string_view text, uint8_t points,
                 uint32_t color) override {
@@ -51,14 +51,23 @@ class RecordingText : public TextRasterizer {
       if (d.text == s && d.color != rgb(0, 0, 0)) out.push_back(d);
     return out;
   }
+  // The coloured copy of the last text s drawn, or nullptr.
+  const DrawnText* shown(std::string_view s) const {
+    const DrawnText* found = nullptr;
+    for (const DrawnText& d : drawn)
+      if (d.text == s && d.color != rgb(0, 0, 0)) found = &d;
+    return found;
+  }
   bool has(std::string_view s) const {
     for (const DrawnText& d : drawn)
       if (d.text == s) return true;
     return false;
   }
 
+  RecordingText() { drawn.reserve(1024); }
   void clear() { drawn.clear(); }
 
+  int charWidth = 0;                  // 0: points / 2
   std::map<std::string, int> widths;  // measured widths fixed by the test
   std::vector<DrawnText> drawn;
   int measures = 0;
@@ -75,4 +84,4 @@ inline std::vector<DrawnText> shadowed(int x, int y, std::string text, int point
 // A game whose text rasteriser writes down what each tick drew.
 using TextGame = BasicGame<RecordingText>;
 
-}  // namespace varleto::testing::textlog
+}  // namespace varleto::testing
