@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
   if (SDL_Init(0) != 0) {
-    std::fprintf(stderr, "bench_surface: SDL could not start (%s); check the SDL2 install\n",
+    std::fprintf(stderr, "bench_frame: SDL could not start (%s); check the SDL2 install\n",
                  SDL_GetError());
     return 1;
   }
