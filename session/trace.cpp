@@ -94,8 +94,21 @@ Decimal roundedDecimal(double v, int significant) {
   return d;
 }
 
-// Whether the decimal reads back as v.
+// Whether the decimal reads back as v. Where its digits make a whole number
+// below 2^53 and its power of ten is at most 10^22, both are exact doubles
+// and one IEEE multiplication or division rounds their product correctly
+// (Clinger's fast path); otherwise strtod reads it.
 bool readsBackAs(const Decimal& d, double v) {
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  uint64_t whole = 0;
+  for (int i = 0; i < d.count; ++i) whole = whole * 10 + uint64_t(d.digits[i] - '0');
+  const int power = d.exp10 - (d.count - 1);
+  if (whole < (uint64_t(1) << 53) && power >= -22 && power <= 22) {
+    const double w = double(whole);
+    return (power < 0 ? w / kPowersOfTen[-power] : w * kPowersOfTen[power]) == v;
+  }
   char text[40];
   std::memcpy(text, d.digits, size_t(d.count));
   std::snprintf(text + d.count, sizeof text - size_t(d.count), "e%d", d.exp10 - (d.count - 1));
@@ -137,8 +150,23 @@ Decimal shortestDecimal(double v) {
   uint64_t bits;
   std::memcpy(&bits, &v, sizeof bits);
   const bool lopsided = (bits & 0x000FFFFFFFFFFFFFull) == 0 && (bits >> 52) > 1;
-  auto tryLength = [v, lopsided](int significant, Decimal* out) {
-    Decimal d = roundedDecimal(v, significant);
+  // The 17-digit rounding, printed once; shorter roundings are taken from
+  // its digits, except where they end in exactly 5 (then whether v lies
+  // above or below that midpoint is not in them, and printf decides).
+  const Decimal full = roundedDecimal(v, 17);
+  auto rounded = [v, &full](int significant) {
+    const char* rest = full.digits + significant;
+    const int restCount = full.count - significant;
+    bool onlyZeros = true;
+    for (int i = 1; i < restCount; ++i) onlyZeros = onlyZeros && rest[i] == '0';
+    if (rest[0] == '5' && onlyZeros) return roundedDecimal(v, significant);
+    Decimal d = full;
+    d.count = significant;
+    return rest[0] >= '5' ? neighbour(d, 1) : d;
+  };
+  auto tryLength = [v, lopsided, &rounded](int significant, Decimal* out) {
+    Decimal d =
+        significant < 17 && v >= DBL_MIN ? rounded(significant) : roundedDecimal(v, significant);
     if (readsBackAs(d, v)) {
       *out = d;
       return true;
@@ -157,7 +185,7 @@ Decimal shortestDecimal(double v) {
   if (v >= DBL_MIN) {
     // A decimal of 15 digits or fewer that reads back as a normal double is
     // its 15-digit rounding with the trailing zeros dropped.
-    d = roundedDecimal(v, 15);
+    d = rounded(15);
     if (readsBackAs(d, v)) {
       while (d.count > 1 && d.digits[d.count - 1] == '0') --d.count;
       return d;
@@ -169,7 +197,7 @@ Decimal shortestDecimal(double v) {
       if (tryLength(significant, &d)) return d;
     }
   }
-  return roundedDecimal(v, 17);
+  return full;
 }
 
 }  // namespace
