@@ -1,11 +1,13 @@
-// PNG in and out (SDL_image): decoding the embedded pictures into the
-// catalogue, and writing a frame as a screenshot.
+// PNG in (SDL_image): decoding the embedded pictures into the catalogue.
+// Screenshots are written by the session's plain encoder, declared in
+// session/screenshot.h, which this header brings along.
 #pragma once
 
 #include <string>
 
 #include "frame/catalogue.h"
 #include "frame/surface.h"
+#include "session/screenshot.h"
 
 namespace varleto {
 
@@ -13,9 +15,5 @@ namespace varleto {
 // decoded becomes an empty one of the catalogue's size filled white (so it
 // draws nothing) and *warning names it.
 Catalogue loadCatalogue(std::string* warning);
-
-// Writes the surface as an 800 x 600 24-bit RGB PNG. False, with *error set
-// to one line, when the file cannot be written completely.
-bool saveScreenshot(const Surface& surface, const std::string& path, std::string* error);
 
 }  // namespace varleto

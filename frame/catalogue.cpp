@@ -1,5 +1,7 @@
 #include "frame/catalogue.h"
 
+#include "frame/png.h"
+
 namespace varleto {
 
 const std::array<PictureInfo, kIcones> kIconesInfo = {{
@@ -61,7 +63,63 @@ void fillPlain(std::array<Picture, N>& pics, const std::array<PictureInfo, N>& i
   }
 }
 
+constexpr int kNamedPictures = 5;
+
+template <size_t N>
+void decodeList(PictureDecoder decoder, std::array<Picture, N>& pictures,
+                const std::array<PictureInfo, N>& info, const std::array<EmbeddedFile, N>& files,
+                std::string* bad, int* badCount) {
+  for (size_t i = 0; i < N; ++i) {
+    if (info[i].w == 0 && info[i].h == 0) {
+      // An item without a picture (the effect list's text slot).
+      pictures[i] = Picture{0, 0, info[i].transparent, {}};
+      continue;
+    }
+    if (!decoder(files[i].data, files[i].size, info[i], &pictures[i])) {
+      // The message names the first few; the line stays readable.
+      if (++*badCount <= kNamedPictures) {
+        if (!bad->empty()) *bad += ", ";
+        *bad += files[i].name;
+      }
+    }
+  }
+}
+
 }  // namespace
+
+Catalogue decodeCatalogue(PictureDecoder decoder, std::string* warning) {
+  Catalogue c;
+  std::string bad;
+  int badCount = 0;
+  decodeList(decoder, c.icones, kIconesInfo, iconesFiles(), &bad, &badCount);
+  decodeList(decoder, c.efeitos, kEfeitosInfo, efeitosFiles(), &bad, &badCount);
+  decodeList(decoder, c.varleto, kPosesInfo, posesFiles(), &bad, &badCount);
+  if (badCount > kNamedPictures)
+    bad += " and " + std::to_string(badCount - kNamedPictures) + " more";
+  if (badCount > 0 && warning) {
+    *warning =
+        "missing or bad pictures (drawn as nothing): " + bad + "; rebuild from a clean checkout";
+  }
+  return c;
+}
+
+bool decodePngPicture(const unsigned char* data, size_t size, const PictureInfo& info,
+                      Picture* out) {
+  out->w = info.w;
+  out->h = info.h;
+  out->transparent = info.transparent;
+  const size_t count = size_t(info.w) * size_t(info.h);
+  // A picture that is not there draws nothing: all transparent white, or
+  // for the opaque tile a black one.
+  out->px.assign(count, info.transparent ? kTransparentPixel : 0x00000000u);
+  if (data == nullptr || size == 0) return false;
+  int w = 0;
+  int h = 0;
+  std::vector<uint32_t> pixels;
+  if (!png::decode(data, size, &w, &h, &pixels) || w != info.w || h != info.h) return false;
+  out->px = std::move(pixels);
+  return true;
+}
 
 Catalogue plainCatalogue() {
   Catalogue c;

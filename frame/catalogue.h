@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "frame/surface.h"
 
@@ -68,6 +69,21 @@ struct Catalogue {
   std::array<Picture, kEfeitos> efeitos;  // DXImageListEfeitos
   std::array<Picture, kPoses> varleto;    // DXImageListVarleto
 };
+
+// Decodes one embedded picture into *out, of the item's size. False when the
+// bytes are missing, cannot be decoded or have another size; the picture is
+// then the item's size filled so that it draws nothing.
+using PictureDecoder = bool (*)(const unsigned char* data, size_t size, const PictureInfo& info,
+                                Picture* out);
+
+// Every embedded picture through the decoder. A picture that is missing or
+// cannot be decoded draws nothing and *warning names it (the first few).
+Catalogue decodeCatalogue(PictureDecoder decoder, std::string* warning);
+
+// The decoder of plain C++ (frame/png.h): every build decodes the embedded
+// pictures to the same pixels with it.
+bool decodePngPicture(const unsigned char* data, size_t size, const PictureInfo& info,
+                      Picture* out);
 
 // Pictures of the right sizes in flat colours, for tests that need no
 // decoder: every picture filled with one opaque grey, the tile dark.

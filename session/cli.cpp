@@ -3,9 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #ifndef VARLETO_VERSION
@@ -68,11 +69,33 @@ bool parseTick(std::string_view text, uint64_t* tick) {
   return parseUnsigned(text, UINT64_MAX, tick) && *tick > 0;
 }
 
+// A plain decimal number (digits, an optional point and fraction, an
+// optional exponent), read by strtod, which every C library has; hexadecimal,
+// infinities, NaN, signs and spaces are refused.
 bool parseRate(std::string_view text, double* rate) {
-  if (text.empty() || text.front() == '-' || text.front() == '+') return false;
-  double v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return false;
+  if (text.empty() || text.size() > 64) return false;
+  size_t i = 0;
+  size_t mantissaDigits = 0;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
+    ++i, ++mantissaDigits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
+      ++i, ++mantissaDigits;
+  }
+  if (mantissaDigits == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    size_t expDigits = 0;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++expDigits;
+    if (expDigits == 0) return false;
+  }
+  if (i != text.size()) return false;
+  char buf[65];
+  std::memcpy(buf, text.data(), text.size());
+  buf[text.size()] = '\0';
+  const double v = std::strtod(buf, nullptr);
   if (!std::isfinite(v) || v < 0) return false;
   *rate = v;
   return true;

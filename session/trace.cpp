@@ -1,7 +1,10 @@
 #include "session/trace.h"
 
+#include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "game/form.h"
@@ -67,12 +70,163 @@ class Writer {
 
 TraceFormatter::TraceFormatter() : buf_(new char[kLineChars]) {}
 
+namespace {
+
+// A positive finite double's significant digits and decimal exponent:
+// value = d[0].d[1]d[2]... x 10^exp10.
+struct Decimal {
+  char digits[20];
+  int count = 0;
+  int exp10 = 0;
+};
+
+// The correctly rounded decimal of v with the given number of significant
+// digits (1 to 17), as the C library prints it.
+Decimal roundedDecimal(double v, int significant) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.*e", significant - 1, v);
+  Decimal d;
+  const char* p = text;
+  for (; *p != 'e'; ++p) {
+    if (*p != '.') d.digits[d.count++] = *p;
+  }
+  d.exp10 = std::atoi(p + 1);
+  return d;
+}
+
+// Whether the decimal reads back as v.
+bool readsBackAs(const Decimal& d, double v) {
+  char text[40];
+  std::memcpy(text, d.digits, size_t(d.count));
+  std::snprintf(text + d.count, sizeof text - size_t(d.count), "e%d", d.exp10 - (d.count - 1));
+  return std::strtod(text, nullptr) == v;
+}
+
+// The decimal one unit up or down in its last digit (the digit count may
+// change at a power of ten).
+Decimal neighbour(Decimal d, int step) {
+  int i = d.count - 1;
+  if (step > 0) {
+    while (i >= 0 && d.digits[i] == '9') d.digits[i--] = '0';
+    if (i < 0) {
+      d.digits[0] = '1';  // 99...9 became 100...0: one digit fewer, one exponent more
+      ++d.exp10;
+    } else {
+      ++d.digits[i];
+    }
+  } else {
+    while (i >= 0 && d.digits[i] == '0') d.digits[i--] = '9';
+    if (i < 0) return d;  // no such decimal of this length
+    --d.digits[i];
+    if (i == 0 && d.digits[0] == '0') {
+      // 100...0 became 099...9: one exponent less, the same digit count
+      std::memmove(d.digits, d.digits + 1, size_t(d.count - 1));
+      d.digits[d.count - 1] = '9';
+      --d.exp10;
+    }
+  }
+  return d;
+}
+
+// The shortest decimal that reads back as v, and of those the nearest to v:
+// the digits that a shortest round-trip formatter (Ryu, std::to_chars)
+// chooses. At a given length the nearest candidate is the correctly rounded
+// one, or, where the gap below v is narrower than the gap above (at a power
+// of two), its neighbour.
+Decimal shortestDecimal(double v) {
+  auto tryLength = [v](int significant, Decimal* out) {
+    Decimal d = roundedDecimal(v, significant);
+    if (readsBackAs(d, v)) {
+      *out = d;
+      return true;
+    }
+    for (int step : {1, -1}) {
+      Decimal n = neighbour(d, step);
+      if (n.count == significant && readsBackAs(n, v)) {
+        *out = n;
+        return true;
+      }
+    }
+    return false;
+  };
+  Decimal d;
+  if (v >= DBL_MIN) {
+    // A decimal of 15 digits or fewer that reads back as a normal double is
+    // its 15-digit rounding with the trailing zeros dropped.
+    d = roundedDecimal(v, 15);
+    if (readsBackAs(d, v)) {
+      while (d.count > 1 && d.digits[d.count - 1] == '0') --d.count;
+      return d;
+    }
+    if (tryLength(16, &d)) return d;
+  } else {
+    // Subnormals have fewer bits, so shorter decimals can name them.
+    for (int significant = 1; significant <= 16; ++significant) {
+      if (tryLength(significant, &d)) return d;
+    }
+  }
+  return roundedDecimal(v, 17);
+}
+
+}  // namespace
+
+// The shortest round-trip form, in the layout of std::to_chars without a
+// format: fixed or scientific, whichever is shorter, fixed on a tie. Built
+// from the C library's correctly rounded printf and strtod, so that every
+// build writes the same bytes whether or not its C++ library can format
+// doubles itself.
 char* TraceFormatter::writeDouble(char* out, double v) {
   if (!std::isfinite(v)) {
     std::memcpy(out, "null", 4);
     return out + 4;
   }
-  return std::to_chars(out, out + 32, v).ptr;
+  if (std::signbit(v)) {
+    *out++ = '-';
+    v = -v;
+  }
+  if (v == 0) {
+    *out++ = '0';
+    return out;
+  }
+  const Decimal d = shortestDecimal(v);
+  const int n = d.count;
+  const int e = d.exp10;
+  const int absExp = e < 0 ? -e : e;
+  const int sciLength = n + (n > 1 ? 1 : 0) + 2 + (absExp >= 100 ? 3 : 2);
+  const int fixedLength = e >= n - 1 ? e + 1 : e >= 0 ? n + 1 : n + 1 - e;
+  if (fixedLength <= sciLength) {
+    if (e >= n - 1) {
+      // A whole number: its exact digits, as printf's %f writes them (the
+      // shortest digits padded with zeros only where the two agree).
+      char whole[32];
+      std::snprintf(whole, sizeof whole, "%.0f", v);
+      std::memcpy(out, whole, size_t(e + 1));
+      return out + e + 1;
+    }
+    if (e >= 0) {
+      std::memcpy(out, d.digits, size_t(e + 1));
+      out[e + 1] = '.';
+      std::memcpy(out + e + 2, d.digits + e + 1, size_t(n - e - 1));
+      return out + n + 1;
+    }
+    out[0] = '0';
+    out[1] = '.';
+    std::memset(out + 2, '0', size_t(-e - 1));
+    std::memcpy(out + 1 - e, d.digits, size_t(n));
+    return out + n + 1 - e;
+  }
+  *out++ = d.digits[0];
+  if (n > 1) {
+    *out++ = '.';
+    std::memcpy(out, d.digits + 1, size_t(n - 1));
+    out += n - 1;
+  }
+  *out++ = 'e';
+  *out++ = e < 0 ? '-' : '+';
+  if (absExp >= 100) *out++ = char('0' + absExp / 100);
+  *out++ = char('0' + absExp / 10 % 10);
+  *out++ = char('0' + absExp % 10);
+  return out;
 }
 
 char* TraceFormatter::writeString(char* out, std::string_view s) {

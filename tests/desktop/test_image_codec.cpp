@@ -156,6 +156,27 @@ std::vector<unsigned char> pngBytes(int w, int h, uint32_t format) {
   return bytes;
 }
 
+// The builds without SDL_image decode the embedded pictures with the plain
+// C++ reader: every picture must come out pixel for pixel as SDL_image
+// decodes it here, so that both draw the same frames.
+TEST(Catalogue, ThePlainReaderDecodesEveryEmbeddedPictureAsSdlImageDoes) {
+  std::string sdlWarning, plainWarning;
+  const Catalogue sdl = loadCatalogue(&sdlWarning);
+  const Catalogue plain = decodeCatalogue(&decodePngPicture, &plainWarning);
+  EXPECT_EQ(plainWarning, sdlWarning);
+  auto same = [](const auto& a, const auto& b, const auto& info) {
+    for (size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i].w, b[i].w) << info[i].name;
+      EXPECT_EQ(a[i].h, b[i].h) << info[i].name;
+      EXPECT_EQ(a[i].transparent, b[i].transparent) << info[i].name;
+      EXPECT_TRUE(a[i].px == b[i].px) << info[i].name;
+    }
+  };
+  same(sdl.icones, plain.icones, kIconesInfo);
+  same(sdl.efeitos, plain.efeitos, kEfeitosInfo);
+  same(sdl.varleto, plain.varleto, kPosesInfo);
+}
+
 TEST(Catalogue, DecodesAnyPngFormatAndBlanksPicturesThatDoNotFit) {
   const std::vector<unsigned char> rgb = pngBytes(5, 4, SDL_PIXELFORMAT_RGB888);
   const std::vector<unsigned char> rgba = pngBytes(5, 4, SDL_PIXELFORMAT_ABGR8888);

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -159,6 +163,45 @@ TEST(Trace, DoublesReadBackToTheSameValue) {
   // JSON holds no infinity or NaN.
   for (double v : {std::numeric_limits<double>::infinity(), std::nan("")})
     EXPECT_EQ(std::string(buf, TraceFormatter::writeDouble(buf, v)), "null");
+}
+
+// The trace writes doubles with the C library's printf and strtod, so that a
+// build whose C++ library cannot format doubles writes the same bytes; here,
+// where std::to_chars can, the two must agree everywhere: random bit
+// patterns (every exponent), values of the game's ranges, powers of two and
+// ten and their neighbours, subnormals.
+TEST(Trace, DoublesAreWrittenAsStdToCharsWritesThem) {
+  std::vector<double> values;
+  std::mt19937_64 random(13);
+  for (int i = 0; i < 300000; ++i) {
+    double v = std::bit_cast<double>(random());
+    if (std::isfinite(v)) values.push_back(v);
+  }
+  std::uniform_real_distribution<double> screen(-1000.0, 1000.0);
+  for (int i = 0; i < 200000; ++i) values.push_back(screen(random));
+  for (int i = 0; i < 20000; ++i) values.push_back(std::round(screen(random) * 100) / 100);
+  for (int e = -1074; e <= 1023; ++e) {
+    const double p = std::ldexp(1.0, e);
+    for (double v : {p, std::nextafter(p, 0.0), std::nextafter(p, 1e308)}) values.push_back(v);
+  }
+  for (int e = -323; e <= 308; ++e) {
+    const double p = std::pow(10.0, e);
+    for (double v : {p, std::nextafter(p, 0.0), std::nextafter(p, 1e308), 3 * p, 1.5 * p})
+      values.push_back(v);
+  }
+  for (int i = 0; i < 20000; ++i)
+    values.push_back(std::bit_cast<double>(random() & 0x000FFFFFFFFFFFFFull));  // subnormal
+  for (int i = 1; i < 20000; ++i) values.push_back(i * 0.1);
+  int wrong = 0;
+  for (double v : values) {
+    if (!std::isfinite(v)) continue;  // null, checked above
+    char ours[32];
+    char theirs[32];
+    const std::string a(ours, TraceFormatter::writeDouble(ours, v));
+    const std::string b(theirs, std::to_chars(theirs, theirs + sizeof theirs, v).ptr);
+    if (a != b && ++wrong <= 10) ADD_FAILURE() << a << " against std::to_chars " << b;
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(Trace, MessagesAreEscapedIntoValidJsonStrings) {
