@@ -74,7 +74,6 @@ class PageRun {
         form_(std::make_unique<TForm1>(run_, catalogue, *surface_)),
         file_(open_memstream(&text_, &size_)),
         recorder_(file_),
-        startRecord_(record),
         kept_(record) {
     recorder_.start(seed);
     // The start record as a replay line, so the game replays from it.
@@ -141,16 +140,22 @@ class PageRun {
   size_t size_ = 0;
   std::FILE* file_;
   ReplayWriter recorder_;
-  uint32_t startRecord_;
   uint32_t kept_;
   uint64_t quitTick_ = 0;
   uint64_t tick_ = 0;
   bool ended_ = false;
 };
 
+Catalogue loadPictures() {
+  std::string warning;
+  Catalogue c = decodeCatalogue(&decodePngPicture, &warning);
+  if (!warning.empty()) std::fprintf(stderr, "varleto: %s\n", warning.c_str());
+  return c;
+}
+
 struct Page {
   PageDevices devices;
-  Catalogue catalogue = plainCatalogue();
+  Catalogue catalogue = loadPictures();
   std::unique_ptr<PageRun> run;
   std::string message;
 };
