@@ -257,8 +257,13 @@
   function showEnd(shown) {
     endBox.hidden = !shown;
   }
+  // Tests may name the first game's seed (?seed=N), as --seed does.
+  const query = new URLSearchParams(window.location.search);
+  let firstSeed = /^[0-9]{1,10}$/.test(query.get('seed') || '') &&
+      Number(query.get('seed')) <= 4294967295 ? Number(query.get('seed')) : null;
   function playAgain() {
-    seed = clockSeed();
+    seed = firstSeed !== null ? firstSeed : clockSeed();
+    firstSeed = null;
     M._varleto_page_start(seed, storedRecord());
     mode = 'playing';
     clock.reset();
@@ -350,6 +355,8 @@
                                              M._varleto_page_frame() + W * H * 4)),
     waveBuffers: () => audio.buffers.slice(),
     replay: () => M.UTF8ToString(M._varleto_page_replay()),
+    // With ?trace=1: the trace of the current run, as --trace writes it.
+    trace: () => M.UTF8ToString(M._varleto_page_trace()),
     watch,
   };
 
@@ -364,6 +371,7 @@
   createVarleto({ page }).then((program) => {
     M = program;
     openAudio();
+    if (query.get('trace') === '1') M._varleto_page_keep_trace(1);
     playAgain();
     window.requestAnimationFrame(frame);
     loaded();

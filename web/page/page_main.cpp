@@ -20,6 +20,7 @@
 #include "session/headless_devices.h"
 #include "session/replay.h"
 #include "session/runner.h"
+#include "session/trace.h"
 
 // The browser's side, in page_library.js.
 extern "C" {
@@ -67,8 +68,9 @@ class PageDevices : public Devices {
 class PageRun {
  public:
   PageRun(PageDevices& devices, const Catalogue& catalogue, uint32_t seed, uint32_t record,
-          std::unique_ptr<Replay> replay)
+          std::unique_ptr<Replay> replay, bool trace)
       : replay_(std::move(replay)),
+        traced_(trace),
         run_(devices, replay_ ? InputSource::kReplay : InputSource::kDevices, replay_.get()),
         surface_(std::make_unique<Surface>()),
         form_(std::make_unique<TForm1>(run_, catalogue, *surface_)),
@@ -106,6 +108,10 @@ class PageRun {
     // The game is over, or it reached the ending: a new record is kept now.
     if (playing && form_->modo != 2) keepRecord();
     if (run_.readThisTick()) recorder_.states(tick_, run_.tickStates());
+    if (traced_) {
+      const InputStates input = run_.readThisTick() ? run_.tickStates() : form_->estados;
+      trace_ += formatter_.format(*form_, tick_, input, run_.sounds());
+    }
     return true;
   }
 
@@ -117,6 +123,9 @@ class PageRun {
     recorder_.quit(tick_ + 1);
     keepRecord();
   }
+
+  // The trace of every tick so far, when asked for (tests).
+  const std::string& trace() const { return trace_; }
 
   // The input of this run so far, in the replay format.
   const char* replayText() {
@@ -133,6 +142,9 @@ class PageRun {
   }
 
   std::unique_ptr<Replay> replay_;
+  bool traced_;
+  TraceFormatter formatter_;
+  std::string trace_;
   RunDevices run_;
   std::unique_ptr<Surface> surface_;
   std::unique_ptr<TForm1> form_;
@@ -158,6 +170,7 @@ struct Page {
   Catalogue catalogue = loadPictures();
   std::unique_ptr<PageRun> run;
   std::string message;
+  bool trace = false;
 };
 
 Page& page() {
@@ -176,7 +189,8 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE void varleto_page_start(uint32_t seed, uint32_t record) {
   auto& p = page();
   p.run.reset();
-  p.run = std::make_unique<varleto::PageRun>(p.devices, p.catalogue, seed, record, nullptr);
+  p.run = std::make_unique<varleto::PageRun>(p.devices, p.catalogue, seed, record, nullptr,
+                                                 p.trace);
 }
 
 // Watches the replay in text (size bytes; name is used in messages). 0 when
@@ -194,8 +208,15 @@ EMSCRIPTEN_KEEPALIVE int varleto_page_watch(const char* text, uint32_t size, con
   const uint32_t seed = replay->seed;
   p.run.reset();
   p.run = std::make_unique<varleto::PageRun>(p.devices, p.catalogue, seed, varleto::kFirstRecord,
-                                             std::move(replay));
+                                             std::move(replay), p.trace);
   return 0;
+}
+
+// Tests: keep the trace of every run started from now on.
+EMSCRIPTEN_KEEPALIVE void varleto_page_keep_trace(int on) { page().trace = on != 0; }
+EMSCRIPTEN_KEEPALIVE const char* varleto_page_trace() {
+  auto& p = page();
+  return p.run ? p.run->trace().c_str() : "";
 }
 
 EMSCRIPTEN_KEEPALIVE const char* varleto_page_message() { return page().message.c_str(); }
