@@ -1,6 +1,7 @@
 # Embeds the files of assets/ into the executable. Writes a C++ source that
-# pulls each file in with the assembler's .incbin and exposes it as an
-# EmbeddedFile, in list order. A file that does not exist yet becomes an empty
+# pulls each file in with the assembler's .incbin (or, with
+# VARLETO_EMBED_AS_ARRAYS, as byte arrays, for WebAssembly) and exposes it as
+# an EmbeddedFile, in list order. A file that does not exist yet becomes an empty
 # entry (the game then draws nothing for it), so the code builds before the
 # art is there.
 
@@ -48,19 +49,18 @@ function(varleto_embed_assets out_file)
     set(entries "")
     foreach(item IN LISTS items)
       set(path "${CMAKE_SOURCE_DIR}/assets/${dir}/${item}.${ext}")
-      if(NOT item STREQUAL "-" AND EXISTS "${path}" AND EMSCRIPTEN)
-        # WebAssembly objects have no .incbin: the bytes as an array.
+      if(NOT item STREQUAL "-" AND EXISTS "${path}")
         set(sym "varleto_asset_${n}")
-        file(READ "${path}" hex HEX)
-        string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," hex "${hex}")
-        string(APPEND body "alignas(16) static const unsigned char ${sym}[] = {${hex}};\n")
-        string(APPEND entries "      EmbeddedFile{\"${dir}/${item}.${ext}\", ${sym}, sizeof ${sym}},\n")
-        list(APPEND deps "${path}")
-        math(EXPR n "${n} + 1")
-      elseif(NOT item STREQUAL "-" AND EXISTS "${path}")
-        set(sym "varleto_asset_${n}")
-        string(APPEND asm "    \".balign 16\\n\"\n    \"${sym}:\\n\"\n    \".incbin \\\"${path}\\\"\\n\"\n    \"${sym}_end:\\n\"\n")
-        string(APPEND body "extern \"C\" const unsigned char ${sym}[];\nextern \"C\" const unsigned char ${sym}_end[];\n")
+        if(VARLETO_EMBED_AS_ARRAYS)
+          # WebAssembly objects have no .incbin: the bytes as an array.
+          file(READ "${path}" hex HEX)
+          string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," hex "${hex}")
+          string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" hex "${hex}")
+          string(APPEND body "extern \"C\" const unsigned char ${sym}[] = {\n${hex}};\nextern \"C\" const unsigned char* const ${sym}_end = ${sym} + sizeof ${sym};\n")
+        else()
+          string(APPEND asm "    \".balign 16\\n\"\n    \"${sym}:\\n\"\n    \".incbin \\\"${path}\\\"\\n\"\n    \"${sym}_end:\\n\"\n")
+          string(APPEND body "extern \"C\" const unsigned char ${sym}[];\nextern \"C\" const unsigned char ${sym}_end[];\n")
+        endif()
         string(APPEND entries "      EmbeddedFile{\"${dir}/${item}.${ext}\", ${sym}, size_t(${sym}_end - ${sym})},\n")
         list(APPEND deps "${path}")
         math(EXPR n "${n} + 1")
@@ -70,7 +70,7 @@ function(varleto_embed_assets out_file)
     endforeach()
     string(APPEND fns "const std::array<EmbeddedFile, ${count}>& ${fn}() {\n  static const std::array<EmbeddedFile, ${count}> files = {{\n${entries}  }};\n  return files;\n}\n\n")
   endforeach()
-  if(EMSCRIPTEN)
+  if(VARLETO_EMBED_AS_ARRAYS)
     set(src "${body}\n${fns}}  // namespace varleto\n")
   else()
     set(src "${body}\n// NOLINTNEXTLINE\n__asm__(\n    \".section .rodata\\n\"\n${asm}    \".previous\\n\");\n\n${fns}}  // namespace varleto\n")

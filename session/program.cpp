@@ -1,0 +1,64 @@
+#include "session/program.h"
+
+#include <sys/time.h>
+
+#include <cstdio>
+#include <ctime>
+#include <string_view>
+#include <vector>
+
+#include "session/headless_devices.h"
+#include "session/screenshot.h"
+
+namespace varleto {
+
+uint32_t timeOfDayMillis() {
+  timeval tv{};
+  ::gettimeofday(&tv, nullptr);
+  std::tm local{};
+  time_t secs = tv.tv_sec;
+  ::localtime_r(&secs, &local);
+  return uint32_t(((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000 +
+                  tv.tv_usec / 1000);
+}
+
+std::optional<int> startFromCommandLine(int argc, const char* const* argv, uint32_t clockSeed,
+                                        RunConfig* config) {
+  std::vector<std::string_view> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  std::string error;
+  switch (prepareRun(args, clockSeed, config, &error)) {
+    case CommandLine::kError:
+      std::fprintf(stderr, "varleto: %s\n", error.c_str());
+      return 2;
+    case CommandLine::kHelp:
+      std::fputs(usageText().data(), stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    case CommandLine::kVersion:
+      std::fputs(versionText().c_str(), stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    case CommandLine::kRun:
+      break;
+  }
+  return std::nullopt;
+}
+
+void warn(const std::string& text) {
+  if (!text.empty()) std::fprintf(stderr, "varleto: %s\n", text.c_str());
+}
+
+bool openOutputs(const RunConfig& config, RunOutputs* outputs) {
+  std::string error;
+  if (outputs->open(config.options, &error)) return true;
+  std::fprintf(stderr, "varleto: %s\n", error.c_str());
+  return false;
+}
+
+int runHeadless(const RunConfig& config, const Catalogue& catalogue, TextRasterizer& text) {
+  HeadlessDevices devices(text);
+  RunOutputs outputs;
+  if (!openOutputs(config, &outputs)) return 2;
+  return runGame(config, outputs, devices, nullptr, catalogue, &saveScreenshot, RunStreams{});
+}
+
+}  // namespace varleto
