@@ -35,32 +35,30 @@ namespace {
 
 constexpr uint32_t kFirstRecord = 5000;
 
-// The canvas's pixels: bytes R, G, B, A, row after row.
+// The page's devices as the game sees them. Presenting converts the frame to
+// the canvas's pixels (bytes R, G, B, A, row after row) and hands it over.
 class PageDevices : public Devices {
  public:
-  PageDevices() : rgba_(std::make_unique<uint8_t[]>(size_t(kSurfaceWidth) * kSurfaceHeight * 4)) {}
+  PageDevices() : rgba_(std::make_unique<uint32_t[]>(size_t(kSurfaceWidth) * kSurfaceHeight)) {}
 
   InputStates readInput() override { return InputStates{uint8_t(varleto_page_read_input())}; }
   void playWave(uint8_t index) override { varleto_page_play_wave(index); }
   void present(const Surface& surface) override {
     const uint32_t* px = surface.pixels();
-    uint8_t* out = rgba_.get();
+    uint32_t* out = rgba_.get();
+    // 0x00RRGGBB to the bytes R, G, B, 255 of a little-endian word.
     for (int i = 0; i < kSurfaceWidth * kSurfaceHeight; ++i) {
-      const uint32_t p = px[i];  // 0x00RRGGBB
-      out[0] = uint8_t(p >> 16);
-      out[1] = uint8_t(p >> 8);
-      out[2] = uint8_t(p);
-      out[3] = 255;
-      out += 4;
+      const uint32_t p = px[i];
+      out[i] = 0xFF000000u | ((p & 0xFFu) << 16) | (p & 0xFF00u) | ((p >> 16) & 0xFFu);
     }
-    varleto_page_present(rgba_.get());
+    varleto_page_present(rgba());
   }
   TextRasterizer& text() override { return text_; }
 
-  const uint8_t* rgba() const { return rgba_.get(); }
+  const uint8_t* rgba() const { return reinterpret_cast<const uint8_t*>(rgba_.get()); }
 
  private:
-  std::unique_ptr<uint8_t[]> rgba_;
+  std::unique_ptr<uint32_t[]> rgba_;
   NullText text_;
 };
 
