@@ -16,7 +16,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const top = path.resolve(__dirname, '..');
-const { Session } = require(path.join(top, 'tests/web/support.js'));
+const { Session, until } = require(path.join(top, 'tests/web/support.js'));
 const replay = path.join(top, 'docs/replays/window-14-lives.rep');
 const native = path.resolve(process.argv[2] || path.join(top, 'build/varleto'));
 const cli = path.join(top, 'build-web/varleto-cli.js');
@@ -43,7 +43,7 @@ function timeRun(cmd, args, runs = 5) {
     const page = await s.page();
     await page.evaluate(() => window.varleto.stopAt(0));
     await page.setInputFiles('#replay-file', replay);
-    await page.waitForFunction(() => window.varleto.mode() === 'watching');
+    await until(page, () => window.varleto.mode() === 'watching');
     await page.evaluate(() => window.varleto.stopAt(null));
     const busy = await page.evaluate((n) => {
       const t = performance.now();

@@ -5,7 +5,7 @@
 'use strict';
 const path = require('node:path');
 const top = path.resolve(__dirname, '..');
-const { Session, runTo } = require(path.join(top, 'tests/web/support.js'));
+const { Session, runTo, until } = require(path.join(top, 'tests/web/support.js'));
 
 (async () => {
   const out = path.resolve(process.argv[2] || 'page.png');
@@ -16,7 +16,7 @@ const { Session, runTo } = require(path.join(top, 'tests/web/support.js'));
     await page.setViewportSize({ width: 1000, height: 680 });
     await page.evaluate(() => window.varleto.stopAt(0));
     await page.setInputFiles('#replay-file', path.join(top, 'docs/replays/window-14-lives.rep'));
-    await page.waitForFunction(() => window.varleto.mode() === 'watching');
+    await until(page, () => window.varleto.mode() === 'watching');
     await runTo(page, tick);
     await page.screenshot({ path: out });
   } finally {

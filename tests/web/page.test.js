@@ -6,7 +6,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { TOP, Session, frames, runTo, canvasRgb, readPng, differences, assertSameFrame,
+const { TOP, Session, until, frames, runTo, canvasRgb, readPng, differences, assertSameFrame,
         countColour } = require('./support.js');
 
 const GREEN = [50, 255, 50];
@@ -19,7 +19,7 @@ before(async () => { s = await Session.open(); });
 after(async () => { if (s) await s.close(); });
 
 async function waitForSounds(page) {
-  await page.waitForFunction(() => window.varleto.waveBuffers().filter(Boolean).length === 5);
+  await until(page, () => window.varleto.waveBuffers().filter(Boolean).length === 5);
 }
 const sounds = (page) => page.evaluate(() => window.__sounds);
 const trace = (page) => page.evaluate(() => window.varleto.trace());
@@ -95,7 +95,7 @@ test('a replay loaded into the page plays to the same frames as the native progr
   const page = await s.page();
   await page.evaluate(() => window.varleto.stopAt(0));
   await page.setInputFiles('#replay-file', replay);
-  await page.waitForFunction(() => window.varleto.mode() === 'watching');
+  await until(page, () => window.varleto.mode() === 'watching');
   for (const t of ticks) {
     await runTo(page, t);
     assertSameFrame(await canvasRgb(page), expected[ticks.indexOf(t)], 'the replay at tick ' + t);
@@ -123,7 +123,7 @@ test('a bad replay file gives the native program\'s message, and nothing is play
     assert.match(message, new RegExp('^varleto: ' + name.replace('.', '\\.')));
     const before = await tick(page);
     await page.setInputFiles('#replay-file', file);
-    await page.waitForFunction((m) => document.getElementById('notice').textContent === m, message);
+    await until(page, (m) => document.getElementById('notice').textContent === m, message);
     assert.equal(await page.evaluate(() => window.varleto.mode()), 'playing');
     assert.equal(await tick(page), before, 'a tick ran');
     await frames(page, 1);
@@ -146,7 +146,7 @@ test('a game played with keys, saved as a replay, replays natively to the same t
   }
   await runTo(page, 230);
   await page.keyboard.press('Escape');
-  await page.waitForSelector('#end', { state: 'visible' });
+  await until(page, () => !document.getElementById('end').hidden);
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save')]);
   const saved = path.join(s.work, 'played.rep');
   await download.saveAs(saved);
@@ -259,7 +259,7 @@ test('Escape ends the game; the page offers to play again, a fresh start', async
   await runTo(page, 40);
   await page.keyboard.up('z');
   await page.keyboard.press('Escape');
-  await page.waitForSelector('#end', { state: 'visible' });
+  await until(page, () => !document.getElementById('end').hidden);
   assert.equal(await page.evaluate(() => window.varleto.mode()), 'ended');
   await page.evaluate(() => window.varleto.stopAt(null));
   assert.equal(await frames(page, 30), 40);
@@ -295,5 +295,51 @@ test('without WebAudio the page says so once and the game plays on silently', as
   assert.match(notice, /^Sound cannot be initialized .*; the game runs on without sound$/);
   await page.keyboard.press('z');
   assert.ok(await frames(page, 20) >= 20);
+  assert.deepEqual(page.problems, []);
+});
+
+test('the game\'s keys do not scroll the page; other keys are left to the browser', async () => {
+  const page = await s.page('?seed=4');
+  // [key, code, taken by the game]
+  const cases = [
+    ['ArrowUp', 'ArrowUp', true], ['ArrowDown', 'ArrowDown', true], ['ArrowLeft', 'ArrowLeft', true],
+    ['ArrowRight', 'ArrowRight', true], ['k', 'KeyK', true], ['J', 'KeyJ', true], ['h', 'KeyH', true],
+    ['l', 'KeyL', true], ['z', 'KeyZ', true], ['b', 'KeyB', true], ['N', 'KeyN', true],
+    ['m', 'KeyM', true], ['8', 'Numpad8', true], ['2', 'Numpad2', true], ['F11', 'F11', true],
+    [' ', 'Space', false], ['PageDown', 'PageDown', false], ['x', 'KeyX', false], ['8', 'Digit8', false],
+  ];
+  for (const [key, code, taken] of cases) {
+    const prevented = await page.evaluate(([k, c]) => {
+      const e = new KeyboardEvent('keydown', { key: k, code: c, cancelable: true, bubbles: true });
+      window.dispatchEvent(e);
+      window.dispatchEvent(new KeyboardEvent('keyup', { key: k, code: c, bubbles: true }));
+      return e.defaultPrevented;
+    }, [key, code]);
+    assert.equal(prevented, taken, key + ' (' + code + ')');
+  }
+  assert.deepEqual(page.problems, []);
+});
+
+test('the frame is scaled by whole steps to fit the page, centred', async () => {
+  const page = await s.page('?seed=4');
+  // [viewport, the frame's size on the page]
+  const cases = [[[1000, 700], 800], [[1700, 1300], 1600], [[1700, 1200], 800], [[2500, 2000], 2400],
+                 [[700, 500], 800]];
+  for (const [[w, h], width] of cases) {
+    await page.setViewportSize({ width: w, height: h });
+    await until(page, (x) => document.getElementById('frame').getBoundingClientRect().width === x,
+                width).catch(() => {});
+    const box = await page.evaluate(() => {
+      const r = document.getElementById('frame').getBoundingClientRect();
+      const st = document.getElementById('stage').getBoundingClientRect();
+      return { x: r.x - st.x, y: r.y - st.y, w: r.width, h: r.height, sw: st.width, sh: st.height,
+               rendering: getComputedStyle(document.getElementById('frame')).imageRendering };
+    });
+    assert.equal(box.w, width, 'viewport ' + w + 'x' + h);
+    assert.equal(box.h, (width * 3) / 4);
+    assert.equal(box.rendering, 'pixelated');
+    if (box.w <= box.sw) assert.ok(Math.abs(2 * box.x + box.w - box.sw) <= 1, 'not centred');
+    if (box.h <= box.sh) assert.ok(Math.abs(2 * box.y + box.h - box.sh) <= 1, 'not centred');
+  }
   assert.deepEqual(page.problems, []);
 });

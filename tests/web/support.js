@@ -110,6 +110,13 @@ class Session {
   }
 }
 
+// Waits until fn(arg) is true in the page. Polled on a timer: the page's
+// animation frames are the test's own, so Playwright's default polling on
+// them would never come.
+function until(page, fn, arg) {
+  return page.waitForFunction(fn, arg, { polling: 20 });
+}
+
 // Animation frames of the page's display, ms apart; returns the tick then.
 function frames(page, count, ms = 1000 / 60) {
   return page.evaluate(([c, m]) => window.__frames(c, m), [count, ms]);
@@ -228,5 +235,5 @@ function countColour(f, [x0, y0, w, h], [r, g, b]) {
   return n;
 }
 
-module.exports = { TOP, Session, frames, runTo, canvasRgb, readPng, differences, assertSameFrame,
+module.exports = { TOP, Session, until, frames, runTo, canvasRgb, readPng, differences, assertSameFrame,
                    countColour };

@@ -208,6 +208,7 @@
     canvas.style.width = (W * scale) / dpr + 'px';
     canvas.style.height = (H * scale) / dpr + 'px';
   }
+  if (window.ResizeObserver) new ResizeObserver(fit).observe(stage);
   window.addEventListener('resize', fit);
   document.addEventListener('fullscreenchange', fit);
   function toggleFullscreen() {

@@ -187,8 +187,8 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE void varleto_page_start(uint32_t seed, uint32_t record) {
   auto& p = page();
   p.run.reset();
-  p.run = std::make_unique<varleto::PageRun>(p.devices, p.catalogue, seed, record, nullptr,
-                                                 p.trace);
+  p.run =
+      std::make_unique<varleto::PageRun>(p.devices, p.catalogue, seed, record, nullptr, p.trace);
 }
 
 // Watches the replay in text (size bytes; name is used in messages). 0 when
@@ -211,13 +211,17 @@ EMSCRIPTEN_KEEPALIVE int varleto_page_watch(const char* text, uint32_t size, con
 }
 
 // Tests: keep the trace of every run started from now on.
-EMSCRIPTEN_KEEPALIVE void varleto_page_keep_trace(int on) { page().trace = on != 0; }
+EMSCRIPTEN_KEEPALIVE void varleto_page_keep_trace(int on) {
+  page().trace = on != 0;
+}
 EMSCRIPTEN_KEEPALIVE const char* varleto_page_trace() {
   auto& p = page();
   return p.run ? p.run->trace().c_str() : "";
 }
 
-EMSCRIPTEN_KEEPALIVE const char* varleto_page_message() { return page().message.c_str(); }
+EMSCRIPTEN_KEEPALIVE const char* varleto_page_message() {
+  return page().message.c_str();
+}
 
 // One tick of the current run: 1 when it ran, 0 when the run has ended.
 EMSCRIPTEN_KEEPALIVE int varleto_page_step() {
@@ -249,10 +253,14 @@ EMSCRIPTEN_KEEPALIVE const char* varleto_page_replay() {
 }
 
 // The last frame presented, 800 x 600 RGBA.
-EMSCRIPTEN_KEEPALIVE const uint8_t* varleto_page_frame() { return page().devices.rgba(); }
+EMSCRIPTEN_KEEPALIVE const uint8_t* varleto_page_frame() {
+  return page().devices.rgba();
+}
 
 // The embedded waves, for the page's audio.
-EMSCRIPTEN_KEEPALIVE int varleto_page_waves() { return varleto::kWaves; }
+EMSCRIPTEN_KEEPALIVE int varleto_page_waves() {
+  return varleto::kWaves;
+}
 EMSCRIPTEN_KEEPALIVE const unsigned char* varleto_page_wave(int i) {
   return varleto::waveFiles()[size_t(i)].data;
 }
@@ -262,4 +270,6 @@ EMSCRIPTEN_KEEPALIVE uint32_t varleto_page_wave_size(int i) {
 
 }  // extern "C"
 
-int main() { return 0; }
+int main() {
+  return 0;
+}
