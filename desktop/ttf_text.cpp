@@ -12,6 +12,7 @@
 #include <array>
 #include <vector>
 
+#include "frame/glyphs.h"
 #include "frame/surface.h"
 
 namespace varleto {
@@ -23,38 +24,7 @@ namespace {
 constexpr const char* kFamily = "Painel";
 constexpr const char* kSubstitute = "DSEG14 Classic";
 
-constexpr int kFirstChar = 32;
-constexpr int kLastChar = 126;
-constexpr int kGlyphs = kLastChar - kFirstChar + 1;
 constexpr int kDpi = 96;
-
-// The sizes the title, play and ending screens use, rasterised at open.
-constexpr std::array<uint8_t, 6> kGameSizes = {18, 20, 25, 30, 40, 60};
-
-// One glyph: its advance, and its mask (the inked box only) placed relative
-// to the pen position on the ascent line.
-struct Glyph {
-  int16_t advance = 0;
-  int16_t left = 0;  // mask column 0 relative to the pen
-  int16_t top = 0;   // mask row 0 relative to the top of the text cell
-  int16_t w = 0;
-  int16_t h = 0;
-  uint32_t offset = 0;  // first byte of the mask in FontSize::masks
-};
-
-struct FontSize {
-  int ascent = 0;
-  int height = 0;
-  int lineSkip = 0;
-  std::array<Glyph, kGlyphs> glyphs{};
-  std::vector<uint8_t> masks;
-};
-
-// Characters outside printable ASCII are shown as '?'.
-inline int glyphIndex(char c) {
-  const int u = static_cast<unsigned char>(c);
-  return (u >= kFirstChar && u <= kLastChar) ? u - kFirstChar : '?' - kFirstChar;
-}
 
 // The inked box of a rendered glyph (alpha > 0); false when nothing is inked.
 bool inkedBox(const SDL_Surface* s, int* x0, int* y0, int* x1, int* y1) {
@@ -76,19 +46,20 @@ bool inkedBox(const SDL_Surface* s, int* x0, int* y0, int* x1, int* y1) {
   return *x1 >= 0;
 }
 
-// Rasterises the printable ASCII glyphs of one size. nullptr when the font
+// Rasterises the printable ASCII glyphs of one size, as they come from
+// FreeType (finishFace makes them ready for the game). False when the font
 // cannot be opened at that size.
-std::unique_ptr<FontSize> rasterise(const std::string& file, int points) {
+bool rasterise(const std::string& file, int points, GlyphFace* size) {
+  *size = GlyphFace{};
   TTF_Font* font = TTF_OpenFontDPI(file.c_str(), points, kDpi, kDpi);
-  if (font == nullptr) return nullptr;
+  if (font == nullptr) return false;
   // Texts are laid out glyph by glyph from their advances, as measured.
   TTF_SetFontKerning(font, 0);
-  auto size = std::make_unique<FontSize>();
   size->ascent = TTF_FontAscent(font);
   size->height = TTF_FontHeight(font);
   size->lineSkip = TTF_FontLineSkip(font);
-  for (int i = 0; i < kGlyphs; ++i) {
-    const Uint32 ch = Uint32(kFirstChar + i);
+  for (int i = 0; i < kGlyphCount; ++i) {
+    const Uint32 ch = Uint32(kFirstGlyph + i);
     Glyph& g = size->glyphs[size_t(i)];
     int minx = 0, maxx = 0, miny = 0, maxy = 0, advance = 0;
     if (TTF_GlyphMetrics32(font, ch, &minx, &maxx, &miny, &maxy, &advance) != 0) continue;
@@ -126,7 +97,7 @@ std::unique_ptr<FontSize> rasterise(const std::string& file, int points) {
   }
   size->masks.shrink_to_fit();
   TTF_CloseFont(font);
-  return size;
+  return true;
 }
 
 bool hasFamily(FcPattern* font, const char* family) {
@@ -182,10 +153,11 @@ std::string findFontFile() {
 struct TtfText::Impl {
   std::string file;
   bool ttfOpen = false;
-  // Every size rasterised so far; bySize points into it, so looking a size
-  // up is one index.
-  std::vector<std::unique_ptr<FontSize>> sizes;
-  std::array<const FontSize*, 256> bySize{};
+  // Every size rasterised so far; bySize points into it (or into the
+  // built-in glyphs), so looking a size up is one index.
+  std::vector<std::unique_ptr<GlyphFace>> sizes;
+  std::unique_ptr<AtlasText> builtIn;
+  std::array<const GlyphFace*, 256> bySize{};
   std::array<bool, 256> failed{};
 
   ~Impl() {
@@ -193,18 +165,31 @@ struct TtfText::Impl {
     if (ttfOpen) TTF_Quit();
   }
 
-  const FontSize* size(uint8_t points) {
-    if (const FontSize* s = bySize[points]) return s;
+  const GlyphFace* size(uint8_t points) {
+    if (const GlyphFace* s = bySize[points]) return s;
     if (!ttfOpen || points == 0 || failed[points]) return nullptr;
     // A size the game does not normally use: rasterised now, kept for later.
-    std::unique_ptr<FontSize> s = rasterise(file, points);
-    if (s == nullptr) {
+    auto s = std::make_unique<GlyphFace>();
+    if (!rasterise(file, points, s.get())) {
       failed[points] = true;
       return nullptr;
     }
+    finishFace(s.get());
     bySize[points] = s.get();
     sizes.push_back(std::move(s));
     return bySize[points];
+  }
+
+  // Without a usable font: the glyphs of the panel font baked into the
+  // program, at the game's sizes.
+  void useBuiltIn() {
+    file.clear();
+    sizes.clear();
+    bySize.fill(nullptr);
+    if (ttfOpen) TTF_Quit();
+    ttfOpen = false;
+    builtIn = std::make_unique<AtlasText>();
+    for (uint8_t points : kGameTextSizes) bySize[points] = builtIn->face(points);
   }
 };
 
@@ -214,67 +199,70 @@ TtfText::~TtfText() = default;
 std::unique_ptr<TtfText> TtfText::open(std::string* warning) {
   auto impl = std::make_unique<Impl>();
   const std::string file = findFontFile();
-  const char* install = "texts will not be drawn; install the package fonts-dseg";
+  const char* builtIn =
+      "texts use the built-in glyphs of DSEG14 Classic at the game's sizes; install the package "
+      "fonts-dseg";
   if (file.empty()) {
-    if (warning) *warning = std::string("no font found through fontconfig: ") + install;
+    if (warning) *warning = std::string("no font found through fontconfig: ") + builtIn;
+    impl->useBuiltIn();
     return std::unique_ptr<TtfText>(new TtfText(std::move(impl)));
   }
   // TTF_Init counts its users, so other parts of the program may use SDL_ttf
   // too; it needs no display.
   if (TTF_Init() != 0) {
     if (warning)
-      *warning = std::string("cannot start SDL_ttf (") + TTF_GetError() + "): " + install;
+      *warning = std::string("cannot start SDL_ttf (") + TTF_GetError() + "): " + builtIn;
+    impl->useBuiltIn();
     return std::unique_ptr<TtfText>(new TtfText(std::move(impl)));
   }
   impl->ttfOpen = true;
   impl->file = file;
-  for (uint8_t points : kGameSizes) {
+  for (uint8_t points : kGameTextSizes) {
     if (impl->size(points) == nullptr) {
       if (warning) {
-        *warning = "cannot open the font " + file + " (" + TTF_GetError() + "): " + install;
+        *warning = "cannot open the font " + file + " (" + TTF_GetError() + "): " + builtIn;
       }
-      impl->file.clear();
-      impl->sizes.clear();
-      impl->bySize.fill(nullptr);
-      TTF_Quit();
-      impl->ttfOpen = false;
+      impl->useBuiltIn();
       break;
     }
   }
   return std::unique_ptr<TtfText>(new TtfText(std::move(impl)));
 }
 
+bool TtfText::rasteriseFile(const std::string& file, uint8_t points, GlyphFace* face) {
+  if (TTF_Init() != 0) return false;
+  const bool ok = rasterise(file, points, face);
+  TTF_Quit();
+  return ok;
+}
+
+std::string TtfText::findFamily(const char* family) {
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  if (config == nullptr) return {};
+  std::string file = matchFile(config, family, true);
+  FcConfigDestroy(config);
+  return file;
+}
+
 const std::string& TtfText::fontFile() const {
   return impl_->file;
 }
 
+const GlyphFace* TtfText::face(uint8_t points) {
+  return impl_->size(points);
+}
+
 int TtfText::textWidth(std::string_view text, uint8_t points) {
   if (text.empty()) return 0;
-  const FontSize* size = impl_->size(points);
-  if (size == nullptr) return 0;
-  int width = 0;
-  for (char c : text) width += size->glyphs[size_t(glyphIndex(c))].advance;
-  return width;
+  const GlyphFace* size = impl_->size(points);
+  return size ? faceTextWidth(*size, text) : 0;
 }
 
 void TtfText::drawText(Surface& surface, int x, int y, std::string_view text, uint8_t points,
                        uint32_t color) {
   if (text.empty()) return;
-  const FontSize* size = impl_->size(points);
-  if (size == nullptr) return;
-  const uint32_t pixel = pixelFromColor(color);
-  int64_t pen = x;
-  for (char c : text) {
-    const Glyph& g = size->glyphs[size_t(glyphIndex(c))];
-    const int64_t gx = pen + g.left;
-    const int64_t gy = int64_t(y) + g.top;
-    // Glyphs wholly off the surface are skipped, which also keeps far-off
-    // positions from overflowing an int.
-    if (g.w > 0 && gx < kSurfaceWidth && gx + g.w > 0 && gy < kSurfaceHeight && gy + g.h > 0) {
-      surface.blendMask(size->masks.data() + g.offset, g.w, g.h, g.w, int(gx), int(gy), pixel);
-    }
-    pen += g.advance;
-  }
+  if (const GlyphFace* size = impl_->size(points))
+    drawFaceText(surface, *size, x, y, text, pixelFromColor(color));
 }
 
 }  // namespace varleto

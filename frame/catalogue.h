@@ -62,6 +62,9 @@ const std::array<EmbeddedFile, kIcones>& iconesFiles();
 const std::array<EmbeddedFile, kEfeitos>& efeitosFiles();
 const std::array<EmbeddedFile, kPoses>& posesFiles();
 const std::array<EmbeddedFile, kWaves>& waveFiles();
+// The glyphs of the panel font baked at the game's sizes (frame/glyphs.h);
+// size 0 when the build had none.
+const EmbeddedFile& glyphAtlasFile();
 
 // The decoded picture lists the game draws from.
 struct Catalogue {

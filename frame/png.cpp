@@ -93,8 +93,10 @@ void putMatch(BitWriter& w, int length, int distance) {
   if (kDistExtra[d]) w.put(uint32_t(distance - kDistBase[d]), kDistExtra[d]);
 }
 
-// zlib stream of data: greedy LZ77 over a 32 KiB window (hash chains of
-// three-byte prefixes, a bounded number of candidates each), one block.
+}  // namespace
+
+// Greedy LZ77 over a 32 KiB window (hash chains of three-byte prefixes, a
+// bounded number of candidates each), in one block.
 std::vector<uint8_t> deflateZlib(const std::vector<uint8_t>& data) {
   constexpr int kWindow = 1 << 15;
   constexpr int kHashBits = 15;
@@ -162,6 +164,8 @@ std::vector<uint8_t> deflateZlib(const std::vector<uint8_t>& data) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(adler >> shift));
   return out;
 }
+
+namespace {
 
 void putU32(std::vector<uint8_t>* out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out->push_back(uint8_t(v >> shift));

@@ -23,6 +23,9 @@ std::vector<uint8_t> encodeRgb(const uint32_t* pixels, int w, int h);
 // anything else, or for damaged bytes (checksums included).
 bool decode(const uint8_t* data, size_t size, int* w, int* h, std::vector<uint32_t>* pixels);
 
+// A zlib stream of data (one fixed-Huffman deflate block).
+std::vector<uint8_t> deflateZlib(const std::vector<uint8_t>& data);
+
 // Inflates a zlib stream into out, which must come out exactly out_size
 // bytes long. False for a damaged stream.
 bool inflateZlib(const uint8_t* data, size_t size, uint8_t* out, size_t out_size);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "frame/catalogue.h"
-#include "session/headless_devices.h"
+#include "frame/glyphs.h"
 #include "session/program.h"
 
 int main(int argc, char** argv) {
@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
   std::string warning;
   const Catalogue catalogue = decodeCatalogue(&decodePngPicture, &warning);
   warn(warning);
-  NullText text;
+  AtlasText text;
+  if (!text.ok()) warn("the built-in glyphs cannot be read: texts will not be drawn; rebuild");
   return runHeadless(config, catalogue, text);
 }

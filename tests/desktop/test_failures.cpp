@@ -265,14 +265,21 @@ TEST(PlatformFailures, WithoutAnyFontTheGameRunsAndSaysSoOnce) {
            "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
            "<fontconfig></fontconfig>\n");
   const std::string shot = dir / "x.png";
-  EXPECT_EQ(run("FONTCONFIG_FILE='" + (dir / "fonts.conf") + "' " +
-                varleto("--headless --ticks 100 --screenshot '100:" + shot + "'", out, err)),
-            0);
+  EXPECT_EQ(
+      run("FONTCONFIG_FILE='" + (dir / "fonts.conf") + "' " +
+          varleto("--headless --seed 1 --ticks 100 --screenshot '100:" + shot + "'", out, err)),
+      0);
   const std::string said = readAll(err);
   EXPECT_EQ(countLines(said), 1u) << said;
   EXPECT_TRUE(said.starts_with("varleto: ")) << said;
-  EXPECT_TRUE(contains(said, "texts will not be drawn")) << said;
+  EXPECT_TRUE(contains(said, "built-in glyphs")) << said;
   EXPECT_TRUE(isScreenshotPng(readAll(shot)));
+  // The title's texts are drawn all the same, as with the installed font.
+  const std::string withFont = dir / "with-font.png";
+  EXPECT_EQ(
+      run(varleto("--headless --seed 1 --ticks 100 --screenshot '100:" + withFont + "'", out, err)),
+      0);
+  EXPECT_TRUE(readAll(shot) == readAll(withFont)) << "the same frame";
 }
 
 // The sound device opens, then fails while the game runs: SDL's disk driver

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "desktop/ttf_text.h"
+#include "frame/glyphs.h"
 #include "frame/surface.h"
 
 namespace varleto {
@@ -252,20 +253,31 @@ TEST_F(FontSetup, FallsBackToTheBestMatchWithoutPainelOrTheSubstitute) {
   EXPECT_GT(f->textWidth("FIM", 20), 0);
 }
 
-TEST_F(FontSetup, WithNoFontAtAllMeasuresZeroDrawsNothingAndWarns) {
+TEST_F(FontSetup, WithNoFontAtAllDrawsTheBuiltInGlyphsAndWarns) {
   const std::string empty = dir_ + "/empty";
   fs::create_directory(empty);
   std::string warning;
   auto f = openWith({empty}, &warning);
   EXPECT_EQ(f->fontFile(), "");
+  EXPECT_NE(warning.find("built-in glyphs"), std::string::npos) << warning;
   EXPECT_NE(warning.find("fonts-dseg"), std::string::npos) << warning;
   EXPECT_EQ(warning.find('\n'), std::string::npos) << "one line";
-  for (uint8_t points : {uint8_t(20), uint8_t(33)}) {
-    EXPECT_EQ(f->textWidth("APERTE Z", points), 0);
-    Surface s = blackSurface();
+  // The game's sizes come from the built-in glyphs, as the atlas draws them.
+  AtlasText atlas;
+  for (uint8_t points : kGameSizes) {
+    EXPECT_GT(f->textWidth("APERTE Z", points), 0);
+    EXPECT_EQ(f->textWidth("APERTE Z", points), atlas.textWidth("APERTE Z", points));
+    Surface s = blackSurface(), t = blackSurface();
     f->drawText(s, 10, 10, "APERTE Z", points, kWhite);
-    EXPECT_TRUE(litBox(s).empty());
+    atlas.drawText(t, 10, 10, "APERTE Z", points, kWhite);
+    EXPECT_FALSE(litBox(s).empty());
+    EXPECT_TRUE(std::equal(s.pixels(), s.pixels() + kSurfaceWidth * kSurfaceHeight, t.pixels()));
   }
+  // Other sizes are not built in.
+  EXPECT_EQ(f->textWidth("APERTE Z", 33), 0);
+  Surface s = blackSurface();
+  f->drawText(s, 10, 10, "APERTE Z", 33, kWhite);
+  EXPECT_TRUE(litBox(s).empty());
 }
 
 TEST_F(FontSetup, AFontFileThatCannotBeOpenedWarns) {
@@ -283,7 +295,7 @@ TEST_F(FontSetup, AFontFileThatCannotBeOpenedWarns) {
   EXPECT_EQ(f->fontFile(), "");
   EXPECT_NE(warning.find("Broken-Regular.ttf"), std::string::npos) << warning;
   EXPECT_NE(warning.find("fonts-dseg"), std::string::npos) << warning;
-  EXPECT_EQ(f->textWidth("FIM", 20), 0);
+  EXPECT_EQ(f->textWidth("FIM", 20), AtlasText().textWidth("FIM", 20)) << "the built-in glyphs";
 }
 
 }  // namespace
