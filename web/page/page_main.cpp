@@ -15,9 +15,9 @@
 
 #include "frame/catalogue.h"
 #include "frame/devices.h"
+#include "frame/glyphs.h"
 #include "frame/surface.h"
 #include "game/form.h"
-#include "session/headless_devices.h"
 #include "session/replay.h"
 #include "session/runner.h"
 #include "session/trace.h"
@@ -54,12 +54,13 @@ class PageDevices : public Devices {
     varleto_page_present(rgba());
   }
   TextRasterizer& text() override { return text_; }
+  bool textOk() const { return text_.ok(); }
 
   const uint8_t* rgba() const { return reinterpret_cast<const uint8_t*>(rgba_.get()); }
 
  private:
   std::unique_ptr<uint32_t[]> rgba_;
-  NullText text_;
+  AtlasText text_;  // "DSEG14 Classic", baked at build time
 };
 
 // One program run: the game from start-up until Escape or a replay's quit.
@@ -172,7 +173,13 @@ struct Page {
 };
 
 Page& page() {
-  static Page* p = new Page();
+  static Page* p = [] {
+    auto* made = new Page();
+    if (!made->devices.textOk())
+      std::fputs("varleto: the built-in glyphs cannot be read: texts will not be drawn; rebuild\n",
+                 stderr);
+    return made;
+  }();
   return *p;
 }
 
