@@ -343,3 +343,37 @@ test('the frame is scaled by whole steps to fit the page, centred', async () => 
   }
   assert.deepEqual(page.problems, []);
 });
+
+test('sounds asked for before the first key press or click are dropped; after it every one plays', async () => {
+  const page = await s.page('?trace=1');
+  await waitForSounds(page);
+  await page.evaluate(() => window.varleto.stopAt(0));
+  await page.setInputFiles('#replay-file', path.join(TOP, 'docs/replays/window-14-lives.rep'));
+  await until(page, () => window.varleto.mode() === 'watching');
+  await runTo(page, 300);
+  const heard = (lines) => lines.flatMap((l) => l.sounds);
+  let lines = (await trace(page)).trim().split('\n').map((l) => JSON.parse(l));
+  assert.ok(heard(lines).length > 0, 'the game asked for no sound');
+  assert.deepEqual(await sounds(page), []);
+  await page.keyboard.press('x');  // a key the game does not use
+  await runTo(page, 1500);
+  lines = (await trace(page)).trim().split('\n').map((l) => JSON.parse(l)).slice(300);
+  assert.ok(heard(lines).length > 0);
+  assert.deepEqual((await sounds(page)).map((x) => x.wave), heard(lines));
+  assert.deepEqual(page.problems, []);
+});
+
+test('F11 and the Fullscreen button give the frame the whole screen', async () => {
+  const asked = () => {
+    window.__fullscreen = [];
+    Element.prototype.requestFullscreen = function () {
+      window.__fullscreen.push(this.id);
+      return Promise.resolve();
+    };
+  };
+  const page = await s.page('?seed=4', { init: [asked] });
+  await page.keyboard.press('F11');
+  await page.click('#fullscreen');
+  assert.deepEqual(await page.evaluate(() => window.__fullscreen), ['stage', 'stage']);
+  assert.deepEqual(page.problems, []);
+});
