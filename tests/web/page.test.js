@@ -148,6 +148,7 @@ test('a game played with keys, saved as a replay, replays natively to the same t
   await page.keyboard.press('Escape');
   await until(page, () => !document.getElementById('end').hidden);
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save')]);
+  assert.equal(download.suggestedFilename(), 'varleto-99.rep');
   const saved = path.join(s.work, 'played.rep');
   await download.saveAs(saved);
   const text = fs.readFileSync(saved, 'utf8');

@@ -41,7 +41,6 @@
 
   let M = null;  // the program, once loaded
   let mode = 'loading';  // 'playing', 'watching', 'ended'
-  let seed = 0;
   let stopAt = null;  // tests: no tick after this one
 
   // --- the clock: tick n of a schedule not before t0 + n / 60 s -------------
@@ -263,7 +262,7 @@
   let firstSeed = /^[0-9]{1,10}$/.test(query.get('seed') || '') &&
       Number(query.get('seed')) <= 4294967295 ? Number(query.get('seed')) : null;
   function playAgain() {
-    seed = firstSeed !== null ? firstSeed : clockSeed();
+    const seed = firstSeed !== null ? firstSeed : clockSeed();
     firstSeed = null;
     M._varleto_page_start(seed, storedRecord());
     mode = 'playing';
@@ -280,7 +279,7 @@
     const text = M.UTF8ToString(M._varleto_page_replay());
     const a = document.createElement('a');
     a.href = URL.createObjectURL(new Blob([text], { type: 'text/plain' }));
-    a.download = 'varleto-' + seed + '.rep';
+    a.download = 'varleto-' + (M._varleto_page_seed() >>> 0) + '.rep';
     document.body.appendChild(a);
     a.click();
     a.remove();

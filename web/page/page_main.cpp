@@ -75,6 +75,7 @@ class PageRun {
         form_(std::make_unique<TForm1>(run_, catalogue, *surface_)),
         file_(open_memstream(&text_, &size_)),
         recorder_(file_),
+        seed_(seed),
         kept_(record) {
     recorder_.start(seed);
     // The start record as a replay line, so the game replays from it.
@@ -90,6 +91,7 @@ class PageRun {
   }
 
   bool ended() const { return ended_; }
+  uint32_t seed() const { return seed_; }
   uint64_t tick() const { return tick_; }
 
   // One tick; false once the run has ended (a replay reached its quit).
@@ -151,6 +153,7 @@ class PageRun {
   size_t size_ = 0;
   std::FILE* file_;
   ReplayWriter recorder_;
+  uint32_t seed_;
   uint32_t kept_;
   uint64_t quitTick_ = 0;
   uint64_t tick_ = 0;
@@ -251,6 +254,12 @@ EMSCRIPTEN_KEEPALIVE int varleto_page_ended() {
 EMSCRIPTEN_KEEPALIVE double varleto_page_tick() {
   auto& p = page();
   return p.run ? double(p.run->tick()) : 0;
+}
+
+// The seed of the current run.
+EMSCRIPTEN_KEEPALIVE uint32_t varleto_page_seed() {
+  auto& p = page();
+  return p.run ? p.run->seed() : 0;
 }
 
 // The input of the current run as a replay, zero-terminated.
