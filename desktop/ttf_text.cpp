@@ -200,7 +200,7 @@ std::unique_ptr<TtfText> TtfText::open(std::string* warning) {
   auto impl = std::make_unique<Impl>();
   const std::string file = findFontFile();
   const char* builtIn =
-      "texts use the built-in glyphs of DSEG14 Classic at the game's sizes; install the package "
+      "texts use the built-in panel glyphs at the game's sizes; install the package "
       "fonts-dseg";
   if (file.empty()) {
     if (warning) *warning = std::string("no font found through fontconfig: ") + builtIn;

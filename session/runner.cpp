@@ -185,8 +185,12 @@ int runGame(const RunConfig& config, RunOutputs& outputs, Devices& devices, Wind
 
     if (recording && run.readThisTick()) recorder.states(tick, run.tickStates());
 
-    InputStates input = run.readThisTick() ? run.tickStates() : form->estados;
-    std::string_view text = formatter.format(*form, tick, input, run.sounds());
+    // The line is made only when it goes somewhere.
+    std::string_view text;
+    if (traceFile || traceOut) {
+      InputStates input = run.readThisTick() ? run.tickStates() : form->estados;
+      text = formatter.format(*form, tick, input, run.sounds());
+    }
     if (traceFile) {
       std::fwrite(text.data(), 1, text.size(), traceFile);
       if (std::ferror(traceFile)) {

@@ -131,15 +131,19 @@ Decimal neighbour(Decimal d, int step) {
 // The shortest decimal that reads back as v, and of those the nearest to v:
 // the digits that a shortest round-trip formatter (Ryu, std::to_chars)
 // chooses. At a given length the nearest candidate is the correctly rounded
-// one, or, where the gap below v is narrower than the gap above (at a power
-// of two), its neighbour.
+// one; only where the gap below v is narrower than the gap above (v a power
+// of two) can it miss while its neighbour reads back.
 Decimal shortestDecimal(double v) {
-  auto tryLength = [v](int significant, Decimal* out) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  const bool lopsided = (bits & 0x000FFFFFFFFFFFFFull) == 0 && (bits >> 52) > 1;
+  auto tryLength = [v, lopsided](int significant, Decimal* out) {
     Decimal d = roundedDecimal(v, significant);
     if (readsBackAs(d, v)) {
       *out = d;
       return true;
     }
+    if (!lopsided) return false;
     for (int step : {1, -1}) {
       Decimal n = neighbour(d, step);
       if (n.count == significant && readsBackAs(n, v)) {

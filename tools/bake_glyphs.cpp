@@ -1,9 +1,9 @@
 // Bakes the glyphs of the panel font for the builds that have no FreeType
 // (the web build) and for a desktop without any font: printable ASCII at
 // the game's six sizes, rasterised by the desktop's own text code, so that
-// they are the desktop's glyphs exactly. Writes frame/dseg14-classic.glyphs:
+// they are the desktop's glyphs exactly. Writes frame/panel-glyphs.atlas:
 //
-//   build/tools/bake_glyphs frame/dseg14-classic.glyphs
+//   build/tools/bake_glyphs frame/panel-glyphs.atlas
 //
 // (or: cmake --build build --target bake-glyphs). The test
 // GlyphAtlas.IsWhatTheDesktopRasterises says when it must be run again.

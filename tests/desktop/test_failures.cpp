@@ -272,7 +272,7 @@ TEST(PlatformFailures, WithoutAnyFontTheGameRunsAndSaysSoOnce) {
   const std::string said = readAll(err);
   EXPECT_EQ(countLines(said), 1u) << said;
   EXPECT_TRUE(said.starts_with("varleto: ")) << said;
-  EXPECT_TRUE(contains(said, "built-in glyphs")) << said;
+  EXPECT_TRUE(contains(said, "built-in panel glyphs")) << said;
   EXPECT_TRUE(isScreenshotPng(readAll(shot)));
   // The title's texts are drawn all the same, as with the installed font.
   const std::string withFont = dir / "with-font.png";

@@ -1,4 +1,4 @@
-// The glyphs baked into the program (frame/dseg14-classic.glyphs) against
+// The glyphs baked into the program (frame/panel-glyphs.atlas) against
 // the desktop's own FreeType text with DSEG14 Classic: the same glyph data,
 // so the same pixels for every text the game draws.
 #include <gtest/gtest.h>
@@ -55,7 +55,7 @@ TEST(GlyphAtlas, IsWhatTheDesktopRasterises) {
   const EmbeddedFile& embedded = glyphAtlasFile();
   EXPECT_TRUE(embedded.size == bytes.size() &&
               std::equal(bytes.begin(), bytes.end(), embedded.data))
-      << "frame/dseg14-classic.glyphs is not what this machine's FreeType rasterises: run "
+      << "frame/panel-glyphs.atlas is not what this machine's FreeType rasterises: run "
          "cmake --build build --target bake-glyphs and commit the file";
 }
 

@@ -259,7 +259,7 @@ TEST_F(FontSetup, WithNoFontAtAllDrawsTheBuiltInGlyphsAndWarns) {
   std::string warning;
   auto f = openWith({empty}, &warning);
   EXPECT_EQ(f->fontFile(), "");
-  EXPECT_NE(warning.find("built-in glyphs"), std::string::npos) << warning;
+  EXPECT_NE(warning.find("built-in panel glyphs"), std::string::npos) << warning;
   EXPECT_NE(warning.find("fonts-dseg"), std::string::npos) << warning;
   EXPECT_EQ(warning.find('\n'), std::string::npos) << "one line";
   // The game's sizes come from the built-in glyphs, as the atlas draws them.

@@ -92,7 +92,7 @@ TEST(Glyphs, FacesPackAndUnpackExactlyAndDamageIsRefused) {
 // The glyphs this build embeds: every game size there, digits wider than
 // the space (DSEG's narrow space made as wide as its blank).
 TEST(Glyphs, TheEmbeddedAtlasHoldsEveryGameSize) {
-  ASSERT_GT(glyphAtlasFile().size, 0u) << "frame/dseg14-classic.glyphs is missing";
+  ASSERT_GT(glyphAtlasFile().size, 0u) << "frame/panel-glyphs.atlas is missing";
   AtlasText atlas;
   ASSERT_TRUE(atlas.ok());
   int previous = 0;
