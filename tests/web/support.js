@@ -1,0 +1,239 @@
+// What the page's browser tests share: the page served from 127.0.0.1,
+// Debian's chromium through playwright-core, a display clock the test drives
+// itself, a spy on the sounds started, the canvas read back, and the native
+// program run on the same input for comparison.
+'use strict';
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const zlib = require('node:zlib');
+const { chromium } = require('playwright-core');
+const { serve } = require('../../web/page/serve.js');
+
+const TOP = path.resolve(__dirname, '../..');
+const SITE = path.resolve(process.env.VARLETO_SITE || path.join(TOP, 'build-web/site'));
+const NATIVE = path.resolve(process.env.VARLETO_NATIVE || path.join(TOP, 'build/varleto'));
+const CHROMIUM = process.env.VARLETO_CHROMIUM || '/usr/bin/chromium';
+const W = 800;
+const H = 600;
+
+// Runs before any page opens: the display's animation frames come only when
+// the test asks (window.__frames(count, ms)), and every sound started is
+// noted with the wave it plays and the tick it started in.
+function instrument() {
+  const queue = [];
+  let now = 1000;
+  window.requestAnimationFrame = (cb) => { queue.push(cb); return queue.length; };
+  window.__frames = (count, ms) => {
+    for (let i = 0; i < count; i++) {
+      now += ms;
+      const due = queue.splice(0, queue.length);
+      for (const cb of due) cb(now);
+    }
+    return window.varleto.tick();
+  };
+  window.__sounds = [];
+  if (window.AudioBufferSourceNode) {
+    const start = AudioBufferSourceNode.prototype.start;
+    AudioBufferSourceNode.prototype.start = function (...args) {
+      window.__sounds.push({ wave: window.varleto.waveBuffers().indexOf(this.buffer),
+                             tick: window.varleto.tick() });
+      return start.apply(this, args);
+    };
+  }
+}
+
+class Session {
+  static async open() {
+    assert.ok(fs.existsSync(path.join(SITE, 'index.html')),
+              'no page in ' + SITE + ': build it with tools/build-web');
+    assert.ok(fs.existsSync(NATIVE), 'no native program at ' + NATIVE + ': build it first');
+    const s = new Session();
+    s.server = await serve(SITE, 0);
+    s.origin = 'http://127.0.0.1:' + s.server.address().port;
+    s.browser = await chromium.launch({
+      executablePath: CHROMIUM,
+      args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+             '--disable-component-update', '--disable-sync'],
+    });
+    s.work = fs.mkdtempSync(path.join(os.tmpdir(), 'varleto-web-'));
+    return s;
+  }
+
+  async close() {
+    if (this.browser) await this.browser.close();
+    if (this.server) await new Promise((r) => this.server.close(r));
+    fs.rmSync(this.work, { recursive: true, force: true });
+  }
+
+  // A fresh browser context on the page. Every console error, page error
+  // and request outside the page's origin is collected in .problems.
+  async page(query = '', { init = [] } = {}) {
+    const context = await this.browser.newContext({ viewport: { width: 1000, height: 700 },
+                                                    acceptDownloads: true });
+    const page = await context.newPage();
+    page.problems = [];
+    page.on('console', (m) => { if (m.type() === 'error') page.problems.push('console: ' + m.text()); });
+    page.on('pageerror', (e) => page.problems.push('page error: ' + e.message));
+    page.on('request', (r) => {
+      const u = r.url();
+      if (!u.startsWith(this.origin + '/') && !u.startsWith('data:') && !u.startsWith('blob:'))
+        page.problems.push('request outside the origin: ' + u);
+    });
+    await page.addInitScript(instrument);
+    for (const f of init) await page.addInitScript(f);
+    await page.goto(this.origin + '/' + query);
+    await page.evaluate(() => window.varleto.ready);
+    return page;
+  }
+
+  // Runs the native program headless; returns its standard output.
+  native(args, options = {}) {
+    return execFileSync(NATIVE, ['--headless', ...args], { cwd: this.work, maxBuffer: 1 << 30,
+                                                          ...options });
+  }
+
+  // The native frames after the ticks given, for the replay in file.
+  nativeFrames(replayFile, ticks) {
+    const args = ['--replay', replayFile, '--ticks', String(Math.max(...ticks))];
+    for (const t of ticks) args.push('--screenshot', t + ':' + path.join(this.work, 'n' + t + '.png'));
+    this.native(args);
+    return ticks.map((t) => readPng(path.join(this.work, 'n' + t + '.png')));
+  }
+
+  file(name, text) {
+    const p = path.join(this.work, name);
+    fs.writeFileSync(p, text);
+    return p;
+  }
+}
+
+// Waits until fn(arg) is true in the page. Polled on a timer: the page's
+// animation frames are the test's own, so Playwright's default polling on
+// them would never come.
+function until(page, fn, arg) {
+  return page.waitForFunction(fn, arg, { polling: 20 });
+}
+
+// Animation frames of the page's display, ms apart; returns the tick then.
+function frames(page, count, ms = 1000 / 60) {
+  return page.evaluate(([c, m]) => window.__frames(c, m), [count, ms]);
+}
+
+// Runs the page until tick n has run (at 60 frames a second), and holds it.
+async function runTo(page, n) {
+  await page.evaluate((t) => window.varleto.stopAt(t), n);
+  for (let i = 0; i < 100000; i++) {
+    const tick = await frames(page, 200);
+    if (tick >= n) break;
+    const mode = await page.evaluate(() => window.varleto.mode());
+    if (mode === 'ended') break;
+  }
+  assert.equal(await page.evaluate(() => window.varleto.tick()), n, 'the page did not reach tick ' + n);
+}
+
+// The canvas as the page shows it: 800 x 600, RGB bytes.
+async function canvasRgb(page) {
+  const b64 = await page.evaluate(() => {
+    const c = document.getElementById('frame');
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    const rgb = new Uint8Array((d.length / 4) * 3);
+    for (let i = 0, j = 0; i < d.length; i += 4, j += 3) {
+      rgb[j] = d[i]; rgb[j + 1] = d[i + 1]; rgb[j + 2] = d[i + 2];
+    }
+    let s = '';
+    for (let i = 0; i < rgb.length; i += 0x8000)
+      s += String.fromCharCode.apply(null, rgb.subarray(i, i + 0x8000));
+    return btoa(s);
+  });
+  return { w: W, h: H, rgb: Buffer.from(b64, 'base64') };
+}
+
+// An 8-bit RGB or RGBA PNG without interlacing, as RGB bytes.
+function readPng(file) {
+  const data = fs.readFileSync(file);
+  assert.equal(data.toString('latin1', 1, 4), 'PNG', file + ' is not a PNG');
+  let pos = 8;
+  let w = 0, h = 0, type = 0;
+  const idat = [];
+  while (pos < data.length) {
+    const len = data.readUInt32BE(pos);
+    const kind = data.toString('latin1', pos + 4, pos + 8);
+    const body = data.subarray(pos + 8, pos + 8 + len);
+    if (kind === 'IHDR') {
+      w = body.readUInt32BE(0);
+      h = body.readUInt32BE(4);
+      assert.equal(body[8], 8, file + ': not 8 bits a channel');
+      type = body[9];
+      assert.ok(type === 2 || type === 6, file + ': not RGB or RGBA');
+      assert.equal(body[12], 0, file + ': interlaced');
+    } else if (kind === 'IDAT') {
+      idat.push(body);
+    }
+    pos += 12 + len;
+  }
+  const bpp = type === 6 ? 4 : 3;
+  const raw = zlib.inflateSync(Buffer.concat(idat));
+  const stride = w * bpp;
+  const out = Buffer.alloc(stride * h);
+  for (let y = 0; y < h; y++) {
+    const f = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let x = 0; x < stride; x++) {
+      const a = x >= bpp ? out[y * stride + x - bpp] : 0;
+      const b = y > 0 ? out[(y - 1) * stride + x] : 0;
+      const c = x >= bpp && y > 0 ? out[(y - 1) * stride + x - bpp] : 0;
+      let v = line[x];
+      if (f === 1) v += a;
+      else if (f === 2) v += b;
+      else if (f === 3) v += (a + b) >> 1;
+      else if (f === 4) {
+        const p = a + b - c;
+        const pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+        v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      out[y * stride + x] = v & 255;
+    }
+  }
+  if (bpp === 3) return { w, h, rgb: out };
+  const rgb = Buffer.alloc(w * h * 3);
+  for (let i = 0; i < w * h; i++) out.copy(rgb, i * 3, i * 4, i * 4 + 3);
+  return { w, h, rgb };
+}
+
+// Pixels that differ between two frames, and the first of them.
+function differences(a, b) {
+  let n = 0, first = null;
+  for (let i = 0; i < a.w * a.h; i++) {
+    const j = i * 3;
+    if (a.rgb[j] !== b.rgb[j] || a.rgb[j + 1] !== b.rgb[j + 1] || a.rgb[j + 2] !== b.rgb[j + 2]) {
+      if (first === null) first = [i % a.w, Math.floor(i / a.w)];
+      n++;
+    }
+  }
+  return { n, first };
+}
+
+function assertSameFrame(seen, expected, what) {
+  assert.equal(seen.w, expected.w);
+  assert.equal(seen.h, expected.h);
+  const d = differences(seen, expected);
+  assert.equal(d.n, 0, what + ': ' + d.n + ' pixels differ, the first at ' + JSON.stringify(d.first));
+}
+
+// Pixels of exactly one colour inside a rectangle.
+function countColour(f, [x0, y0, w, h], [r, g, b]) {
+  let n = 0;
+  for (let y = y0; y < y0 + h; y++) {
+    for (let x = x0; x < x0 + w; x++) {
+      const j = (y * f.w + x) * 3;
+      if (f.rgb[j] === r && f.rgb[j + 1] === g && f.rgb[j + 2] === b) n++;
+    }
+  }
+  return n;
+}
+
+module.exports = { TOP, Session, until, frames, runTo, canvasRgb, readPng, differences, assertSameFrame,
+                   countColour };
