@@ -2,6 +2,7 @@
 // picks the window or the headless devices, opens the outputs and runs the
 // game.
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "desktop/sdl_devices.h"
 #include "desktop/ttf_text.h"
 #include "session/program.h"
+#include "session/record_file.h"
 
 namespace {
 
@@ -24,6 +26,18 @@ class SdlWindow : public WindowControl {
  private:
   SdlDevices& devices_;
 };
+
+SdlOptions::Present presentWay(Options::Present way) {
+  switch (way) {
+    case Options::Present::kGpu:
+      return SdlOptions::Present::kGpu;
+    case Options::Present::kFramebuffer:
+      return SdlOptions::Present::kFramebuffer;
+    case Options::Present::kAuto:
+      break;
+  }
+  return SdlOptions::Present::kAuto;
+}
 
 }  // namespace
 
@@ -45,14 +59,26 @@ int main(int argc, char** argv) {
   // that cannot open leaves no empty trace or record behind.
   SdlOptions sdl;
   sdl.tickRate = config.options.tickRate;
+  sdl.scale = config.options.scale;
+  sdl.fullscreen = config.options.fullscreen;
+  sdl.present = presentWay(config.options.present);
   std::string error;
   std::unique_ptr<SdlDevices> devices = SdlDevices::open(sdl, *text, &error);
   if (!devices) {
     std::fprintf(stderr, "varleto: %s\n", error.c_str());
     return 1;
   }
+  // A game played from the devices starts from the record kept by earlier
+  // runs and keeps its own; replays and the lock-step control leave it alone.
+  const bool fromDevices = config.options.replayPath.empty() && !config.options.stdio;
+  RecordFile recordFile(
+      fromDevices ? RecordFile::defaultPath(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"))
+                  : std::string(),
+      stderr);
+  if (fromDevices) config.startRecord = recordFile.load();
   RunOutputs outputs;
   if (!openOutputs(config, &outputs)) return 2;
   SdlWindow window(*devices);
-  return runGame(config, outputs, *devices, &window, catalogue, &saveScreenshot, RunStreams{});
+  return runGame(config, outputs, *devices, &window, catalogue, &saveScreenshot, RunStreams{},
+                 fromDevices ? &recordFile : nullptr);
 }

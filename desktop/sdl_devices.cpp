@@ -1,19 +1,28 @@
-// The window devices on SDL2. One borderless 800 x 600 window, centred, with
-// a streaming texture that receives each finished frame; presenting waits
-// for vsync and then for the tick's slot on the pacing clock. The keyboard
+// The window devices on SDL2. One borderless window, centred, 800 x 600
+// times its scale, or desktop fullscreen (F11, Alt+Enter), the frame at the
+// largest whole scale that fits and black around it. Frames are shown the
+// cheapest way the display allows: where the GL driver is a real GPU, a
+// streaming texture and a renderer with vsync (the GPU scales); where GL
+// would be a software rasteriser (no direct rendering on the X server:
+// virtual machines, remote desktops, Xvfb), the window's own framebuffer,
+// which the frame is blown up into by whole rows. Either way presenting then
+// waits for the tick's slot on the pacing clock. The keyboard
 // and the first joystick (as a game controller when SDL knows its layout)
 // are polled into the eight input states. SDL_mixer plays the waves on as
 // many channels as it takes, so a sound overlaps itself freely.
 #include "desktop/sdl_devices.h"
 
 #include <SDL.h>
+#include <SDL_image.h>
 #include <SDL_mixer.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "frame/catalogue.h"
@@ -43,6 +52,54 @@ uint64_t SdlDevices::PacingClock::nextTickStart(uint64_t now) {
   if (now < slot) return slot;
   if (now - slot > stallCounts_) reset(now);
   return now;
+}
+
+// --- the frame in the window --------------------------------------------------
+
+int SdlDevices::fitScale(int w, int h) {
+  return std::min(w / kSurfaceWidth, h / kSurfaceHeight);
+}
+
+SdlDevices::Layout SdlDevices::letterbox(int w, int h) {
+  const int scale = std::max(1, fitScale(w, h));
+  return {scale, (w - kSurfaceWidth * scale) / 2, (h - kSurfaceHeight * scale) / 2};
+}
+
+void SdlDevices::blowUp(const uint32_t* frame, uint8_t* pixels, int pitch, int w, int h,
+                        const Layout& layout) {
+  const int s = layout.scale;
+  // The frame's columns and rows that land inside the picture.
+  const int x0 = std::max(0, (-layout.x + s - 1) / s);
+  const int x1 = std::min(kSurfaceWidth, (w - layout.x) / s);
+  const int y0 = std::max(0, (-layout.y + s - 1) / s);
+  const int y1 = std::min(kSurfaceHeight, (h - layout.y) / s);
+  if (x0 >= x1 || y0 >= y1) return;
+  const size_t rowBytes = size_t(x1 - x0) * size_t(s) * sizeof(uint32_t);
+  for (int y = y0; y < y1; ++y) {
+    const uint32_t* src = frame + size_t(y) * kSurfaceWidth + x0;
+    uint8_t* first = pixels + ptrdiff_t(layout.y + y * s) * pitch +
+                     ptrdiff_t(layout.x + x0 * s) * ptrdiff_t(sizeof(uint32_t));
+    uint32_t* dst = reinterpret_cast<uint32_t*>(first);
+    const int n = x1 - x0;
+    switch (s) {
+      case 1:
+        std::memcpy(dst, src, rowBytes);
+        break;
+      case 2:
+        for (int x = 0; x < n; ++x, dst += 2) dst[0] = dst[1] = src[x];
+        break;
+      case 3:
+        for (int x = 0; x < n; ++x, dst += 3) dst[0] = dst[1] = dst[2] = src[x];
+        break;
+      default:
+        for (int x = 0; x < n; ++x) {
+          const uint32_t p = src[x];
+          for (int k = 0; k < s; ++k) *dst++ = p;
+        }
+        break;
+    }
+    for (int k = 1; k < s; ++k) std::memcpy(first + ptrdiff_t(k) * pitch, first, rowBytes);
+  }
 }
 
 // --- joystick and keyboard mapping ------------------------------------------
@@ -110,9 +167,10 @@ constexpr uint32_t kPadSubsystems = SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER;
 
 void sleepUntil(uint64_t target) {
   const uint64_t frequency = SDL_GetPerformanceFrequency();
-  // Sleep to within a millisecond of the slot, then spin the rest: a plain
-  // sleep may overshoot by far more than a tick can afford.
-  const uint64_t margin = frequency / 1000;
+  // Sleep to within a quarter of a millisecond of the slot, then spin the
+  // rest: a plain sleep may overshoot, and the spin costs CPU (a whole
+  // millisecond of it each tick would be 6 % of a core at 60 Hz).
+  const uint64_t margin = frequency / 4000;
   for (;;) {
     const uint64_t now = SDL_GetPerformanceCounter();
     if (now >= target) return;
@@ -156,7 +214,59 @@ bool initVideo(std::string* why) {
   return false;
 }
 
+// Whether the X server offers direct rendering (DRI3 or DRI2), asked on a
+// connection of our own that lives only for the question, so that no GL
+// library is loaded to find out. Xvfb and most remote displays have
+// neither: GL there would be a software rasteriser. Unknown when the server
+// cannot be reached this way.
+enum class DirectRendering { kYes, kNo, kUnknown };
+
+DirectRendering askXServerForDirectRendering() {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (!c || xcb_connection_has_error(c)) {
+    if (c) xcb_disconnect(c);
+    return DirectRendering::kUnknown;
+  }
+  xcb_query_extension_cookie_t cookies[2] = {xcb_query_extension(c, 4, "DRI3"),
+                                             xcb_query_extension(c, 4, "DRI2")};
+  DirectRendering answer = DirectRendering::kNo;
+  for (xcb_query_extension_cookie_t cookie : cookies) {
+    xcb_query_extension_reply_t* reply = xcb_query_extension_reply(c, cookie, nullptr);
+    if (!reply) {
+      answer = DirectRendering::kUnknown;
+    } else {
+      if (reply->present && answer != DirectRendering::kUnknown) answer = DirectRendering::kYes;
+      std::free(reply);
+    }
+  }
+  xcb_disconnect(c);
+  return answer;
+}
+
+// Whether a renderer draws through a GL driver that is a software
+// rasteriser (Mesa's llvmpipe, softpipe, swrast).
+bool rendersInSoftware(SDL_Renderer* renderer) {
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(renderer, &info) != 0) return false;
+  if (info.flags & SDL_RENDERER_SOFTWARE) return true;
+  if (!info.name || std::strncmp(info.name, "opengl", 6) != 0) return false;
+  using GetString = const unsigned char* (*)(unsigned);
+  auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  if (!getString) return false;
+  constexpr unsigned kGlRenderer = 0x1F01;
+  const char* name = reinterpret_cast<const char*>(getString(kGlRenderer));
+  if (!name) return false;
+  for (const char* soft : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"}) {
+    if (std::strstr(name, soft)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+// The game's icon, the hero's head, embedded by the build.
+extern "C" const unsigned char varleto_window_icon[];
+extern "C" const unsigned char varleto_window_icon_end[];
 
 struct SdlDevices::Impl {
   TextRasterizer& text;
@@ -168,9 +278,19 @@ struct SdlDevices::Impl {
   bool soundLost = false;  // the device went away while the game ran
 
   SDL_Window* window = nullptr;
+  // The GPU path: a renderer and the frame as a streaming texture.
   SDL_Renderer* renderer = nullptr;
   SDL_Texture* texture = nullptr;
-  bool framePresented = false;  // the texture holds a frame
+  // The framebuffer path (no renderer): the window's own surface, and for a
+  // surface whose pixels are not 32-bit XRGB, the frame converted first.
+  SDL_Surface* staging = nullptr;
+  SDL_Surface* lastSurface = nullptr;  // the window surface of the last frame
+  Layout lastLayout{0, 0, 0};
+  bool wholeWindow = true;             // the next frame updates the bars too
+  bool framebufferLost = false;        // said once
+  bool framePresented = false;         // a frame has been shown
+  const Surface* lastFrame = nullptr;  // the game's frame, shown again on expose
+  bool isFullscreen = false;
 
   bool hasFocus = true;
 
@@ -202,6 +322,7 @@ struct SdlDevices::Impl {
     if (padsUp) SDL_QuitSubSystem(kPadSubsystems);
     if (texture) SDL_DestroyTexture(texture);
     if (renderer) SDL_DestroyRenderer(renderer);
+    if (staging) SDL_FreeSurface(staging);
     if (window) SDL_DestroyWindow(window);
     if (videoUp) SDL_QuitSubSystem(kVideoSubsystems);
   }
@@ -289,8 +410,16 @@ struct SdlDevices::Impl {
     switch (e.type) {
       case SDL_QUIT:
         return false;
-      case SDL_KEYDOWN:
-        return e.key.keysym.sym != SDLK_ESCAPE;
+      case SDL_KEYDOWN: {
+        const SDL_Keycode key = e.key.keysym.sym;
+        if (key == SDLK_ESCAPE) return false;
+        // F11 and Alt+Enter switch fullscreen; the game never sees them,
+        // since no input state is bound to them.
+        const bool altEnter =
+            (key == SDLK_RETURN || key == SDLK_KP_ENTER) && (e.key.keysym.mod & KMOD_ALT);
+        if ((key == SDLK_F11 || altEnter) && !e.key.repeat) toggleFullscreen();
+        break;
+      }
       case SDL_KEYMAPCHANGED:
         refreshKeymap();
         break;
@@ -303,6 +432,10 @@ struct SdlDevices::Impl {
             break;
           case SDL_WINDOWEVENT_FOCUS_LOST:
             hasFocus = false;
+            break;
+          case SDL_WINDOWEVENT_SIZE_CHANGED:
+          case SDL_WINDOWEVENT_EXPOSED:
+            wholeWindow = true;
             break;
           default:
             break;
@@ -343,11 +476,119 @@ struct SdlDevices::Impl {
     hasFocus = true;
   }
 
+  // --- presenting ---
+
+  void toggleFullscreen() {
+    const bool want = !isFullscreen;
+    if (SDL_SetWindowFullscreen(window, want ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0) {
+      isFullscreen = want;
+    }
+    wholeWindow = true;
+  }
+
+  // The GPU path: a renderer with vsync, scaling the texture by whole
+  // steps with nearest-neighbour sampling, black around it.
+  bool openRenderer(bool accelerated) {
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    const uint32_t flags = (accelerated ? SDL_RENDERER_ACCELERATED : SDL_RENDERER_SOFTWARE) |
+                           SDL_RENDERER_PRESENTVSYNC;
+    renderer = SDL_CreateRenderer(window, -1, flags);
+    if (!renderer && !accelerated) renderer = SDL_CreateRenderer(window, -1, 0);
+    if (!renderer) return false;
+    texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                kSurfaceWidth, kSurfaceHeight);
+    if (!texture || SDL_RenderSetLogicalSize(renderer, kSurfaceWidth, kSurfaceHeight) != 0 ||
+        SDL_RenderSetIntegerScale(renderer, SDL_TRUE) != 0) {
+      closeRenderer();
+      return false;
+    }
+    return true;
+  }
+
+  void closeRenderer() {
+    if (texture) SDL_DestroyTexture(texture);
+    if (renderer) SDL_DestroyRenderer(renderer);
+    texture = nullptr;
+    renderer = nullptr;
+  }
+
+  void presentGpu() {
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_RenderClear(renderer);
+    SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+    SDL_RenderPresent(renderer);
+  }
+
+  // The framebuffer path: the frame blown up into the window's surface
+  // (black bars filled whenever the window's shape changed), then only the
+  // frame's rectangle handed to the window system, or the whole window
+  // after a change.
+  void presentFramebuffer(const Surface& frame) {
+    SDL_Surface* ws = SDL_GetWindowSurface(window);
+    if (!ws) {
+      if (!framebufferLost) {
+        framebufferLost = true;
+        std::fprintf(stderr,
+                     "varleto: the window's framebuffer cannot be drawn (%s); the frame is not "
+                     "shown, try --present gpu\n",
+                     SDL_GetError());
+      }
+      return;
+    }
+    const Layout layout = letterbox(ws->w, ws->h);
+    if (ws != lastSurface || layout.scale != lastLayout.scale || layout.x != lastLayout.x ||
+        layout.y != lastLayout.y) {
+      wholeWindow = true;
+      lastSurface = ws;
+      lastLayout = layout;
+    }
+    if (wholeWindow) SDL_FillRect(ws, nullptr, SDL_MapRGB(ws->format, 0, 0, 0));
+    const uint32_t format = ws->format->format;
+    if (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888) {
+      if (SDL_MUSTLOCK(ws)) SDL_LockSurface(ws);
+      blowUp(frame.pixels(), static_cast<uint8_t*>(ws->pixels), ws->pitch, ws->w, ws->h, layout);
+      if (SDL_MUSTLOCK(ws)) SDL_UnlockSurface(ws);
+    } else {
+      // Any other pixel format: converted first, then scaled by SDL.
+      if (staging && staging->format->format != format) {
+        SDL_FreeSurface(staging);
+        staging = nullptr;
+      }
+      if (!staging) {
+        staging = SDL_CreateRGBSurfaceWithFormat(0, kSurfaceWidth, kSurfaceHeight,
+                                                 ws->format->BitsPerPixel, format);
+      }
+      if (!staging) return;
+      SDL_ConvertPixels(kSurfaceWidth, kSurfaceHeight, SDL_PIXELFORMAT_RGB888, frame.pixels(),
+                        kSurfaceWidth * int(sizeof(uint32_t)), format, staging->pixels,
+                        staging->pitch);
+      SDL_Rect to{layout.x, layout.y, kSurfaceWidth * layout.scale, kSurfaceHeight * layout.scale};
+      SDL_BlitScaled(staging, nullptr, ws, &to);
+    }
+    updateWindow(ws, layout);
+  }
+
+  void updateWindow(SDL_Surface* ws, const Layout& layout) {
+    if (wholeWindow) {
+      SDL_UpdateWindowSurface(window);
+      wholeWindow = false;
+      return;
+    }
+    SDL_Rect r{std::max(0, layout.x), std::max(0, layout.y),
+               std::min(ws->w, kSurfaceWidth * layout.scale),
+               std::min(ws->h, kSurfaceHeight * layout.scale)};
+    SDL_UpdateWindowSurfaceRects(window, &r, 1);
+  }
+
   // Shows the last frame again (the window was uncovered while no tick runs).
   void repaint() {
     if (!framePresented) return;
-    SDL_RenderCopy(renderer, texture, nullptr, nullptr);
-    SDL_RenderPresent(renderer);
+    if (renderer) {
+      presentGpu();
+      return;
+    }
+    wholeWindow = true;
+    presentFramebuffer(*lastFrame);
   }
 
   // --- sound ---
@@ -417,26 +658,72 @@ std::unique_ptr<SdlDevices> SdlDevices::open(const SdlOptions& options, TextRast
   // must keep reporting even when the window system names no focus window.
   SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
 
+  // The class name that desktop entries match (StartupWMClass).
+  SDL_SetHint("SDL_VIDEO_X11_WMCLASS", "varleto");
+  SDL_SetHint("SDL_VIDEO_WAYLAND_WMCLASS", "varleto");
+  // The window's own framebuffer, never one of SDL's renderers behind it.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+
   std::string why;
   if (!initVideo(&why)) return fail(why.c_str());
   auto impl = std::make_unique<Impl>(text, options);
   impl->videoUp = true;
 
-  impl->window =
-      SDL_CreateWindow("Varleto", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kSurfaceWidth,
-                       kSurfaceHeight, SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN);
-  if (!impl->window) return fail(SDL_GetError());
-  impl->renderer =
-      SDL_CreateRenderer(impl->window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-  if (!impl->renderer) {
-    impl->renderer =
-        SDL_CreateRenderer(impl->window, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_PRESENTVSYNC);
+  // A scale that does not fit the desktop becomes the largest that does.
+  int scale = std::clamp(options.scale, 1, 8);
+  SDL_Rect desktop{};
+  if (SDL_GetDisplayUsableBounds(0, &desktop) == 0 && desktop.w > 0 && desktop.h > 0) {
+    const int fits = std::max(1, fitScale(desktop.w, desktop.h));
+    if (scale > fits) {
+      std::fprintf(stderr,
+                   "varleto: --scale %d does not fit the %dx%d desktop; the window opens at "
+                   "--scale %d\n",
+                   scale, desktop.w, desktop.h, fits);
+      scale = fits;
+    }
   }
-  if (!impl->renderer) impl->renderer = SDL_CreateRenderer(impl->window, -1, 0);
-  if (!impl->renderer) return fail(SDL_GetError());
-  impl->texture = SDL_CreateTexture(impl->renderer, SDL_PIXELFORMAT_RGB888,
-                                    SDL_TEXTUREACCESS_STREAMING, kSurfaceWidth, kSurfaceHeight);
-  if (!impl->texture) return fail(SDL_GetError());
+
+  // Which way to present is known before the window exists: no GL library
+  // is loaded unless the GPU path is tried.
+  using Present = SdlOptions::Present;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  bool tryGpu = options.present != Present::kFramebuffer;
+  if (options.present == Present::kAuto && driver && std::strcmp(driver, "x11") == 0) {
+    tryGpu = askXServerForDirectRendering() != DirectRendering::kNo;
+  }
+  auto openWindow = [&] {
+    impl->window = SDL_CreateWindow("Varleto", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                    kSurfaceWidth * scale, kSurfaceHeight * scale,
+                                    SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
+    return impl->window != nullptr;
+  };
+  if (!openWindow()) return fail(SDL_GetError());
+  if (tryGpu) {
+    if (options.present == Present::kGpu) {
+      // Forced: an accelerated renderer if there is one, else any.
+      if (!impl->openRenderer(true) && !impl->openRenderer(false)) return fail(SDL_GetError());
+    } else if (impl->openRenderer(true) && rendersInSoftware(impl->renderer)) {
+      // GL turned out to be a software rasteriser after all: the
+      // framebuffer is cheaper, on a window that never had GL.
+      impl->closeRenderer();
+      SDL_DestroyWindow(impl->window);
+      impl->window = nullptr;
+      if (!openWindow()) return fail(SDL_GetError());
+    }
+  }
+  if (!impl->renderer && !SDL_GetWindowSurface(impl->window)) return fail(SDL_GetError());
+
+  // The hero's head as the window's icon; the pointer hidden over the frame.
+  const size_t iconSize = size_t(varleto_window_icon_end - varleto_window_icon);
+  if (SDL_RWops* rw = SDL_RWFromConstMem(varleto_window_icon, int(iconSize))) {
+    if (SDL_Surface* icon = IMG_Load_RW(rw, 1)) {
+      SDL_SetWindowIcon(impl->window, icon);
+      SDL_FreeSurface(icon);
+    }
+  }
+  SDL_ShowCursor(SDL_DISABLE);
+  SDL_ShowWindow(impl->window);
+  if (options.fullscreen) impl->toggleFullscreen();
 
   impl->takeFocus();
 
@@ -463,13 +750,25 @@ void SdlDevices::playWave(uint8_t index) {
 
 void SdlDevices::present(const Surface& surface) {
   Impl& d = *impl_;
-  SDL_UpdateTexture(d.texture, nullptr, surface.pixels(), kSurfaceWidth * int(sizeof(uint32_t)));
-  SDL_RenderCopy(d.renderer, d.texture, nullptr, nullptr);
-  SDL_RenderPresent(d.renderer);
+  if (d.renderer) {
+    SDL_UpdateTexture(d.texture, nullptr, surface.pixels(), kSurfaceWidth * int(sizeof(uint32_t)));
+    d.presentGpu();
+  } else {
+    d.presentFramebuffer(surface);
+  }
   d.framePresented = true;
+  d.lastFrame = &surface;
   const uint64_t now = SDL_GetPerformanceCounter();
   const uint64_t start = d.pacing.nextTickStart(now);
   if (start > now) sleepUntil(start);
+}
+
+const char* SdlDevices::presentName() const {
+  return impl_->renderer ? "gpu" : "framebuffer";
+}
+
+bool SdlDevices::fullscreen() const {
+  return impl_->isFullscreen;
 }
 
 TextRasterizer& SdlDevices::text() {

@@ -1,6 +1,8 @@
-// The window devices on SDL2: the borderless 800 x 600 window with vsync
-// presenting and 60 Hz pacing, keyboard and the first joystick or game
-// controller polled into the input states, SDL_mixer playing the waves.
+// The window devices on SDL2: the borderless window (800 x 600 times its
+// scale, or desktop fullscreen) showing each frame through the GPU with vsync
+// or through the window's own framebuffer, 60 Hz pacing, keyboard and the
+// first joystick or game controller polled into the input states, SDL_mixer
+// playing the waves.
 // No SDL type appears here, so the game never sees SDL.
 #pragma once
 
@@ -16,6 +18,12 @@ namespace varleto {
 struct SdlOptions {
   double tickRate = 60;  // pacing cap in ticks per second; 0 = vsync only
   bool sound = true;
+  int scale = 1;  // the window at scale times 800 x 600 (1 to 8)
+  bool fullscreen = false;
+  // How frames reach the screen: a GPU renderer with vsync, or the window's
+  // framebuffer (shared-memory images on X11) paced by our clock alone.
+  enum class Present { kAuto, kGpu, kFramebuffer };
+  Present present = Present::kAuto;
 };
 
 class SdlDevices : public Devices {
@@ -37,6 +45,11 @@ class SdlDevices : public Devices {
   // Handles pending window events. Returns false when the program must end:
   // Escape pressed (key-down) or the window closed.
   bool pollEvents();
+  // Which way the frames are shown, once open: "gpu" or "framebuffer".
+  const char* presentName() const;
+  // Whether the window is in desktop fullscreen now.
+  bool fullscreen() const;
+
   // Whether the window has the input focus; while it has not, no tick runs.
   bool focused() const;
   // Blocks until the window gets the focus back, or the program must end
@@ -67,6 +80,24 @@ class SdlDevices : public Devices {
     uint64_t t0_ = 0;
     uint64_t ticks_ = 0;
   };
+
+  // The largest whole scale at which the frame fits into w x h pixels; 0
+  // when even 800 x 600 does not fit.
+  static int fitScale(int w, int h);
+  // Where the frame goes in a window of w x h pixels: the largest whole
+  // scale that fits (at least 1), centred (x, y may be negative when the
+  // window is smaller than the frame), black around it.
+  struct Layout {
+    int scale, x, y;
+  };
+  static Layout letterbox(int w, int h);
+  // Copies the 800 x 600 frame (0x00RRGGBB pixels) into a 32-bit picture
+  // of w x h pixels (pitch bytes a row) at the layout, each pixel a
+  // scale x scale block: every frame row is widened once and that row copied
+  // scale - 1 times more; no division per pixel. What falls outside the
+  // picture is cut off; the rest of the picture is left as it is.
+  static void blowUp(const uint32_t* frame, uint8_t* pixels, int pitch, int w, int h,
+                     const Layout& layout);
 
   // Hat positions, one bit each (as SDL numbers them).
   enum Hat : uint8_t { kHatUp = 1, kHatRight = 2, kHatDown = 4, kHatLeft = 8 };

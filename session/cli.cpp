@@ -21,7 +21,9 @@ constexpr std::string_view kUsage =
     "Usage: varleto [OPTION]...\n"
     "Arcade space shooter: break the meteors, clear ten phases, fly to Mars.\n"
     "Keys: Up thrusts, Down brakes, Left and Right turn (also K J H L or keypad 8 2 4 6);\n"
-    "Z starts a game and fires; Escape quits. A joystick works too.\n"
+    "Z starts a game and fires; F11 or Alt+Enter switches fullscreen; Escape quits.\n"
+    "A joystick works too. The record is kept in $XDG_DATA_HOME/varleto/record\n"
+    "(~/.local/share/varleto/record).\n"
     "\n"
     "  --seed N             seed the random generator with N (0 to 4294967295)\n"
     "                       instead of the clock\n"
@@ -38,6 +40,10 @@ constexpr std::string_view kUsage =
     "                       standard input (STATES or quit), after it write the\n"
     "                       tick's trace line to standard output\n"
     "  --tick-rate HZ       pacing cap in ticks per second (default 60; 0 = vsync only)\n"
+    "  --scale N            window at N times 800x600 (1 to 8), pixels kept crisp\n"
+    "  --fullscreen         start in desktop fullscreen (F11 or Alt+Enter switches)\n"
+    "  --present WAY        gpu or framebuffer: force a way of showing the frames\n"
+    "                       (default: the cheapest the display allows)\n"
     "  --help               show this help and exit\n"
     "  --version            show the version and exit\n"
     "\n"
@@ -55,10 +61,11 @@ struct OptionInfo {
 };
 
 constexpr OptionInfo kOptions[] = {
-    {"--seed", Arg::kValue},       {"--record", Arg::kValue}, {"--replay", Arg::kValue},
-    {"--headless", Arg::kNone},    {"--ticks", Arg::kValue},  {"--trace", Arg::kValue},
-    {"--screenshot", Arg::kValue}, {"--stdio", Arg::kNone},   {"--tick-rate", Arg::kValue},
-    {"--help", Arg::kNone},        {"--version", Arg::kNone},
+    {"--seed", Arg::kValue},       {"--record", Arg::kValue},  {"--replay", Arg::kValue},
+    {"--headless", Arg::kNone},    {"--ticks", Arg::kValue},   {"--trace", Arg::kValue},
+    {"--screenshot", Arg::kValue}, {"--stdio", Arg::kNone},    {"--tick-rate", Arg::kValue},
+    {"--help", Arg::kNone},        {"--version", Arg::kNone},  {"--scale", Arg::kValue},
+    {"--fullscreen", Arg::kNone},  {"--present", Arg::kValue},
 };
 
 std::string show(std::string_view s) {
@@ -181,6 +188,24 @@ bool parseOptions(std::span<const std::string_view> args, Options* options, std:
                  " is not a number of ticks per second of 0 or more (0 = vsync only)";
         return false;
       }
+    } else if (opt.name == "--scale") {
+      uint64_t scale = 0;
+      if (!parseUnsigned(value, 8, &scale) || scale < 1) {
+        *error = "--scale " + show(value) + " is not a whole number from 1 to 8";
+        return false;
+      }
+      options->scale = int(scale);
+    } else if (opt.name == "--present") {
+      if (value == "gpu") {
+        options->present = Options::Present::kGpu;
+      } else if (value == "framebuffer") {
+        options->present = Options::Present::kFramebuffer;
+      } else {
+        *error = "--present " + show(value) + " is neither gpu nor framebuffer";
+        return false;
+      }
+    } else if (opt.name == "--fullscreen") {
+      options->fullscreen = true;
     } else if (opt.name == "--screenshot") {
       size_t colon = value.find(':');
       uint64_t tick = 0;
@@ -274,6 +299,7 @@ CommandLine prepareRun(std::span<const std::string_view> args, uint32_t clockSee
       return CommandLine::kError;
     }
     config->seed = replay.seed;
+    config->startRecord = replay.record;
     config->replay = std::move(replay);
   } else {
     config->seed = o.seed ? *o.seed : clockSeed;

@@ -28,6 +28,13 @@ struct Options {
   std::vector<ScreenshotRequest> screenshots;
   bool stdio = false;
   double tickRate = 60;
+  // The window: every game pixel a scale x scale block; desktop fullscreen
+  // at the start; how frames reach the screen (kAuto: the cheapest that
+  // the display allows).
+  enum class Present { kAuto, kGpu, kFramebuffer };
+  int scale = 1;
+  bool fullscreen = false;
+  Present present = Present::kAuto;
   bool help = false;
   bool version = false;
 };
@@ -46,6 +53,10 @@ struct RunConfig {
   Options options;
   std::optional<Replay> replay;
   uint32_t seed = 0;
+  // The record the game starts from: the replay's `record R`, or what the
+  // program found saved (set by the caller for a game played from the
+  // devices).
+  uint32_t startRecord = kStartRecord;
 };
 
 enum class CommandLine { kRun, kHelp, kVersion, kError };

@@ -145,6 +145,7 @@ bool readReplay(std::istream& in, std::string_view name, Replay* replay, std::st
   uint64_t lineNo = 0;
   bool haveHeader = false;
   bool haveSeed = false;
+  bool pastRecord = false;  // no `record R` may come any more
   uint64_t lastTick = 0;
   auto fail = [&](const std::string& what) {
     *error = std::string(name) + ":" + std::to_string(lineNo) + ": " + what;
@@ -197,11 +198,24 @@ bool readReplay(std::istream& in, std::string_view name, Replay* replay, std::st
       }
       replay->seed = uint32_t(seed);
       haveSeed = true;
+    } else if (std::string_view value = line; !pastRecord && firstWord(&value) == "record") {
+      // The start record: right after the seed, at most once.
+      uint64_t record = 0;
+      if (!parseUnsigned(value, 0xFFFFFFFFull, &record) || record < kStartRecord) {
+        return fail("bad record " + quoted(value) + " (a whole number from " +
+                    std::to_string(kStartRecord) + " to 4294967295)");
+      }
+      replay->record = uint32_t(record);
+      pastRecord = true;
     } else {
+      pastRecord = true;
       std::string_view rest = line;
       std::string_view tickText = firstWord(&rest);
       std::string_view what = firstWord(&rest);
       uint64_t tick = 0;
+      if (tickText == "record") {
+        return fail("\"record R\" comes once, right after the seed line");
+      }
       if (!parseUnsigned(tickText, UINT64_MAX, &tick) || tick == 0) {
         return fail("bad tick " + quoted(tickText) + " (a whole number from 1 up)");
       }
@@ -258,8 +272,9 @@ bool loadReplay(const std::string& path, Replay* replay, std::string* error) {
   return readReplay(in, path, replay, error);
 }
 
-void ReplayWriter::start(uint32_t seed) {
+void ReplayWriter::start(uint32_t seed, uint32_t record) {
   std::fprintf(file_, "varleto-replay 1\nseed %" PRIu32 "\n", seed);
+  if (record != kStartRecord) std::fprintf(file_, "record %" PRIu32 "\n", record);
 }
 
 void ReplayWriter::states(uint64_t tick, InputStates states) {

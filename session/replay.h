@@ -2,6 +2,7 @@
 //
 //   varleto-replay 1
 //   seed 1234
+//   record 12345     (optional: the start record, 5000 without it)
 //   1 -
 //   40 1
 //   120 U1
@@ -29,6 +30,10 @@ namespace varleto {
 // line end.
 constexpr size_t kMaxLineLength = 256;
 
+// The record a game starts from when no other is given: the program's
+// first, unless a record was kept from earlier runs.
+constexpr uint32_t kStartRecord = 5000;
+
 // Room for the longest STATES text ("UDLR1234") and a terminating zero.
 constexpr size_t kStatesTextSize = 9;
 
@@ -54,6 +59,8 @@ struct ReplayEntry {
 
 struct Replay {
   uint32_t seed = 0;
+  // The record the run starts from (`record R` after the seed).
+  uint32_t record = kStartRecord;
   // From entries[i].tick on, reads return entries[i].bits; ticks increase.
   std::vector<ReplayEntry> entries;
   // Escape before this tick.
@@ -79,7 +86,8 @@ class ReplayWriter {
   // file stays owned by the caller; nothing is written until start().
   explicit ReplayWriter(std::FILE* file) : file_(file) {}
 
-  void start(uint32_t seed);
+  // A start record other than kStartRecord is written as `record R`.
+  void start(uint32_t seed, uint32_t record = kStartRecord);
   // The states the reads of tick returned; writes a line for the first tick
   // given and whenever the set differs from the last line written.
   void states(uint64_t tick, InputStates states);

@@ -112,7 +112,8 @@ LineRead readLine(std::FILE* in, char (&buf)[kMaxLineLength + 1], size_t* length
 }
 
 int runGame(const RunConfig& config, RunOutputs& outputs, Devices& devices, WindowControl* window,
-            const Catalogue& catalogue, ScreenshotFn screenshot, const RunStreams& streams) {
+            const Catalogue& catalogue, ScreenshotFn screenshot, const RunStreams& streams,
+            RecordKeeper* keeper) {
   const Options& o = config.options;
   const Replay* replay = config.replay ? &*config.replay : nullptr;
   InputSource source = o.stdio  ? InputSource::kStdio
@@ -135,8 +136,15 @@ int runGame(const RunConfig& config, RunOutputs& outputs, Devices& devices, Wind
     std::fprintf(streams.err, "varleto: %s\n", text.c_str());
   };
 
-  if (recording) recorder.start(config.seed);
+  if (recording) recorder.start(config.seed, config.startRecord);
   form->FormCreate(config.seed);
+  // A record kept from earlier runs (or a replay's) replaces the first one.
+  form->recorde = config.startRecord;
+  if (source != InputSource::kDevices) keeper = nullptr;
+  uint32_t kept = config.startRecord;
+  auto keepRecord = [&] {
+    if (keeper && form->recorde > kept && keeper->save(form->recorde)) kept = form->recorde;
+  };
 
   int status = 0;
   std::string error;
@@ -180,8 +188,11 @@ int runGame(const RunConfig& config, RunOutputs& outputs, Devices& devices, Wind
     }
 
     run.beginTick(next);
+    const bool playing = form->modo == 2;
     form->DXTimer1Timer();
     tick = next;
+    // The game is over, or it reached the ending: a new record is kept now.
+    if (playing && form->modo != 2) keepRecord();
 
     if (recording && run.readThisTick()) recorder.states(tick, run.tickStates());
 
@@ -232,6 +243,7 @@ int runGame(const RunConfig& config, RunOutputs& outputs, Devices& devices, Wind
   // Escape, the window closed, --ticks, quit, the end of the lock-step input:
   // the record ends where the run ended, so that it replays on its own.
   if (recording && status != 1) recorder.quit(tick + 1);
+  keepRecord();
 
   for (const ScreenshotRequest& s : o.screenshots) {
     if (s.tick > tick && status == 0) {

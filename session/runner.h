@@ -71,6 +71,15 @@ class WindowControl {
   virtual bool waitForFocus() = 0;
 };
 
+// Where a game played from the devices keeps its record between runs.
+class RecordKeeper {
+ public:
+  virtual ~RecordKeeper() = default;
+  // Keeps the record; false when it could not be kept (the keeper has said
+  // why), and the run asks again at its next chance.
+  virtual bool save(uint32_t record) = 0;
+};
+
 // Writes a frame as a PNG; false on failure, with *error set to one line that
 // names the file and the cause.
 using ScreenshotFn = bool (*)(const Surface& surface, const std::string& path, std::string* error);
@@ -106,9 +115,13 @@ class RunOutputs {
 // Runs the game until it ends and returns the exit status: 0 for a normal
 // end, 2 for a bad lock-step line, 1 for an output that could not be
 // written. window is null for a headless run; screenshot may be null when
-// none is asked for.
+// none is asked for. The game starts from config.startRecord. keeper, if
+// given, is handed the record whenever a game ends (a game over, or the
+// ending reached) with a record above the last one kept, and when the run
+// ends; it is used only when the input comes from the devices.
 int runGame(const RunConfig& config, RunOutputs& outputs, Devices& devices, WindowControl* window,
-            const Catalogue& catalogue, ScreenshotFn screenshot, const RunStreams& streams);
+            const Catalogue& catalogue, ScreenshotFn screenshot, const RunStreams& streams,
+            RecordKeeper* keeper = nullptr);
 
 // Reads one line of at most kMaxLineLength characters into buf (without
 // its line end). kTooLong leaves the rest of the line unread.

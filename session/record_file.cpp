@@ -1,0 +1,139 @@
+#include "session/record_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "session/replay.h"
+
+namespace varleto {
+
+std::string RecordFile::defaultPath(const char* xdgDataHome, const char* home) {
+  std::string base;
+  if (xdgDataHome && xdgDataHome[0] == '/') {
+    base = xdgDataHome;
+  } else if (home && home[0] == '/') {
+    base = std::string(home) + "/.local/share";
+  } else {
+    return {};
+  }
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base + "/varleto/record";
+}
+
+RecordFile::RecordFile(std::string path, std::FILE* err) : path_(std::move(path)), err_(err) {
+  if (path_.empty()) return;
+  // Its own temporary name, so that two games ending at once do not mix.
+  temp_ = path_ + ".new-" + std::to_string(::getpid());
+  const size_t slash = path_.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) folder_ = path_.substr(0, slash);
+}
+
+uint32_t RecordFile::load() {
+  if (path_.empty()) return kStartRecord;
+  auto ignore = [this](const std::string& why) {
+    std::fprintf(err_,
+                 "varleto: the kept record %s %s; the record starts at %u and a new record "
+                 "replaces the file\n",
+                 path_.c_str(), why.c_str(), unsigned(kStartRecord));
+    return kStartRecord;
+  };
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return kStartRecord;
+    return ignore(std::string("cannot be read (") + std::strerror(errno) + ")");
+  }
+  // A record is at most ten digits; anything much longer is not one.
+  char buf[64];
+  size_t n = 0;
+  int why = 0;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) why = EISDIR;
+  while (!why && n < sizeof buf) {
+    const ssize_t got = ::read(fd, buf + n, sizeof buf - n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) why = errno;
+    if (got <= 0) break;
+    n += size_t(got);
+  }
+  ::close(fd);
+  if (why) return ignore(std::string("cannot be read (") + std::strerror(why) + ")");
+  // One decimal number, a line end after it allowed.
+  std::string_view text(buf, n);
+  if (text.ends_with("\r\n")) {
+    text.remove_suffix(2);
+  } else if (text.ends_with('\n')) {
+    text.remove_suffix(1);
+  }
+  uint64_t value = 0;
+  if (n == sizeof buf || !parseUnsigned(text, 0xFFFFFFFFull, &value)) {
+    return ignore("does not hold one whole number");
+  }
+  if (value < kStartRecord) {
+    return ignore("holds " + std::to_string(value) + ", below " + std::to_string(kStartRecord));
+  }
+  return uint32_t(value);
+}
+
+bool RecordFile::write(uint32_t record, int* why) {
+  // The folders up to the record's, each made if missing.
+  char* p = folder_.data();
+  for (size_t at = 1; at <= folder_.size(); ++at) {
+    if (at < folder_.size() && p[at] != '/') continue;
+    const char keep = p[at];  // at the end: the string's own terminating zero
+    p[at] = '\0';
+    const bool made = ::mkdir(p, 0700) == 0 || errno == EEXIST;
+    p[at] = keep;
+    if (!made) {
+      *why = errno;
+      return false;
+    }
+  }
+  const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *why = errno;
+    return false;
+  }
+  char text[16];
+  const int len = std::snprintf(text, sizeof text, "%u\n", unsigned(record));
+  bool ok = ::write(fd, text, size_t(len)) == len;
+  if (!ok) *why = errno ? errno : EIO;
+  if (ok && ::fsync(fd) != 0) {
+    *why = errno;
+    ok = false;
+  }
+  if (::close(fd) != 0 && ok) {
+    *why = errno;
+    ok = false;
+  }
+  if (ok && ::rename(temp_.c_str(), path_.c_str()) != 0) {
+    *why = errno;
+    ok = false;
+  }
+  if (!ok) ::unlink(temp_.c_str());
+  return ok;
+}
+
+bool RecordFile::save(uint32_t record) {
+  int why = 0;
+  if (!path_.empty() && write(record, &why)) return true;
+  if (!reported_) {
+    reported_ = true;
+    if (path_.empty()) {
+      std::fprintf(err_,
+                   "varleto: the record cannot be kept: neither XDG_DATA_HOME nor HOME names "
+                   "a folder; set one of them\n");
+    } else {
+      std::fprintf(err_,
+                   "varleto: the record %u cannot be kept in %s (%s); the game plays on, "
+                   "check that the folder can be written\n",
+                   unsigned(record), path_.c_str(), std::strerror(why));
+    }
+  }
+  return false;
+}
+
+}  // namespace varleto

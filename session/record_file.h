@@ -1,0 +1,46 @@
+// The record kept between runs: one decimal number in a small file, read
+// when a game played from the devices starts and replaced atomically (a
+// temporary file renamed over it) when a new record is to be kept.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "session/runner.h"
+
+namespace varleto {
+
+class RecordFile : public RecordKeeper {
+ public:
+  // Where the record is kept: $XDG_DATA_HOME/varleto/record, or
+  // $HOME/.local/share/varleto/record when XDG_DATA_HOME is unset, empty or
+  // not an absolute path. Empty when neither gives a place.
+  static std::string defaultPath(const char* xdgDataHome, const char* home);
+
+  // Messages go to err, one line each. Nothing is read or written yet.
+  RecordFile(std::string path, std::FILE* err);
+
+  // The record kept: kStartRecord when there is no file (silently), or when
+  // the file cannot be read, is not one decimal number, or holds less than
+  // kStartRecord (one line on err). Such a file is left as it is until a
+  // new record replaces it.
+  uint32_t load();
+
+  // Keeps the record: writes a temporary file beside the record (creating
+  // the folders first) and renames it over the record. Allocates nothing.
+  // A failure is reported on err once (the first); the game plays on.
+  bool save(uint32_t record) override;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  bool write(uint32_t record, int* why);
+  std::string path_;
+  std::string temp_;
+  std::string folder_;  // the record's folder, created when missing
+  std::FILE* err_;
+  bool reported_ = false;
+};
+
+}  // namespace varleto
