@@ -43,7 +43,9 @@ uint32_t RecordFile::load() {
   };
   const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return kStartRecord;
+    // No file, or no folder for it (a file in the folder's place): nothing
+    // kept yet. The first save says what is wrong with the folder.
+    if (errno == ENOENT || errno == ENOTDIR) return kStartRecord;
     return ignore(std::string("cannot be read (") + std::strerror(errno) + ")");
   }
   // A record is at most ten digits; anything much longer is not one.

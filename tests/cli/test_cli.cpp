@@ -32,6 +32,8 @@ void addFixtures(const ScratchDir& dir) {
   writeAll(dir / "quit.rep", "varleto-replay 1\nseed 4\n1 U\n10 quit\n");
   writeAll(dir / "open.rep", "varleto-replay 1\nseed 4\n1 U\n");
   writeAll(dir / "bad.rep", "varleto-replay 1\nseed 4\n5 U\n3 D\n");
+  writeAll(dir / "record.rep", "varleto-replay 1\nseed 4\nrecord 12345\n1 U\n10 quit\n");
+  writeAll(dir / "low.rep", "varleto-replay 1\nseed 4\nrecord 4999\n1 U\n");
   std::filesystem::create_directory(dir / "sub");
 }
 
@@ -86,6 +88,15 @@ const BadLine kBadLines[] = {
     {{"--replay", "@/quit.rep", "--stdio"}, "choose one"},
     {{"--replay", "@/quit.rep", "--record", "@/quit.rep"}, "would overwrite the replay"},
     {{"--replay", "@/quit.rep", "--trace", "@/quit.rep"}, "--trace @/quit.rep would overwrite"},
+    {{"--scale", "0"}, "--scale \"0\" is not a whole number from 1 to 8"},
+    {{"--scale", "9"}, "--scale \"9\" is not a whole number from 1 to 8"},
+    {{"--scale", "2x"}, "--scale \"2x\" is not a whole number"},
+    {{"--scale"}, "--scale needs a value"},
+    {{"--present", "opengl"}, "--present \"opengl\" is neither gpu nor framebuffer"},
+    {{"--present", ""}, "--present \"\" is neither gpu nor framebuffer"},
+    {{"--present=GPU"}, "--present \"GPU\" is neither"},
+    {{"--fullscreen=1"}, "--fullscreen takes no value"},
+    {{"--replay", "@/low.rep"}, "@/low.rep:3: bad record \"4999\""},
 };
 
 TEST(CommandLine, RejectsEachBadLineWithItsMessage) {
@@ -138,6 +149,46 @@ TEST(CommandLine, AcceptsGoodLines) {
   }
   EXPECT_FALSE(exists(dir / "r.rep"));
   EXPECT_FALSE(exists(dir / "a.png"));
+}
+
+TEST(CommandLine, WindowOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    int scale;
+    bool fullscreen;
+    Options::Present present;
+  };
+  using P = Options::Present;
+  const Case cases[] = {
+      {{}, 1, false, P::kAuto},
+      {{"--scale", "1"}, 1, false, P::kAuto},
+      {{"--scale=8", "--fullscreen"}, 8, true, P::kAuto},
+      {{"--present", "gpu", "--scale", "3"}, 3, false, P::kGpu},
+      {{"--present=framebuffer", "--fullscreen"}, 1, true, P::kFramebuffer},
+  };
+  for (const Case& c : cases) {
+    RunConfig config;
+    std::string error;
+    ASSERT_EQ(prepare(c.args, &config, &error), CommandLine::kRun) << error;
+    EXPECT_EQ(config.options.scale, c.scale);
+    EXPECT_EQ(config.options.fullscreen, c.fullscreen);
+    EXPECT_EQ(config.options.present, c.present);
+  }
+}
+
+TEST(CommandLine, TheStartRecordComesFromTheReplay) {
+  ScratchDir dir;
+  addFixtures(dir);
+  RunConfig config;
+  std::string error;
+  ASSERT_EQ(prepare(expand({"--replay", "@/record.rep"}, dir), &config, &error),
+            CommandLine::kRun)
+      << error;
+  EXPECT_EQ(config.startRecord, 12345u);
+  ASSERT_EQ(prepare(expand({"--replay", "@/quit.rep"}, dir), &config, &error), CommandLine::kRun);
+  EXPECT_EQ(config.startRecord, 5000u);
+  ASSERT_EQ(prepare({"--seed", "3"}, &config, &error), CommandLine::kRun);
+  EXPECT_EQ(config.startRecord, 5000u);
 }
 
 TEST(CommandLine, ReadsEveryOption) {

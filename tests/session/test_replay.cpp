@@ -131,6 +131,36 @@ TEST(Replay, WrittenRunReadsBackTickForTick) {
   EXPECT_EQ(replay.quitTick, 201u);
   for (uint64_t t = 1; t <= 200; ++t) EXPECT_EQ(replay.statesAt(t).bits, script(t)) << t;
   EXPECT_EQ(replay.statesAt(100000).bits, 0);
+  EXPECT_EQ(replay.record, 5000u);  // no record line: the start record
+}
+
+TEST(Replay, TheStartRecordIsWrittenOnlyWhenItIsNotTheFirstOne) {
+  for (uint32_t record : {5000u, 5001u, 4294967295u}) {
+    std::FILE* f = std::tmpfile();
+    ASSERT_TRUE(f);
+    ReplayWriter w(f);
+    w.start(9, record);
+    w.states(1, InputStates{U});
+    w.quit(3);
+    std::rewind(f);
+    std::string text;
+    for (int c; (c = std::fgetc(f)) != EOF;) text += char(c);
+    std::fclose(f);
+    const std::string line = "record " + std::to_string(record) + "\n";
+    EXPECT_EQ(text.find(line) != std::string::npos, record != 5000u) << text;
+    Replay replay;
+    std::string error;
+    ASSERT_TRUE(parse(text, &replay, &error)) << error;
+    EXPECT_EQ(replay.record, record);
+    EXPECT_EQ(replay.statesAt(1).bits, U);
+  }
+  // Comments and blank lines may come between the seed and the record.
+  Replay replay;
+  std::string error;
+  ASSERT_TRUE(parse("varleto-replay 1\nseed 1\n# kept\n\nrecord 7000\n2 U\n", &replay, &error))
+      << error;
+  EXPECT_EQ(replay.record, 7000u);
+  EXPECT_EQ(replay.statesAt(2).bits, U);
 }
 
 TEST(Replay, HoldsNothingBeforeItsFirstLineAndTheLastStatesAfterIt) {
@@ -195,6 +225,13 @@ TEST(Replay, RejectsEveryKindOfBadFileWithItsLine) {
       {head + "1 U # note\n", "r.rep:3:", "unexpected \"# note\""},
       {head + "1 quit please\n", "r.rep:3:", "unexpected \"please\""},
       {head + "1 U\n5 quit\n6 D\n", "r.rep:5:", "line after quit"},
+      {head + "record 4999\n", "r.rep:3:", "bad record \"4999\" (a whole number from 5000"},
+      {head + "record 4294967296\n", "r.rep:3:", "bad record \"4294967296\""},
+      {head + "record\n", "r.rep:3:", "bad record \"\""},
+      {head + "record 6000 1\n", "r.rep:3:", "bad record \"6000 1\""},
+      {head + "record 6000\nrecord 7000\n", "r.rep:4:", "\"record R\" comes once"},
+      {head + "1 U\nrecord 7000\n", "r.rep:4:", "\"record R\" comes once"},
+      {"varleto-replay 1\nrecord 7000\nseed 1\n", "r.rep:2:", "expected \"seed S\""},
       {head + "5 quit\n9 quit\n", "r.rep:4:", "line after quit"},
       {head + "1 U\n" + std::string(257, '#') + "\n", "r.rep:4:", "line longer than 256"},
       {head + std::string("1 U\0D\n", 6), "r.rep:3:", "zero byte"},

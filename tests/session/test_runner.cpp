@@ -306,6 +306,147 @@ TEST(Runner, EscapeAndFocusInAWindow) {
   EXPECT_EQ(lines(r4.out).size(), 99u);
 }
 
+// Devices whose input plays a replay, as if a player held those keys: the
+// run takes it for input from the devices.
+class ReplayedDevices : public HeadlessDevices {
+ public:
+  ReplayedDevices(TextRasterizer& text, const Replay& replay)
+      : HeadlessDevices(text), replay_(replay) {}
+  InputStates readInput() override { return replay_.statesAt(frames() + 1); }
+
+ private:
+  const Replay& replay_;
+};
+
+// Notes each record it is handed and the tick it came in.
+class FakeKeeper : public RecordKeeper {
+ public:
+  explicit FakeKeeper(const HeadlessDevices& devices) : devices_(devices) {}
+  bool save(uint32_t record) override {
+    saves.push_back({devices_.frames(), record});
+    return !failing;
+  }
+  std::vector<std::pair<uint64_t, uint32_t>> saves;
+  bool failing = false;
+
+ private:
+  const HeadlessDevices& devices_;
+};
+
+const std::string kRecordGame = VARLETO_SOURCE_DIR "/tests/session/record_game.rep";
+
+// The game of record_game.rep played "from the devices" for some ticks,
+// from the given start record, with a keeper; args are added.
+Result playFromDevices(uint64_t ticks, uint32_t startRecord, FakeKeeper* keeper,
+                       ReplayedDevices& devices, std::vector<std::string> args = {}) {
+  args.insert(args.end(), {"--seed", "1", "--ticks", std::to_string(ticks), "--trace", "-"});
+  std::vector<std::string_view> views(args.begin(), args.end());
+  RunConfig config;
+  Result r;
+  std::string error;
+  EXPECT_EQ(prepareRun(views, 99, &config, &error), CommandLine::kRun) << error;
+  config.startRecord = startRecord;
+  RunOutputs outputs;
+  EXPECT_TRUE(outputs.open(config.options, &error)) << error;
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  Catalogue catalogue = plainCatalogue();
+  r.status = runGame(config, outputs, devices, nullptr, catalogue, nullptr,
+                     RunStreams{stdin, out, err}, keeper);
+  r.out = slurp(out);
+  r.err = slurp(err);
+  std::fclose(out);
+  std::fclose(err);
+  return r;
+}
+
+TEST(Runner, TheRecordIsKeptWhenAGameEndsWithANewOneAndWhenTheRunEnds) {
+  Replay game;
+  std::string error;
+  ASSERT_TRUE(loadReplay(kRecordGame, &game, &error)) << error;
+  NullText text;
+  {
+    // The game is over at tick 7259 with a record of 5695: kept then, and
+    // not again at the end, since it is no higher.
+    ReplayedDevices devices(text, game);
+    FakeKeeper keeper(devices);
+    Result r = playFromDevices(7300, 5000, &keeper, devices);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> traced = lines(r.out);
+    ASSERT_EQ(traced.size(), 7300u);
+    EXPECT_EQ(field(traced[0], "recorde"), "5000");
+    EXPECT_EQ(field(traced[7258], "modo"), "1");
+    EXPECT_EQ(keeper.saves, (std::vector<std::pair<uint64_t, uint32_t>>{{7259, 5695}}));
+  }
+  {
+    // Ended in the middle of the game (Escape, the window closed): the new
+    // record is kept as the run ends.
+    ReplayedDevices devices(text, game);
+    FakeKeeper keeper(devices);
+    Result r = playFromDevices(5000, 5000, &keeper, devices);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string last = lines(r.out).back();
+    ASSERT_EQ(keeper.saves.size(), 1u);
+    EXPECT_EQ(keeper.saves[0].first, 5000u);
+    EXPECT_GT(keeper.saves[0].second, 5000u);
+    EXPECT_EQ(field(last, "recorde"), std::to_string(keeper.saves[0].second));
+  }
+  {
+    // A save that failed is tried again at the next chance.
+    ReplayedDevices devices(text, game);
+    FakeKeeper keeper(devices);
+    keeper.failing = true;
+    ASSERT_EQ(playFromDevices(7300, 5000, &keeper, devices).status, 0);
+    EXPECT_EQ(keeper.saves,
+              (std::vector<std::pair<uint64_t, uint32_t>>{{7259, 5695}, {7300, 5695}}));
+  }
+  {
+    // A record below the start record is no record: nothing to keep.
+    ReplayedDevices devices(text, game);
+    FakeKeeper keeper(devices);
+    Result r = playFromDevices(7300, 6000, &keeper, devices);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(field(lines(r.out)[0], "recorde"), "6000");
+    EXPECT_TRUE(keeper.saves.empty());
+  }
+}
+
+TEST(Runner, TheStartRecordIsRecordedAndReplayed) {
+  ScratchDir dir;
+  Replay game;
+  std::string error;
+  ASSERT_TRUE(loadReplay(kRecordGame, &game, &error)) << error;
+  NullText text;
+  ReplayedDevices devices(text, game);
+  FakeKeeper keeper(devices);
+  Result played = playFromDevices(4000, 5600, &keeper, devices, {"--record", dir / "r.rep"});
+  ASSERT_EQ(played.status, 0) << played.err;
+  const std::string record = readAll(dir / "r.rep");
+  EXPECT_TRUE(record.starts_with("varleto-replay 1\nseed 1\nrecord 5600\n")) << record;
+  // Past 5600 by tick 4000: a new record, kept as the run ended.
+  ASSERT_EQ(keeper.saves.size(), 1u);
+
+  // The record replays the same game from the same start record, and a
+  // replay never hands its record to a keeper.
+  Result again = runHere({"--headless", "--replay", dir / "r.rep", "--trace", "-"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, played.out);
+  RunConfig config;
+  const std::vector<std::string> args = {"--replay", dir / "r.rep"};
+  std::vector<std::string_view> views(args.begin(), args.end());
+  ASSERT_EQ(prepareRun(views, 1, &config, &error), CommandLine::kRun) << error;
+  RunOutputs outputs;
+  Catalogue catalogue = plainCatalogue();
+  HeadlessDevices plain(text);
+  FakeKeeper unused(plain);
+  std::FILE* out = std::tmpfile();
+  ASSERT_EQ(runGame(config, outputs, plain, nullptr, catalogue, nullptr,
+                    RunStreams{stdin, out, stderr}, &unused),
+            0);
+  std::fclose(out);
+  EXPECT_TRUE(unused.saves.empty());
+}
+
 TEST(Runner, WriteFailuresAreReportedNotHidden) {
   ScratchDir dir;
   Result trace = runHere({"--headless", "--ticks", "2000", "--trace", "/dev/full"});
