@@ -181,8 +181,7 @@ TEST(CommandLine, TheStartRecordComesFromTheReplay) {
   addFixtures(dir);
   RunConfig config;
   std::string error;
-  ASSERT_EQ(prepare(expand({"--replay", "@/record.rep"}, dir), &config, &error),
-            CommandLine::kRun)
+  ASSERT_EQ(prepare(expand({"--replay", "@/record.rep"}, dir), &config, &error), CommandLine::kRun)
       << error;
   EXPECT_EQ(config.startRecord, 12345u);
   ASSERT_EQ(prepare(expand({"--replay", "@/quit.rep"}, dir), &config, &error), CommandLine::kRun);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,77 @@ using Pacing = SdlDevices::PacingClock;
 constexpr uint8_t U = InputStates::kUp, D = InputStates::kDown, L = InputStates::kLeft,
                   R = InputStates::kRight, B1 = InputStates::kButton1, B2 = InputStates::kButton2,
                   B3 = InputStates::kButton3, B4 = InputStates::kButton4;
+
+// --- the frame in the window ----------------------------------------------------
+
+TEST(FrameInTheWindow, LargestWholeScaleCentredOnBlack) {
+  struct Case {
+    int w, h;
+    int fits;
+    SdlDevices::Layout layout;
+  };
+  const Case cases[] = {
+      {800, 600, 1, {1, 0, 0}},
+      {1600, 1200, 2, {2, 0, 0}},
+      {1920, 1200, 2, {2, 160, 0}},
+      {1920, 1080, 1, {1, 560, 240}},
+      {1280, 1024, 1, {1, 240, 212}},
+      {2400, 1800, 3, {3, 0, 0}},
+      {3840, 2160, 3, {3, 720, 180}},
+      {7680, 4320, 7, {7, 1040, 60}},
+      {1599, 1199, 1, {1, 399, 299}},
+      {799, 600, 0, {1, 0, 0}},  // smaller than the frame: cut, centred
+      {640, 480, 0, {1, -80, -60}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SdlDevices::fitScale(c.w, c.h), c.fits) << c.w << "x" << c.h;
+    const SdlDevices::Layout l = SdlDevices::letterbox(c.w, c.h);
+    EXPECT_EQ(l.scale, c.layout.scale) << c.w << "x" << c.h;
+    EXPECT_EQ(l.x, c.layout.x) << c.w << "x" << c.h;
+    EXPECT_EQ(l.y, c.layout.y) << c.w << "x" << c.h;
+  }
+}
+
+TEST(FrameInTheWindow, BlowUpMakesEachPixelAWholeBlockAndTouchesNothingElse) {
+  std::vector<uint32_t> frame(size_t(kSurfaceWidth) * kSurfaceHeight);
+  uint32_t seed = 12345;
+  for (uint32_t& p : frame) p = (seed = seed * 1103515245u + 12345u) >> 8;
+  struct Case {
+    int w, h;
+    SdlDevices::Layout layout;
+  };
+  const Case cases[] = {
+      {800, 600, {1, 0, 0}},    {1920, 1200, {2, 160, 0}}, {2400, 1800, {3, 0, 0}},
+      {3300, 2400, {4, 50, 0}}, {640, 480, {1, -80, -60}}, {1000, 700, {1, 100, 50}},
+  };
+  constexpr uint32_t kUntouched = 0xDEADBEEF;
+  for (const Case& c : cases) {
+    const int pitch = c.w * 4 + 12;  // rows wider than the picture, as SDL may make them
+    std::vector<uint8_t> pixels(size_t(pitch) * size_t(c.h));
+    auto at = [&](int x, int y) {
+      uint32_t v;
+      std::memcpy(&v, &pixels[size_t(y) * size_t(pitch) + size_t(x) * 4], 4);
+      return v;
+    };
+    for (size_t i = 0; i + 4 <= pixels.size(); i += 4) std::memcpy(&pixels[i], &kUntouched, 4);
+    SdlDevices::blowUp(frame.data(), pixels.data(), pitch, c.w, c.h, c.layout);
+    const int s = c.layout.scale;
+    int wrong = 0;
+    for (int y = 0; y < c.h && wrong < 5; ++y) {
+      for (int x = 0; x < c.w && wrong < 5; ++x) {
+        const int fx = x - c.layout.x, fy = y - c.layout.y;
+        const bool inside = fx >= 0 && fy >= 0 && fx < kSurfaceWidth * s && fy < kSurfaceHeight * s;
+        const uint32_t expected =
+            inside ? frame[size_t(fy / s) * kSurfaceWidth + size_t(fx / s)] : kUntouched;
+        if (at(x, y) != expected) {
+          ++wrong;
+          ADD_FAILURE() << c.w << "x" << c.h << " scale " << s << ": pixel (" << x << ", " << y
+                        << ")";
+        }
+      }
+    }
+  }
+}
 
 // --- the pacing clock --------------------------------------------------------
 
@@ -283,6 +355,65 @@ TEST_F(SdlDevicesTest, EscapeQuitAndCloseEndTheProgramOtherKeysDoNot) {
   EXPECT_FALSE(devices->pollEvents());
   // Each of them ends the program only once it has been seen.
   EXPECT_TRUE(devices->pollEvents());
+}
+
+TEST_F(SdlDevicesTest, FullscreenKeysSwitchAndNeverReachTheGame) {
+  open();
+  EXPECT_FALSE(devices->fullscreen());
+  pushKey(SDLK_F11);
+  EXPECT_TRUE(devices->pollEvents());
+  EXPECT_TRUE(devices->fullscreen());
+  EXPECT_EQ(devices->readInput().bits, 0);
+  // Alt+Enter, with either Alt; Enter alone does nothing.
+  for (uint16_t mod : {KMOD_LALT, KMOD_RALT}) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.sym = SDLK_RETURN;
+    e.key.keysym.scancode = SDL_SCANCODE_RETURN;
+    e.key.keysym.mod = mod;
+    const bool before = devices->fullscreen();
+    SDL_PushEvent(&e);
+    EXPECT_TRUE(devices->pollEvents());
+    EXPECT_NE(devices->fullscreen(), before);
+  }
+  pushKey(SDLK_RETURN);
+  EXPECT_TRUE(devices->pollEvents());
+  EXPECT_TRUE(devices->fullscreen());
+  // Frames are shown either way.
+  Surface surface;
+  surface.fillRect(0, 0, 800, 600, 0x00336699);
+  devices->present(surface);
+  pushKey(SDLK_F11);
+  EXPECT_TRUE(devices->pollEvents());
+  EXPECT_FALSE(devices->fullscreen());
+  devices->present(surface);
+}
+
+TEST_F(SdlDevicesTest, EachWayOfPresentingCanBeForced) {
+  using P = SdlOptions::Present;
+  for (auto [present, name] :
+       {std::pair{P::kGpu, "gpu"}, std::pair{P::kFramebuffer, "framebuffer"}}) {
+    for (bool fullscreen : {false, true}) {
+      SdlOptions options;
+      options.tickRate = 0;
+      options.sound = false;
+      options.present = present;
+      options.fullscreen = fullscreen;
+      options.scale = 1;
+      std::string error;
+      devices = SdlDevices::open(options, text, &error);
+      ASSERT_TRUE(devices) << error;
+      EXPECT_STREQ(devices->presentName(), name);
+      EXPECT_EQ(devices->fullscreen(), fullscreen);
+      Surface surface;
+      surface.fillRect(0, 0, 800, 600, 0x00336699);
+      devices->present(surface);
+      devices->present(surface);
+      EXPECT_TRUE(devices->pollEvents());
+      devices.reset();
+    }
+  }
 }
 
 TEST_F(SdlDevicesTest, FocusLostAndRegained) {

@@ -1,5 +1,3 @@
-#include "session/record_file.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "session/record_file.h"
 #include "tests/support/scratch.h"
 
 namespace varleto::testing {
@@ -63,7 +62,11 @@ TEST(RecordFile, ReadsOneNumberAndCountsAnythingElseAs5000) {
       {"negative", "-6000\n", 5000, "does not hold one whole number"},
       {"too large", "4294967296\n", 5000, "does not hold one whole number"},
       {"long", std::string(200, '9'), 5000, "does not hold one whole number"},
-      {"a zero byte", std::string("60\0" "00", 5), 5000, "does not hold one whole number"},
+      {"a zero byte",
+       std::string("60\0"
+                   "00",
+                   5),
+       5000, "does not hold one whole number"},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
@@ -80,8 +83,10 @@ TEST(RecordFile, ReadsOneNumberAndCountsAnythingElseAs5000) {
     } else {
       EXPECT_EQ(said, "") << c.name;
     }
-    // Reading never changes the file.
+    // Reading never changes the file; a new record replaces it.
     EXPECT_EQ(readAll(dir / "record"), c.text) << c.name;
+    ASSERT_TRUE(file.save(c.record + 1)) << c.name;
+    EXPECT_EQ(readAll(dir / "record"), std::to_string(c.record + 1) + "\n") << c.name;
   }
 }
 

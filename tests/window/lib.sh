@@ -1,11 +1,14 @@
-# Shared by the window tests: a private Xvfb display with no window manager,
-# the game started on it, and a clean-up that ends both. Source it, then call
-# start_display and start_game.
+# Shared by the window tests: a private Xvfb display with no window manager
+# (or openbox, for the tests that need one), the game started on it, and a
+# clean-up that ends them all. Source it, then call start_display and
+# start_game. The record the game keeps between runs goes into the test's
+# own folder ($XDG_DATA_HOME/varleto/record), never the user's.
 set -euo pipefail
 
 VARLETO=${1:?usage: $0 PATH_TO_VARLETO}
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/varleto-window.XXXXXX")
 XVFB_PID=
+WM_PID=
 GAME_PID=
 SCREEN_W=1280
 SCREEN_H=1024
@@ -27,6 +30,10 @@ cleanup() {
     pkill -KILL -P "$GAME_PID" 2>/dev/null || true
     kill -KILL "$GAME_PID" 2>/dev/null || true
   fi
+  if [ -n "$WM_PID" ]; then
+    kill "$WM_PID" 2>/dev/null || true
+    wait "$WM_PID" 2>/dev/null || true
+  fi
   if [ -n "$XVFB_PID" ]; then
     kill "$XVFB_PID" 2>/dev/null || true
     wait "$XVFB_PID" 2>/dev/null || true
@@ -34,6 +41,7 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
+export XDG_DATA_HOME="$WORK/data"
 
 for tool in Xvfb xdotool xwininfo xprop; do
   command -v "$tool" >/dev/null || fail "$tool is missing: install the Debian packages xvfb, xdotool and x11-utils"
@@ -71,6 +79,24 @@ start_display() {
   fail "no free X display between :90 and :189 could be started"
 }
 
+# Starts openbox on the display (fullscreen is asked of a window manager) and
+# waits until it manages the screen.
+start_window_manager() {
+  command -v openbox >/dev/null || {
+    echo "SKIP: openbox is missing (the Debian package openbox)"
+    exit 77
+  }
+  openbox --sm-disable >"$WORK/openbox.log" 2>&1 &
+  WM_PID=$!
+  local i
+  for i in $(seq 200); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    kill -0 "$WM_PID" 2>/dev/null || break
+    sleep 0.05
+  done
+  fail "openbox did not start: $(cat "$WORK/openbox.log")"
+}
+
 # Starts the game with the given arguments; its standard error goes to
 # $WORK/game.err, its standard input from GAME_STDIN if set. Sound plays on SDL's silent driver unless SDL_AUDIODRIVER
 # is set already.
@@ -87,9 +113,18 @@ start_game() {
 }
 
 # The top-level windows named Varleto, one id a line. Without a window
-# manager every top-level window is a child of the root.
+# manager every top-level window is a child of the root; with one, a child of
+# its frame.
 varleto_windows() {
-  xwininfo -root -children | awk '/^ +0x[0-9a-f]+ "Varleto"/ { print $1 }'
+  xwininfo -root -tree | awk '/^ +0x[0-9a-f]+ "Varleto"/ { print $1 }'
+}
+
+# The geometry of a window on the screen: "X Y WIDTH HEIGHT".
+window_geometry() {
+  xwininfo -id "$1" | awk -F': *' '
+    /Absolute upper-left X/ { x = $2 } /Absolute upper-left Y/ { y = $2 }
+    /^ *Width/ { w = $2 } /^ *Height/ { h = $2 }
+    END { print x, y, w, h }'
 }
 
 # The game's own window: the top-level Varleto window that is not a dialog.
