@@ -8,7 +8,7 @@
 #
 # Needs xvfb, x11-utils, xdotool (the window tests' helpers) and python3, and
 # installs the Debian package maelstrom (the yardstick) if it is missing. On
-# a private Xvfb display (1280 x 1024, 24-bit), with SDL's silent audio
+# a private Xvfb display (1920 x 1200, 24-bit), with SDL's silent audio
 # driver, it runs 10 seconds (or SECONDS) of the title and 10 of play, each
 # driven tick by tick through the lock-step control from a prepared input
 # file (the play from the record of the headless pilot of
@@ -26,7 +26,8 @@
 # headless for comparison; the time from starting the program to its first
 # presented frame (its first trace line), the best and the median of five
 # starts; and Maelstrom's title screen over the same seconds (its first
-# frame: its window mapped). Last, the ratios of the game's title (the way
+# frame: its window mapped), with no window manager and under openbox. Last,
+# the ratios of the game's title (the way
 # it presents by default) to Maelstrom's: CPU including the X server, and
 # peak memory.
 set -euo pipefail
@@ -43,6 +44,9 @@ fi
 # The window tests' display and clean-up (Xvfb on a free display, no window
 # manager; everything this script starts is ended on exit).
 source "$here/../tests/window/lib.sh" "$VARLETO"
+# Large enough for --scale 2.
+SCREEN_W=1920
+SCREEN_H=1200
 start_display
 export SDL_AUDIODRIVER=dummy
 # Mesa's leaks in unloaded modules, as in the window tests, if this is a
@@ -111,13 +115,26 @@ echo "start to first frame: best $(head -n 1 <<<"$sorted") ms, median $(sed -n 3
 
 # The goal: the game's title, presented the default way, at most half of
 # Maelstrom's CPU (each with its X server's share) and a quarter of its peak
-# memory.
+# memory. Maelstrom idles when no window manager hands it the focus, so the
+# two are compared once more under openbox.
+ratio() {
+  read -r _ _ cpu x _ peak <<<"$1"
+  read -r _ _ mcpu mx _ mpeak <<<"$2"
+  awk -v c="$cpu" -v x="$x" -v p="$peak" -v mc="$mcpu" -v mx="$mx" -v mp="$mpeak" -v what="$3" 'BEGIN {
+    printf "%s: CPU with the X server %.3f / %.3f = %.2f (goal <= 0.5), peak memory %.1f / %.1f MiB = %.2f (goal <= 0.25)\n",
+      what, c + x, mc + mx, (mc + mx > 0 ? (c + x) / (mc + mx) : 0), p, mp, p / mp
+  }'
+}
 for line in "${results[@]}"; do
   case $line in "title,default "*) ours=$line ;; esac
 done
-read -r _ _ cpu x _ peak <<<"$ours"
-read -r _ _ mcpu mx _ mpeak <<<"$mline"
-awk -v c="$cpu" -v x="$x" -v p="$peak" -v mc="$mcpu" -v mx="$mx" -v mp="$mpeak" 'BEGIN {
-  printf "title, default way against Maelstrom: CPU with the X server %.3f / %.3f = %.2f (goal <= 0.5), peak memory %.1f / %.1f MiB = %.2f (goal <= 0.25)\n",
-    c + x, mc + mx, (c + x) / (mc + mx), p, mp, p / mp
-}'
+start_window_manager
+# shellcheck disable=SC2086
+wm_ours=$(python3 "$here/windowed/measure.py" --xserver "$XVFB_PID" "title,default,openbox" \
+  "$SECONDS_EACH" "$WORK/title.in" -- "$VARLETO" --seed 1 --stdio)
+row $wm_ours
+wm_mael=$(measure --window Maelstrom "maelstrom,title,openbox" "$SECONDS_EACH" /dev/null -- "$MAELSTROM")
+# shellcheck disable=SC2086
+row $wm_mael
+ratio "$ours" "$mline" "title against Maelstrom's, no window manager"
+ratio "$wm_ours" "$wm_mael" "title against Maelstrom's, under openbox"

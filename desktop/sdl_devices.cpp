@@ -167,10 +167,12 @@ constexpr uint32_t kPadSubsystems = SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER;
 
 void sleepUntil(uint64_t target) {
   const uint64_t frequency = SDL_GetPerformanceFrequency();
-  // Sleep to within a quarter of a millisecond of the slot, then spin the
-  // rest: a plain sleep may overshoot, and the spin costs CPU (a whole
-  // millisecond of it each tick would be 6 % of a core at 60 Hz).
-  const uint64_t margin = frequency / 4000;
+  // Sleep for the whole wait: the system wakes us a few tens of
+  // microseconds late at most, and since each slot is counted from the
+  // schedule's start that never adds up. Spinning instead would cost CPU
+  // (a millisecond of it each tick is 6 % of a core at 60 Hz); only the last
+  // few microseconds are yielded away.
+  const uint64_t margin = frequency / 20000;
   for (;;) {
     const uint64_t now = SDL_GetPerformanceCounter();
     if (now >= target) return;
