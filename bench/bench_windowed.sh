@@ -133,8 +133,14 @@ start_window_manager
 wm_ours=$(python3 "$here/windowed/measure.py" --xserver "$XVFB_PID" "title,default,openbox" \
   "$SECONDS_EACH" "$WORK/title.in" -- "$VARLETO" --seed 1 --stdio)
 row $wm_ours
+# shellcheck disable=SC2086
+wm_full=$(python3 "$here/windowed/measure.py" --xserver "$XVFB_PID" "title,fullscreen,openbox" \
+  "$SECONDS_EACH" "$WORK/title.in" -- "$VARLETO" --seed 1 --stdio --fullscreen)
+row $wm_full
+# Maelstrom opens in fullscreen by itself where a window manager runs.
 wm_mael=$(measure --window Maelstrom "maelstrom,title,openbox" "$SECONDS_EACH" /dev/null -- "$MAELSTROM")
 # shellcheck disable=SC2086
 row $wm_mael
-ratio "$ours" "$mline" "title against Maelstrom's, no window manager"
-ratio "$wm_ours" "$wm_mael" "title against Maelstrom's, under openbox"
+ratio "$ours" "$mline" "title against Maelstrom's, no window manager (Maelstrom unfocused, idle)"
+ratio "$wm_ours" "$wm_mael" "title in its window against Maelstrom's in fullscreen, under openbox"
+ratio "$wm_full" "$wm_mael" "title against Maelstrom's, both in fullscreen under openbox"

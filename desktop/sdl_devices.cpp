@@ -86,7 +86,11 @@ void SdlDevices::blowUp(const uint32_t* frame, uint8_t* pixels, int pitch, int w
         std::memcpy(dst, src, rowBytes);
         break;
       case 2:
-        for (int x = 0; x < n; ++x, dst += 2) dst[0] = dst[1] = src[x];
+        // Two pixels a store.
+        for (int x = 0; x < n; ++x, dst += 2) {
+          const uint64_t pair = src[x] * 0x100000001ull;
+          std::memcpy(dst, &pair, sizeof pair);
+        }
         break;
       case 3:
         for (int x = 0; x < n; ++x, dst += 3) dst[0] = dst[1] = dst[2] = src[x];
