@@ -214,8 +214,10 @@ EMSCRIPTEN_KEEPALIVE int varleto_page_watch(const char* text, uint32_t size, con
   }
   p.message.clear();
   const uint32_t seed = replay->seed;
+  // A replay's `record R` line: it replays from the record its game began with.
+  const uint32_t record = replay->record;
   p.run.reset();
-  p.run = std::make_unique<varleto::PageRun>(p.devices, p.catalogue, seed, varleto::kFirstRecord,
+  p.run = std::make_unique<varleto::PageRun>(p.devices, p.catalogue, seed, record,
                                              std::move(replay), p.trace);
   return 0;
 }
