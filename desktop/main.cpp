@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
       stderr);
   if (fromDevices) config.startRecord = recordFile.load();
   RunOutputs outputs;
-  if (!openOutputs(config, &outputs)) return 2;
+  if (!openOutputs(config, &outputs)) return outputs.failure();
   SdlWindow window(*devices);
   return runGame(config, outputs, *devices, &window, catalogue, &saveScreenshot, RunStreams{},
                  fromDevices ? &recordFile : nullptr);

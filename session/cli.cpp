@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -76,9 +77,12 @@ bool parseTick(std::string_view text, uint64_t* tick) {
   return parseUnsigned(text, UINT64_MAX, tick) && *tick > 0;
 }
 
-// A plain decimal number (digits, an optional point and fraction, an
-// optional exponent), read by strtod, which every C library has; hexadecimal,
-// infinities, NaN, signs and spaces are refused.
+// The pacing cap: a plain decimal number (digits, an optional point and
+// fraction, an optional exponent), read by strtod, which every C library
+// has; hexadecimal, infinities, NaN, signs and spaces are refused. It is 0
+// (no cap) or 1 to kMaxTickRate ticks a second: anything between would
+// stretch a tick over minutes, and tiny values overflow the clock's
+// arithmetic.
 bool parseRate(std::string_view text, double* rate) {
   if (text.empty() || text.size() > 64) return false;
   size_t i = 0;
@@ -103,13 +107,44 @@ bool parseRate(std::string_view text, double* rate) {
   std::memcpy(buf, text.data(), text.size());
   buf[text.size()] = '\0';
   const double v = std::strtod(buf, nullptr);
-  if (!std::isfinite(v) || v < 0) return false;
+  if (!std::isfinite(v) || !(v == 0 || (v >= 1 && v <= kMaxTickRate))) return false;
   *rate = v;
   return true;
 }
 
+// Where a path leads: the real path of its folder and its last name, after
+// following symbolic links (also one whose target does not exist yet, which
+// writing would create). Two spellings of one file give one string.
+std::string resolvedPath(const std::string& path) {
+  std::string p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    char target[4096];
+    ssize_t n = ::readlink(p.c_str(), target, sizeof target - 1);
+    if (n <= 0) break;
+    std::string t(target, size_t(n));
+    size_t slash = p.find_last_of('/');
+    p = t.front() == '/' || slash == std::string::npos ? t : p.substr(0, slash + 1) + t;
+  }
+  size_t slash = p.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+  std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") {
+    dir = p;
+    name.clear();
+  }
+  char real[PATH_MAX];
+  if (!::realpath(dir.c_str(), real)) return p;
+  std::string out = real;
+  if (!name.empty()) out += (out == "/" ? "" : "/") + name;
+  return out;
+}
+
+// Whether two paths name one file: the same resolved path, or (for files
+// that exist) the same device and inode, which also catches hard links.
 bool sameFile(const std::string& a, const std::string& b) {
-  if (a == b) return true;
+  if (a == b || resolvedPath(a) == resolvedPath(b)) return true;
   struct stat sa, sb;
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
@@ -184,8 +219,8 @@ bool parseOptions(std::span<const std::string_view> args, Options* options, std:
       options->ticks = ticks;
     } else if (opt.name == "--tick-rate") {
       if (!parseRate(value, &options->tickRate)) {
-        *error = "--tick-rate " + show(value) +
-                 " is not a number of ticks per second of 0 or more (0 = vsync only)";
+        *error = "--tick-rate " + show(value) + " is not a number of ticks per second from 1 to " +
+                 std::to_string(int(kMaxTickRate)) + ", or 0 for vsync only";
         return false;
       }
     } else if (opt.name == "--scale") {
@@ -241,7 +276,13 @@ bool parseOptions(std::span<const std::string_view> args, Options* options, std:
   return true;
 }
 
-bool checkWritable(const std::string& path, std::string* error) {
+bool checkWritable(const std::string& path, std::string* error, bool* refused) {
+  if (refused) *refused = false;
+  auto refuse = [&](std::string why) {
+    *error = std::move(why);
+    if (refused) *refused = true;
+    return false;
+  };
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) {
@@ -249,20 +290,23 @@ bool checkWritable(const std::string& path, std::string* error) {
       return false;
     }
     if (::access(path.c_str(), W_OK) != 0) {
-      *error = "cannot write " + path + ": " + std::strerror(errno) + "; choose another file";
-      return false;
+      return refuse("cannot write " + path + ": " + std::strerror(errno) + "; choose another file");
     }
     return true;
   }
-  if (errno != ENOENT) {
+  if (errno == ENOTDIR) {
     *error = "cannot write " + path + ": " + std::strerror(errno) + "; choose another path";
     return false;
+  }
+  if (errno != ENOENT) {
+    return refuse("cannot write " + path + ": " + std::strerror(errno) + "; choose another path");
   }
   size_t slash = path.find_last_of('/');
   std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   if (::stat(dir.c_str(), &st) != 0) {
-    *error = "cannot write " + path + ": folder " + dir + ": " + std::strerror(errno) +
-             "; create the folder or choose another path";
+    std::string why = "cannot write " + path + ": folder " + dir + ": " + std::strerror(errno);
+    if (errno != ENOENT && errno != ENOTDIR) return refuse(why + "; choose another folder");
+    *error = why + "; create the folder or choose another path";
     return false;
   }
   if (!S_ISDIR(st.st_mode)) {
@@ -270,9 +314,8 @@ bool checkWritable(const std::string& path, std::string* error) {
     return false;
   }
   if (::access(dir.c_str(), W_OK | X_OK) != 0) {
-    *error = "cannot write " + path + ": folder " + dir + ": " + std::strerror(errno) +
-             "; choose another folder";
-    return false;
+    return refuse("cannot write " + path + ": folder " + dir + ": " + std::strerror(errno) +
+                  "; choose another folder");
   }
   return true;
 }
@@ -322,7 +365,10 @@ CommandLine prepareRun(std::span<const std::string_view> args, uint32_t clockSee
   if (!o.tracePath.empty() && o.tracePath != "-") outputs.push_back({"--trace", &o.tracePath});
   for (const ScreenshotRequest& s : o.screenshots) outputs.push_back({"--screenshot", &s.path});
   for (size_t i = 0; i < outputs.size(); ++i) {
-    if (!checkWritable(*outputs[i].path, error)) return CommandLine::kError;
+    bool refused = false;
+    if (!checkWritable(*outputs[i].path, error, &refused)) {
+      return refused ? CommandLine::kCannotWrite : CommandLine::kError;
+    }
     for (size_t j = 0; j < i; ++j) {
       bool bothScreenshots = std::strcmp(outputs[i].what, "--screenshot") == 0 &&
                              std::strcmp(outputs[j].what, "--screenshot") == 0;

@@ -18,6 +18,9 @@ struct ScreenshotRequest {
   std::string path;
 };
 
+// The highest pacing cap --tick-rate accepts, in ticks per second.
+constexpr double kMaxTickRate = 1000;
+
 struct Options {
   std::optional<uint32_t> seed;
   std::string recordPath;  // empty: no record
@@ -44,9 +47,11 @@ struct Options {
 // one line.
 bool parseOptions(std::span<const std::string_view> args, Options* options, std::string* error);
 
-// Whether path can be created or overwritten: not a directory, and either a
-// writable file or a new name in a writable directory. Nothing is created.
-bool checkWritable(const std::string& path, std::string* error);
+// Whether path names a file the run can write: not a directory, and either
+// a writable file or a new name in a writable folder. Nothing is created.
+// When the name is right but the system refuses it (permissions, a read-only
+// disk) *refused is set: a failure of the run, not of the command line.
+bool checkWritable(const std::string& path, std::string* error, bool* refused = nullptr);
 
 // Everything a run needs, checked: options, the replay, the seed.
 struct RunConfig {
@@ -59,7 +64,9 @@ struct RunConfig {
   uint32_t startRecord = kStartRecord;
 };
 
-enum class CommandLine { kRun, kHelp, kVersion, kError };
+// kError: what the user typed is wrong (exit status 2). kCannotWrite: an
+// output the system will not let the program write (exit status 1).
+enum class CommandLine { kRun, kHelp, kVersion, kError, kCannotWrite };
 
 // Parses and validates the whole command line: the options, the replay file
 // (read in full), the seed agreeing with it, a headless run being able to

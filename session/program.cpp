@@ -31,6 +31,9 @@ std::optional<int> startFromCommandLine(int argc, const char* const* argv, uint3
     case CommandLine::kError:
       std::fprintf(stderr, "varleto: %s\n", error.c_str());
       return 2;
+    case CommandLine::kCannotWrite:
+      std::fprintf(stderr, "varleto: %s\n", error.c_str());
+      return 1;
     case CommandLine::kHelp:
       std::fputs(usageText().data(), stdout);
       return std::fflush(stdout) == 0 ? 0 : 1;
@@ -57,7 +60,7 @@ bool openOutputs(const RunConfig& config, RunOutputs* outputs) {
 int runHeadless(const RunConfig& config, const Catalogue& catalogue, TextRasterizer& text) {
   HeadlessDevices devices(text);
   RunOutputs outputs;
-  if (!openOutputs(config, &outputs)) return 2;
+  if (!openOutputs(config, &outputs)) return outputs.failure();
   return runGame(config, outputs, devices, nullptr, catalogue, &saveScreenshot, RunStreams{});
 }
 

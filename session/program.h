@@ -28,7 +28,8 @@ std::optional<int> startFromCommandLine(int argc, const char* const* argv, uint3
 // is empty.
 void warn(const std::string& text);
 
-// Creates the record and trace files; false after saying why.
+// Creates the record and trace files; false after saying why (the exit
+// status is then outputs->failure()).
 bool openOutputs(const RunConfig& config, RunOutputs* outputs);
 
 // The whole headless run: no window, no sound, input from the replay or

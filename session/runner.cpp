@@ -1,5 +1,7 @@
 #include "session/runner.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -50,7 +52,8 @@ namespace {
 std::FILE* openOutput(const std::string& path, std::string* error) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) {
-    *error = "cannot create " + path + ": " + std::strerror(errno);
+    *error =
+        "cannot create " + path + ": " + std::strerror(errno) + "; choose another file or folder";
     return nullptr;
   }
   // Large blocks: a trace line can be tens of kilobytes.
@@ -75,6 +78,7 @@ bool closeOutput(std::FILE** f, const std::string& path, const char* what, std::
 }  // namespace
 
 bool RunOutputs::open(const Options& options, std::string* error) {
+  failure_ = 1;
   if (!options.recordPath.empty()) {
     recordPath_ = options.recordPath;
     if (!(record_ = openOutput(recordPath_, error))) return false;
@@ -83,6 +87,31 @@ bool RunOutputs::open(const Options& options, std::string* error) {
     tracePath_ = options.tracePath;
     if (!(trace_ = openOutput(tracePath_, error))) return false;
   }
+  // The command line was checked by name; the files now open are checked by
+  // identity, so that no spelling or link the names hid makes two outputs,
+  // or an output and the replay, one file.
+  struct stat rs, ts, ps;
+  const bool haveRecord = record_ && ::fstat(fileno(record_), &rs) == 0;
+  const bool haveTrace = trace_ && ::fstat(fileno(trace_), &ts) == 0;
+  auto same = [](const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  };
+  if (haveRecord && haveTrace && same(rs, ts)) {
+    *error = "--record " + recordPath_ + " and --trace " + tracePath_ +
+             " are one file; give each its own file";
+    failure_ = 2;
+    return false;
+  }
+  if (!options.replayPath.empty() && ::stat(options.replayPath.c_str(), &ps) == 0) {
+    const bool hit = (haveRecord && same(rs, ps)) || (haveTrace && same(ts, ps));
+    if (hit) {
+      *error = "--replay " + options.replayPath +
+               " is also an output of this run; write to another file";
+      failure_ = 2;
+      return false;
+    }
+  }
+  failure_ = 0;
   return true;
 }
 

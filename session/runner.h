@@ -98,8 +98,12 @@ class RunOutputs {
   RunOutputs& operator=(const RunOutputs&) = delete;
   ~RunOutputs();
 
-  // Creates (truncates) the record and trace files the options name.
+  // Creates (truncates) the record and trace files the options name. On
+  // failure *error is one line and failure() the exit status: 1 when the
+  // system refused a file, 2 when two outputs (or an output and the replay)
+  // turn out to be one file.
   bool open(const Options& options, std::string* error);
+  int failure() const { return failure_; }
   std::FILE* record() const { return record_; }
   std::FILE* trace() const { return trace_; }
   // Flushes and closes both; false with *error naming the first failure.
@@ -110,6 +114,7 @@ class RunOutputs {
   std::FILE* trace_ = nullptr;
   std::string recordPath_;
   std::string tracePath_;
+  int failure_ = 0;
 };
 
 // Runs the game until it ends and returns the exit status: 0 for a normal

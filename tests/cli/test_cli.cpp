@@ -35,6 +35,9 @@ void addFixtures(const ScratchDir& dir) {
   writeAll(dir / "record.rep", "varleto-replay 1\nseed 4\nrecord 12345\n1 U\n10 quit\n");
   writeAll(dir / "low.rep", "varleto-replay 1\nseed 4\nrecord 4999\n1 U\n");
   std::filesystem::create_directory(dir / "sub");
+  // Links: one to a file not made yet, one to the folder.
+  std::filesystem::create_symlink("later.rep", dir / "dangling");
+  std::filesystem::create_directory_symlink("sub", dir / "sublink");
 }
 
 struct BadLine {
@@ -64,6 +67,10 @@ const BadLine kBadLines[] = {
     {{"--tick-rate", "nan"}, "--tick-rate \"nan\" is not a number"},
     {{"--tick-rate", "inf"}, "--tick-rate \"inf\" is not a number"},
     {{"--tick-rate", "60hz"}, "--tick-rate \"60hz\" is not a number"},
+    {{"--tick-rate", "1e-12"}, "--tick-rate \"1e-12\" is not a number of ticks per second from 1"},
+    {{"--tick-rate", "0.5"}, "is not a number of ticks per second from 1 to 1000, or 0"},
+    {{"--tick-rate", "1000.5"}, "is not a number of ticks per second from 1 to 1000"},
+    {{"--tick-rate", "1e308"}, "is not a number of ticks per second"},
     {{"--headless=yes"}, "--headless takes no value"},
     {{"--screenshot", "5"}, "--screenshot \"5\" needs the form N:FILE"},
     {{"--screenshot", "5:"}, "needs the form N:FILE"},
@@ -79,6 +86,14 @@ const BadLine kBadLines[] = {
     {{"--record", "@/nowhere/r.rep"}, "cannot write @/nowhere/r.rep"},
     {{"--record", "@/same", "--trace", "@/same"}, "--record and --trace both write @/same"},
     {{"--trace", "@/same", "--screenshot", "3:@/same"}, "--trace and --screenshot both write"},
+    // One file, not there yet, by two spellings.
+    {{"--record", "@/same", "--trace", "@/./same"}, "--record and --trace both write @/./same"},
+    {{"--record", "@/same", "--trace", "@//same"}, "--record and --trace both write"},
+    {{"--record", "@/sub/../same", "--trace", "@/same"}, "--record and --trace both write"},
+    {{"--record", "@/sublink/x.png", "--screenshot", "4:@/sub/x.png"},
+     "--record and --screenshot both write"},
+    {{"--trace", "@/dangling", "--record", "@/later.rep"}, "--record and --trace both write"},
+    {{"--replay", "@/quit.rep", "--trace", "@/sub/../quit.rep"}, "would overwrite the replay"},
     {{"--headless"}, "--headless runs never end by themselves"},
     {{"--headless", "--replay", "@/open.rep"}, "never end by themselves"},
     {{"--replay", "@/missing.rep"}, "cannot open replay @/missing.rep"},
@@ -112,7 +127,8 @@ TEST(CommandLine, RejectsEachBadLineWithItsMessage) {
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
   }
   // Nothing was created by any of them.
-  for (const char* name : {"same", "x.png", "r.rep", "t.jsonl"}) EXPECT_FALSE(exists(dir / name));
+  for (const char* name : {"same", "x.png", "r.rep", "t.jsonl", "later.rep", "sub/x.png"})
+    EXPECT_FALSE(exists(dir / name)) << name;
 }
 
 TEST(CommandLine, AcceptsGoodLines) {
@@ -133,6 +149,9 @@ TEST(CommandLine, AcceptsGoodLines) {
       {{"--replay", "@/open.rep"}, 4},
       {{"--tick-rate", "0"}, 777},
       {{"--tick-rate", "144.5"}, 777},
+      {{"--tick-rate", "1"}, 777},
+      {{"--tick-rate", "1000"}, 777},
+      {{"--record", "@/sub/r.rep", "--trace", "@/r.rep"}, 777},
       {{"--trace", "-", "--record", "@/r.rep", "--ticks", "5"}, 777},
       {{"--trace", "@/quit.rep"}, 777},  // an existing file is overwritten
       {{"--screenshot", "3:@/a.png", "--screenshot", "3:@/b.png", "--screenshot", "9:@/a.png"},
@@ -251,6 +270,8 @@ TEST(CommandLine, TheProgramRefusesBadLinesBeforeTouchingAnyFile) {
       "--trace /nonexistent/dir/t.jsonl --record @/r.rep --headless --ticks 5",
       "--headless --trace @/kept.jsonl --record @/r.rep",
       "--headless --replay @/bad.rep --ticks 9 --trace @/t.jsonl",
+      "--headless --ticks 50 --record @/r.rep --trace @/./r.rep",
+      "--headless --ticks 50 --record @/t.jsonl --screenshot 9:@/sublink/../t.jsonl",
   };
   for (const char* line : lines) {
     std::string args = expand({line}, dir)[0];
@@ -261,6 +282,30 @@ TEST(CommandLine, TheProgramRefusesBadLinesBeforeTouchingAnyFile) {
     EXPECT_EQ(readAll(out), "") << args;
     for (const char* name : {"t.jsonl", "r.rep", "x.png"}) EXPECT_FALSE(exists(dir / name)) << args;
     EXPECT_EQ(readAll(dir / "kept.jsonl"), "kept\n") << args;
+  }
+}
+
+// What the user typed is right, but the system will not let the program
+// create the file: a failure of the run (1), not of the command line (2).
+TEST(CommandLine, AnOutputTheSystemRefusesIsARunFailure) {
+  ScratchDir dir;
+  const std::string out = dir / "out", err = dir / "err";
+  std::vector<std::string> lines = {
+      "--headless --ticks 5 --trace /proc/varleto-test.jsonl",
+      "--headless --ticks 5 --record /proc/varleto-test.rep",
+  };
+  // The superuser may write anywhere, so a folder without write permission
+  // only refuses the others.
+  if (::geteuid() != 0) {
+    std::filesystem::create_directory(dir / "locked");
+    ::chmod((dir / "locked").c_str(), 0555);
+    lines.push_back(expand({"--headless --ticks 5 --trace @/locked/t.jsonl"}, dir)[0]);
+  }
+  for (const std::string& args : lines) {
+    EXPECT_EQ(run(varleto(args, out, err)), 1) << args;
+    std::string message = readAll(err);
+    EXPECT_TRUE(message.starts_with("varleto: cannot create ")) << message;
+    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
   }
 }
 

@@ -180,12 +180,14 @@ TEST(OutputFailures, UnwritablePathsAreRefusedBeforeTheFirstTick) {
     std::string path;
     std::string message;
     bool needsNonRoot = false;
+    // 2: the name is wrong; 1: the system refuses a right one.
+    int status = 2;
   };
   const Case cases[] = {
       {dir / "folder", "it is a directory"},
       {dir / "missing/x", "folder " + (dir / "missing") + ": No such file or directory"},
       {dir / "file/x", "Not a directory"},
-      {dir / "closed/x", "folder " + (dir / "closed") + ": Permission denied", true},
+      {dir / "closed/x", "folder " + (dir / "closed") + ": Permission denied", true, 1},
   };
   for (const Case& c : cases) {
     if (c.needsNonRoot && ::geteuid() == 0) continue;  // root writes there anyway
@@ -195,7 +197,7 @@ TEST(OutputFailures, UnwritablePathsAreRefusedBeforeTheFirstTick) {
          {"--trace '" + c.path + "' --screenshot '1:" + (dir / "tick1.png") + "'",
           "--trace - --screenshot '3:" + c.path + "'"}) {
       SCOPED_TRACE(args);
-      EXPECT_EQ(run(varleto("--headless --ticks 5 " + args, out, err)), 2);
+      EXPECT_EQ(run(varleto("--headless --ticks 5 " + args, out, err)), c.status);
       const std::string said = readAll(err);
       EXPECT_EQ(countLines(said), 1u) << said;
       EXPECT_TRUE(contains(said, "varleto: cannot write " + c.path + ": " + c.message)) << said;
