@@ -156,8 +156,12 @@ std::string_view usageText() {
   return kUsage;
 }
 
+std::string_view programName() {
+  return "varleto " VARLETO_VERSION;
+}
+
 std::string versionText() {
-  return std::string("varleto ") + VARLETO_VERSION + "\n";
+  return std::string(programName()) + "\n";
 }
 
 bool parseOptions(std::span<const std::string_view> args, Options* options, std::string* error) {

@@ -75,6 +75,9 @@ enum class CommandLine { kRun, kHelp, kVersion, kError, kCannotWrite };
 CommandLine prepareRun(std::span<const std::string_view> args, uint32_t clockSeed,
                        RunConfig* config, std::string* error);
 
+// The program's name and version, e.g. "varleto 1.0.0".
+std::string_view programName();
+
 // The text of --help and of --version.
 std::string_view usageText();
 std::string versionText();

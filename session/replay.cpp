@@ -145,8 +145,9 @@ bool readReplay(std::istream& in, std::string_view name, Replay* replay, std::st
   uint64_t lineNo = 0;
   bool haveHeader = false;
   bool haveSeed = false;
-  bool pastRecord = false;  // no `record R` may come any more
-  uint64_t lastTick = 0;
+  bool pastRecord = false;      // no `record R` may come any more
+  uint64_t lastTick = 0;        // of the line before
+  uint64_t lastStatesTick = 0;  // of the last STATES line
   auto fail = [&](const std::string& what) {
     *error = std::string(name) + ":" + std::to_string(lineNo) + ": " + what;
     return false;
@@ -176,6 +177,9 @@ bool readReplay(std::istream& in, std::string_view name, Replay* replay, std::st
       return fail("line longer than " + std::to_string(kMaxLineLength) + " characters");
     }
     std::string_view line = trim(raw);
+    if (line.starts_with(kRecordedBy) && replay->recordedBy.empty()) {
+      replay->recordedBy = std::string(trim(line.substr(kRecordedBy.size())));
+    }
     if (line.empty() || line.front() == '#') {
       if (in.eof()) break;
       continue;
@@ -220,14 +224,37 @@ bool readReplay(std::istream& in, std::string_view name, Replay* replay, std::st
         return fail("bad tick " + quoted(tickText) + " (a whole number from 1 up)");
       }
       if (replay->quitTick) return fail("line after quit (quit must be the last line)");
-      if (tick <= lastTick) {
+      const bool isCheck = what == "check";
+      // A check may share its tick with the lines round it; STATES and quit
+      // lines come strictly one after the other.
+      if (tick < lastTick || (!isCheck && tick <= lastStatesTick)) {
         return fail("tick " + std::to_string(tick) + " does not come after tick " +
-                    std::to_string(lastTick) + " (ticks must increase)");
+                    std::to_string(isCheck ? lastTick : std::max(lastTick, lastStatesTick)) +
+                    " (ticks must increase)");
+      }
+      if (isCheck) {
+        std::string_view hash = firstWord(&rest);
+        uint64_t h = 0;
+        bool hex = hash.size() == 16;
+        for (char c : hash) {
+          int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+          if (d < 0) hex = false;
+          h = h << 4 | uint64_t(d & 15);
+        }
+        if (!hex) {
+          return fail("bad check " + quoted(hash) + " (\"T check H\", H 16 lowercase hex digits)");
+        }
+        if (!rest.empty()) return fail("unexpected " + quoted(rest) + " after the check");
+        replay->checks.push_back({tick, h, lineNo});
+        lastTick = tick;
+        if (in.eof()) break;
+        continue;
       }
       if (!rest.empty()) {
         return fail("unexpected " + quoted(rest) + " after " + quoted(what) +
-                    " (a line is \"T STATES\" or \"T quit\")");
+                    " (a line is \"T STATES\", \"T check H\" or \"T quit\")");
       }
+      lastStatesTick = tick;
       lastTick = tick;
       if (what == "quit") {
         replay->quitTick = tick;
@@ -251,6 +278,7 @@ bool readReplay(std::istream& in, std::string_view name, Replay* replay, std::st
   }
   if (!haveSeed) return fail("the replay ends before its \"seed S\" line");
   replay->entries.shrink_to_fit();
+  replay->checks.shrink_to_fit();
   return true;
 }
 
@@ -272,9 +300,14 @@ bool loadReplay(const std::string& path, Replay* replay, std::string* error) {
   return readReplay(in, path, replay, error);
 }
 
-void ReplayWriter::start(uint32_t seed, uint32_t record) {
-  std::fprintf(file_, "varleto-replay 1\nseed %" PRIu32 "\n", seed);
+void ReplayWriter::start(uint32_t seed, std::string_view program, uint32_t record) {
+  std::fprintf(file_, "varleto-replay 1\n%.*s%.*s\nseed %" PRIu32 "\n", int(kRecordedBy.size()),
+               kRecordedBy.data(), int(program.size()), program.data(), seed);
   if (record != kStartRecord) std::fprintf(file_, "record %" PRIu32 "\n", record);
+}
+
+void ReplayWriter::check(uint64_t tick, uint64_t hash) {
+  std::fprintf(file_, "%" PRIu64 " check %016" PRIx64 "\n", tick, hash);
 }
 
 void ReplayWriter::states(uint64_t tick, InputStates states) {

@@ -1,17 +1,21 @@
 // Replays: a seed and the input states of each tick, as text.
 //
 //   varleto-replay 1
+//   # recorded by varleto 1.0.0
 //   seed 1234
 //   record 12345     (optional: the start record, 5000 without it)
 //   1 -
 //   40 1
 //   120 U1
+//   150 check 3f0c9a2b71d4e856
 //   150 quit
 //
 // From tick T on every input read returns the states of line T, until the
-// next line; `T quit` is Escape before tick T. `#` lines are comments, blank
-// lines are ignored. The same STATES syntax is used by the lock-step control
-// on standard input.
+// next line; `T quit` is Escape before tick T. `T check H` says that the
+// state after tick T - 1 hashes to H (stateHash), so that a replay notices
+// when the game no longer plays it as recorded; its T may equal that of the
+// line before or after it. `#` lines are comments, blank lines are ignored.
+// The same STATES syntax is used by the lock-step control on standard input.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +61,13 @@ struct ReplayEntry {
   uint8_t bits;
 };
 
+// `T check H`: before tick T the state after tick T - 1 hashes to H.
+struct ReplayCheck {
+  uint64_t tick;
+  uint64_t hash;
+  uint64_t line;  // where the file says so, for messages
+};
+
 struct Replay {
   uint32_t seed = 0;
   // The record the run starts from (`record R` after the seed).
@@ -65,6 +76,11 @@ struct Replay {
   std::vector<ReplayEntry> entries;
   // Escape before this tick.
   std::optional<uint64_t> quitTick;
+  // The drift checks, in the file's order (ticks never decrease).
+  std::vector<ReplayCheck> checks;
+  // The program that made the record, from a comment "# recorded by NAME";
+  // empty when the file does not say.
+  std::string recordedBy;
 
   // The states held at a tick: those of the last entry at or before it,
   // none before the first.
@@ -79,15 +95,22 @@ bool readReplay(std::istream& in, std::string_view name, Replay* replay, std::st
 // or a read error is reported in *error.
 bool loadReplay(const std::string& path, Replay* replay, std::string* error);
 
-// Writes the replay format while a run goes on: the header and seed at
-// start, a line when the held set changes, `T quit` at the end.
+// The comment that names the program which made a record.
+constexpr std::string_view kRecordedBy = "# recorded by ";
+
+// Writes the replay format while a run goes on: the header, the program's
+// name and version and the seed at start, a line when the held set changes,
+// check lines, `T quit` at the end.
 class ReplayWriter {
  public:
   // file stays owned by the caller; nothing is written until start().
   explicit ReplayWriter(std::FILE* file) : file_(file) {}
 
-  // A start record other than kStartRecord is written as `record R`.
-  void start(uint32_t seed, uint32_t record = kStartRecord);
+  // program: e.g. "varleto 1.0.0". A start record other than kStartRecord
+  // is written as `record R`.
+  void start(uint32_t seed, std::string_view program, uint32_t record = kStartRecord);
+  // `T check H`: the state after tick T - 1 hashes to H.
+  void check(uint64_t tick, uint64_t hash);
   // The states the reads of tick returned; writes a line for the first tick
   // given and whenever the set differs from the last line written.
   void states(uint64_t tick, InputStates states);

@@ -165,7 +165,7 @@ int runGame(const RunConfig& config, RunOutputs& outputs, Devices& devices, Wind
     std::fprintf(streams.err, "varleto: %s\n", text.c_str());
   };
 
-  if (recording) recorder.start(config.seed, config.startRecord);
+  if (recording) recorder.start(config.seed, programName(), config.startRecord);
   form->FormCreate(config.seed);
   // A record kept from earlier runs (or a replay's) replaces the first one.
   form->recorde = config.startRecord;
@@ -180,9 +180,34 @@ int runGame(const RunConfig& config, RunOutputs& outputs, Devices& devices, Wind
   char line[kMaxLineLength + 1];
   uint64_t tick = 0;  // the last tick that ran
   const uint64_t quitTick = replay && replay->quitTick ? *replay->quitTick : 0;
+  // What the trace line of the last tick said of the input (before the
+  // first tick: the states the game starts with).
+  InputStates lastInput = form->estados;
+  auto hashNow = [&] { return stateHash(*form, tick, lastInput, run.sounds()); };
+  size_t nextCheck = 0;  // the replay's first check not yet reached
 
   while (true) {
     const uint64_t next = tick + 1;
+    // The replay's checks of the state after the tick that just ran.
+    for (; replay && nextCheck < replay->checks.size() && replay->checks[nextCheck].tick <= next;
+         ++nextCheck) {
+      const ReplayCheck& c = replay->checks[nextCheck];
+      if (c.tick < next) continue;  // before the first tick ran
+      const uint64_t h = hashNow();
+      if (h == c.hash) continue;
+      char got[17], want[17];
+      std::snprintf(got, sizeof got, "%016" PRIx64, h);
+      std::snprintf(want, sizeof want, "%016" PRIx64, c.hash);
+      message(o.replayPath + ":" + std::to_string(c.line) + ": drift before tick " +
+              std::to_string(next) + ": the state after tick " + std::to_string(tick) +
+              " hashes to " + got + ", the record says " + want + " (recorded by " +
+              (replay->recordedBy.empty() ? "an unnamed program" : replay->recordedBy) +
+              ", played by " + std::string(programName()) +
+              "); this build does not play the record as it was recorded");
+      status = 1;
+      break;
+    }
+    if (status) break;
     if (o.ticks && next > *o.ticks) break;
     if (quitTick && next >= quitTick) break;
     if (window) {
@@ -225,12 +250,12 @@ int runGame(const RunConfig& config, RunOutputs& outputs, Devices& devices, Wind
 
     if (recording && run.readThisTick()) recorder.states(tick, run.tickStates());
 
+    InputStates input = run.readThisTick() ? run.tickStates() : form->estados;
+    lastInput = input;
+    if (recording && tick % kCheckEvery == 0) recorder.check(tick + 1, hashNow());
     // The line is made only when it goes somewhere.
     std::string_view text;
-    if (traceFile || traceOut) {
-      InputStates input = run.readThisTick() ? run.tickStates() : form->estados;
-      text = formatter.format(*form, tick, input, run.sounds());
-    }
+    if (traceFile || traceOut) text = formatter.format(*form, tick, input, run.sounds());
     if (traceFile) {
       std::fwrite(text.data(), 1, text.size(), traceFile);
       if (std::ferror(traceFile)) {
@@ -271,7 +296,10 @@ int runGame(const RunConfig& config, RunOutputs& outputs, Devices& devices, Wind
 
   // Escape, the window closed, --ticks, quit, the end of the lock-step input:
   // the record ends where the run ended, so that it replays on its own.
-  if (recording && status != 1) recorder.quit(tick + 1);
+  if (recording && status != 1) {
+    if (tick % kCheckEvery != 0 || tick == 0) recorder.check(tick + 1, hashNow());
+    recorder.quit(tick + 1);
+  }
   keepRecord();
 
   for (const ScreenshotRequest& s : o.screenshots) {

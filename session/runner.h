@@ -117,13 +117,18 @@ class RunOutputs {
   int failure_ = 0;
 };
 
+// A record writes a check line after every kCheckEvery ticks, and one at
+// the end.
+constexpr uint64_t kCheckEvery = 600;
+
 // Runs the game until it ends and returns the exit status: 0 for a normal
 // end, 2 for a bad lock-step line, 1 for an output that could not be
-// written. window is null for a headless run; screenshot may be null when
-// none is asked for. The game starts from config.startRecord. keeper, if
-// given, is handed the record whenever a game ends (a game over, or the
-// ending reached) with a record above the last one kept, and when the run
-// ends; it is used only when the input comes from the devices.
+// written or a replay whose check does not match (the game drifted). window
+// is null for a headless run; screenshot may be null when none is asked for.
+// The game starts from config.startRecord. keeper, if given, is handed the
+// record whenever a game ends (a game over, or the ending reached) with a
+// record above the last one kept, and when the run ends; it is used only
+// when the input comes from the devices.
 int runGame(const RunConfig& config, RunOutputs& outputs, Devices& devices, WindowControl* window,
             const Catalogue& catalogue, ScreenshotFn screenshot, const RunStreams& streams,
             RecordKeeper* keeper = nullptr);

@@ -1,74 +1,166 @@
 #include "session/trace.h"
 
+#include <bit>
+#include <cassert>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "game/form.h"
 #include "session/replay.h"
+#include "session/trace_fields.h"
 
 namespace varleto {
 
 namespace {
 
-// Upper bounds of what one line can hold: every key, every number at its
-// longest (a double needs at most 24 characters, an integer 20).
-constexpr size_t kHeadChars = 2048;
-constexpr size_t kEffectChars = 160 + 3 * 32 + 10 * 20 + 6 * 5 + 2;
-constexpr size_t kSoundChars = 4;
-constexpr size_t kLineChars =
-    kHeadChars + TraceFormatter::kMaxSounds * kSoundChars + 300 * kEffectChars + 64;
+static_assert(TraceFormatter::kMaxSounds == trace::kMaxSounds);
 
+// Writes a line into a buffer of fixed size. Every write checks its room
+// first: a line that does not fit is a fault here, never a write past the
+// end. After a failed check nothing more is written.
 class Writer {
  public:
-  explicit Writer(char* p) : p_(p) {}
-  Writer& raw(std::string_view s) {
+  Writer(char* p, size_t capacity) : p_(p), end_(p + capacity) {}
+
+  template <class Int>
+  void value(std::string_view k, Int v) {
+    if constexpr (std::is_enum_v<Int>) {
+      value(k, static_cast<std::underlying_type_t<Int>>(v));
+    } else if (key(k, trace::maxValueChars<Int>())) {
+      p_ = std::to_chars(p_, end_, v).ptr;
+    }
+  }
+  void value(std::string_view k, double v) {
+    if (key(k, trace::maxValueChars<double>())) p_ = TraceFormatter::writeDouble(p_, v);
+  }
+  void value(std::string_view k, bool v) {
+    if (key(k, 5)) raw(v ? "true" : "false");
+  }
+  void value(std::string_view k, const Mensagem& m) { string(k, m.view()); }
+  void states(std::string_view k, InputStates s) {
+    char text[kStatesTextSize];
+    string(k, std::string_view(text, formatStates(s, text)));
+  }
+  void sounds(std::string_view k, std::span<const uint8_t> list) {
+    if (!key(k, 2 + list.size() * (trace::maxValueChars<uint8_t>() + 1))) return;
+    *p_++ = '[';
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (i) *p_++ = ',';
+      p_ = std::to_chars(p_, end_, list[i]).ptr;
+    }
+    *p_++ = ']';
+  }
+  void beginList(std::string_view k, int) {
+    if (key(k, 1)) *p_++ = '[';
+    firstItem_ = true;
+  }
+  void beginItem() {
+    if (!room(2)) return;
+    if (!firstItem_) *p_++ = ',';
+    firstItem_ = false;
+    first_ = true;
+  }
+  void endItem() { put('}'); }
+  void endList() { put(']'); }
+  // The end of the line.
+  void finish() {
+    put('}');
+    put('\n');
+  }
+  bool ok() const { return ok_; }
+  char* end() const { return p_; }
+
+ private:
+  bool room(size_t n) {
+    if (ok_ && size_t(end_ - p_) >= n) return true;
+    assert(!"the trace line needs more room than its buffer has");
+    ok_ = false;
+    return false;
+  }
+  void raw(std::string_view s) {
     std::memcpy(p_, s.data(), s.size());
     p_ += s.size();
-    return *this;
   }
-  Writer& key(std::string_view k) {
+  void put(char c) {
+    if (room(1)) *p_++ = c;
+  }
+  void string(std::string_view k, std::string_view s) {
+    if (key(k, 6 * s.size() + 2)) p_ = TraceFormatter::writeString(p_, s);
+  }
+  // Writes the key with what comes before it and checks the room for it and
+  // a value of at most valueChars.
+  bool key(std::string_view k, size_t valueChars) {
+    if (!room(trace::keyChars(k) + valueChars)) return false;
     *p_++ = first_ ? '{' : ',';
     first_ = false;
     *p_++ = '"';
     raw(k);
     *p_++ = '"';
     *p_++ = ':';
-    return *this;
+    return true;
   }
+
+  char* p_;
+  char* const end_;
+  bool ok_ = true;
+  bool first_ = true;
+  bool firstItem_ = true;
+};
+
+// 64-bit FNV-1a over the encoding stateHash describes.
+class Hasher {
+ public:
   template <class Int>
-  Writer& integer(Int v) {
-    p_ = std::to_chars(p_, p_ + 24, v).ptr;
-    return *this;
+  void value(std::string_view, Int v) {
+    if constexpr (std::is_enum_v<Int>) {
+      word(uint64_t(int64_t(static_cast<std::underlying_type_t<Int>>(v))));
+    } else {
+      word(uint64_t(int64_t(v)));
+    }
   }
-  Writer& real(double v) {
-    p_ = TraceFormatter::writeDouble(p_, v);
-    return *this;
+  void value(std::string_view, double v) { word(std::bit_cast<uint64_t>(v)); }
+  void value(std::string_view, bool v) { byte(v ? 1 : 0); }
+  void value(std::string_view, const Mensagem& m) {
+    word(m.view().size());
+    for (char c : m.view()) byte(uint8_t(c));
   }
-  Writer& boolean(bool v) { return raw(v ? "true" : "false"); }
-  Writer& string(std::string_view s) {
-    p_ = TraceFormatter::writeString(p_, s);
-    return *this;
+  void states(std::string_view, InputStates s) { byte(s.bits); }
+  void sounds(std::string_view, std::span<const uint8_t> list) {
+    word(list.size());
+    for (uint8_t w : list) byte(w);
   }
-  Writer& put(char c) {
-    *p_++ = c;
-    return *this;
-  }
-  // Starts a new object inside the line.
-  void open() { first_ = true; }
-  char* end() const { return p_; }
+  void beginList(std::string_view, int n) { word(uint64_t(n)); }
+  void beginItem() {}
+  void endItem() {}
+  void endList() {}
+  uint64_t hash() const { return h_; }
 
  private:
-  char* p_;
-  bool first_ = true;
+  void byte(uint8_t b) {
+    h_ ^= b;
+    h_ *= 0x100000001b3ull;
+  }
+  void word(uint64_t w) {
+    for (int i = 0; i < 8; ++i) byte(uint8_t(w >> (8 * i)));
+  }
+  uint64_t h_ = 0xcbf29ce484222325ull;
 };
 
 }  // namespace
 
-TraceFormatter::TraceFormatter() : buf_(new char[kLineChars]) {}
+TraceFormatter::TraceFormatter() : TraceFormatter(trace::kMaxLineChars) {}
+
+TraceFormatter::TraceFormatter(size_t capacity) : buf_(new char[capacity]), capacity_(capacity) {}
+
+size_t TraceFormatter::maxLineChars() {
+  return trace::kMaxLineChars;
+}
 
 namespace {
 
@@ -286,75 +378,18 @@ char* TraceFormatter::writeString(char* out, std::string_view s) {
 
 std::string_view TraceFormatter::format(const TForm1& f, uint64_t tick, InputStates input,
                                         std::span<const uint8_t> sounds) {
-  Writer w(buf_.get());
-  w.key("tick").integer(tick);
-  w.key("modo").integer(f.modo);
-  w.key("pisca").integer(f.pisca);
-  w.key("fase").integer(f.fase);
-  w.key("contafase").integer(f.contafase);
-  w.key("contamuitobem").integer(f.contamuitobem);
-  w.key("meteoros").integer(f.meteoros);
-  w.key("bonus").integer(f.bonus);
-  w.key("contafimjogo").integer(f.contafimjogo);
-  w.key("navex").real(f.navex);
-  w.key("navey").real(f.navey);
-  w.key("navevx").real(f.navevx);
-  w.key("navevy").real(f.navevy);
-  w.key("naveangulo").real(f.naveangulo);
-  w.key("quadro").integer(f.quadro);
-  w.key("invulneravel").integer(f.invulneravel);
-  w.key("contamorte").integer(f.contamorte);
-  w.key("tiroanterior").boolean(f.tiroanterior);
-  w.key("pontos").integer(f.pontos);
-  w.key("recorde").integer(f.recorde);
-  w.key("vidas").integer(f.vidas);
-  w.key("proximavida").integer(f.proximavida);
-  w.key("etapafinal").integer(f.etapafinal);
-  w.key("contafinal").integer(f.contafinal);
-  w.key("escala").real(f.escala);
-  w.key("heroix").integer(f.heroix);
-  w.key("heroidesloc").integer(f.heroidesloc);
-
-  char states[kStatesTextSize];
-  w.key("input").string(std::string_view(states, formatStates(input, states)));
-
-  w.key("sounds").put('[');
-  size_t n = sounds.size() < kMaxSounds ? sounds.size() : kMaxSounds;
-  for (size_t i = 0; i < n; ++i) {
-    if (i) w.put(',');
-    w.integer(sounds[i]);
-  }
-  w.put(']');
-
-  int estrelas = 0;
-  for (int i = 1; i <= decltype(f.estrelas)::kCount; ++i) estrelas += f.estrelas[i].ativa == 1;
-  w.key("estrelas").integer(estrelas);
-
-  w.key("efeitos").put('[');
-  bool firstEffect = true;
-  for (int i = 1; i <= decltype(f.efeitos)::kCount; ++i) {
-    const TEfeito& e = f.efeitos[i];
-    if (e.tipo == 0) continue;
-    if (!firstEffect) w.put(',');
-    firstEffect = false;
-    w.open();
-    w.key("slot").integer(i);
-    w.key("tipo").integer(e.tipo);
-    w.key("imagem").integer(e.imagem);
-    w.key("x").real(e.x);
-    w.key("y").real(e.y);
-    w.key("direcao").real(e.direcao);
-    w.key("velocidade").integer(e.velocidade);
-    w.key("angulo").integer(e.angulo);
-    w.key("giro").integer(e.giro);
-    w.key("idade").integer(e.idade);
-    w.key("duracao").integer(e.duracao);
-    w.key("visivel").integer(e.visivel);
-    w.key("mensagem").string(e.mensagem.view());
-    w.put('}');
-  }
-  w.put(']').put('}').put('\n');
+  Writer w(buf_.get(), capacity_);
+  trace::visit(trace::Line{f, tick, input, sounds}, w);
+  w.finish();
+  if (!w.ok()) return {};
   return std::string_view(buf_.get(), size_t(w.end() - buf_.get()));
+}
+
+uint64_t stateHash(const TForm1& f, uint64_t tick, InputStates input,
+                   std::span<const uint8_t> sounds) {
+  Hasher h;
+  trace::visit(trace::Line{f, tick, input, sounds}, h);
+  return h.hash();
 }
 
 }  // namespace varleto

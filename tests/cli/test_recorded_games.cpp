@@ -47,5 +47,23 @@ TEST(RecordedGames, ReplayToTheSameMoments) {
   }
 }
 
+// Each recorded game carries check lines, and plays to its end passing every
+// one: a build that plays it differently stops with exit status 1.
+TEST(RecordedGames, PassEveryCheckToTheEnd) {
+  for (const char* replay : {"window-14-lives.rep", "window-2-lives.rep"}) {
+    const std::string path = std::string(VARLETO_SOURCE_DIR) + "/docs/replays/" + replay;
+    const std::string text = readAll(path);
+    EXPECT_NE(text.find("\n# recorded by varleto "), std::string::npos) << replay;
+    size_t checks = 0;
+    for (size_t at = 0; (at = text.find(" check ", at)) != std::string::npos; ++at) ++checks;
+    EXPECT_GE(checks, 2u) << replay;
+    ScratchDir dir;
+    const std::string out = dir / "out", err = dir / "err";
+    EXPECT_EQ(run(varleto("--headless --replay '" + path + "'", out, err)), 0)
+        << replay << ": " << readAll(err);
+    EXPECT_EQ(readAll(err), "") << replay;
+  }
+}
+
 }  // namespace
 }  // namespace varleto::testing

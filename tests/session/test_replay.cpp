@@ -112,8 +112,12 @@ TEST(Replay, WrittenRunReadsBackTickForTick) {
   std::FILE* f = std::tmpfile();
   ASSERT_TRUE(f);
   ReplayWriter w(f);
-  w.start(4294967295u);
-  for (uint64_t t = 1; t <= 200; ++t) w.states(t, InputStates{script(t)});
+  w.start(4294967295u, "varleto 9.8.7");
+  for (uint64_t t = 1; t <= 200; ++t) {
+    w.states(t, InputStates{script(t)});
+    if (t == 40) w.check(41, 0x0123456789abcdefull);
+  }
+  w.check(201, 0xfedcba9876543210ull);
   w.quit(201);
   ASSERT_TRUE(w.ok());
   std::rewind(f);
@@ -122,13 +126,21 @@ TEST(Replay, WrittenRunReadsBackTickForTick) {
   std::fclose(f);
 
   EXPECT_EQ(text,
-            "varleto-replay 1\nseed 4294967295\n1 -\n5 1\n40 U1234\n41 L\n90 DR\n150 -\n201 "
+            "varleto-replay 1\n# recorded by varleto 9.8.7\nseed 4294967295\n1 -\n5 1\n40 U1234\n"
+            "41 check 0123456789abcdef\n41 L\n90 DR\n150 -\n201 check fedcba9876543210\n201 "
             "quit\n");
   Replay replay;
   std::string error;
   ASSERT_TRUE(parse(text, &replay, &error)) << error;
   EXPECT_EQ(replay.seed, 4294967295u);
   EXPECT_EQ(replay.quitTick, 201u);
+  EXPECT_EQ(replay.recordedBy, "varleto 9.8.7");
+  ASSERT_EQ(replay.checks.size(), 2u);
+  EXPECT_EQ(replay.checks[0].tick, 41u);
+  EXPECT_EQ(replay.checks[0].hash, 0x0123456789abcdefull);
+  EXPECT_EQ(replay.checks[0].line, 7u);
+  EXPECT_EQ(replay.checks[1].tick, 201u);
+  EXPECT_EQ(replay.checks[1].hash, 0xfedcba9876543210ull);
   for (uint64_t t = 1; t <= 200; ++t) EXPECT_EQ(replay.statesAt(t).bits, script(t)) << t;
   EXPECT_EQ(replay.statesAt(100000).bits, 0);
   EXPECT_EQ(replay.record, 5000u);  // no record line: the start record
@@ -139,7 +151,7 @@ TEST(Replay, TheStartRecordIsWrittenOnlyWhenItIsNotTheFirstOne) {
     std::FILE* f = std::tmpfile();
     ASSERT_TRUE(f);
     ReplayWriter w(f);
-    w.start(9, record);
+    w.start(9, "varleto 9.8.7", record);
     w.states(1, InputStates{U});
     w.quit(3);
     std::rewind(f);
@@ -180,6 +192,28 @@ TEST(Replay, HoldsNothingBeforeItsFirstLineAndTheLastStatesAfterIt) {
   EXPECT_EQ(replay.statesAt(49).bits, 0);
   EXPECT_EQ(replay.statesAt(50).bits, D);
   EXPECT_EQ(replay.statesAt(UINT64_MAX).bits, D);
+}
+
+// A check shares its tick with the lines round it; older files have none.
+TEST(Replay, ChecksSitBetweenTheLinesOfTheirTick) {
+  Replay replay;
+  std::string error;
+  ASSERT_TRUE(parse("varleto-replay 1\n#  recorded by   x  \nseed 9\n1 check 0000000000000001\n"
+                    "1 U\n601 check 00000000000000ff\n601 check 00000000000000fe\n601 -\n"
+                    "900 check ffffffffffffffff\n900 quit\n",
+                    &replay, &error))
+      << error;
+  ASSERT_EQ(replay.checks.size(), 4u);
+  EXPECT_EQ(replay.checks[0].tick, 1u);
+  EXPECT_EQ(replay.checks[1].hash, 0xffu);
+  EXPECT_EQ(replay.checks[2].line, 7u);
+  EXPECT_EQ(replay.checks[3].hash, UINT64_MAX);
+  EXPECT_EQ(replay.statesAt(600).bits, U);
+  EXPECT_EQ(replay.statesAt(601).bits, 0);
+  EXPECT_EQ(replay.quitTick, 900u);
+  EXPECT_EQ(replay.recordedBy, "");  // the comment must be exactly "# recorded by NAME"
+  ASSERT_TRUE(parse("varleto-replay 1\nseed 9\n1 U\n", &replay, &error)) << error;
+  EXPECT_TRUE(replay.checks.empty());
 }
 
 TEST(Replay, QuitMayComeFirstAndOnlyCommentsFollowIt) {
@@ -235,6 +269,16 @@ TEST(Replay, RejectsEveryKindOfBadFileWithItsLine) {
       {head + "5 quit\n9 quit\n", "r.rep:4:", "line after quit"},
       {head + "1 U\n" + std::string(257, '#') + "\n", "r.rep:4:", "line longer than 256"},
       {head + std::string("1 U\0D\n", 6), "r.rep:3:", "zero byte"},
+      {head + "5 check 0123456789abcdeg\n", "r.rep:3:", "bad check \"0123456789abcdeg\""},
+      {head + "5 check 0123456789ABCDEF\n", "r.rep:3:", "16 lowercase hex digits"},
+      {head + "5 check 123456789abcdef\n", "r.rep:3:", "bad check \"123456789abcdef\""},
+      {head + "5 check\n", "r.rep:3:", "bad check \"\""},
+      {head + "5 check 0123456789abcdef 1\n", "r.rep:3:", "unexpected \"1\" after the check"},
+      {head + "5 U\n4 check 0123456789abcdef\n", "r.rep:4:", "tick 4 does not come after tick 5"},
+      {head + "5 check 0123456789abcdef\n4 U\n", "r.rep:4:", "tick 4 does not come after tick 5"},
+      {head + "5 U\n5 check 0123456789abcdef\n5 D\n", "r.rep:5:",
+       "tick 5 does not come after tick 5"},
+      {head + "5 quit\n5 check 0123456789abcdef\n", "r.rep:4:", "line after quit"},
   };
   for (const Case& c : cases) {
     Replay replay;

@@ -205,8 +205,13 @@ TEST(Runner, ARecordReplaysTheRunItRecorded) {
   EXPECT_EQ(field(traced[29], "input"), "\"UL1\"");
 
   std::string record = readAll(dir / "rec.rep");
-  EXPECT_TRUE(record.starts_with("varleto-replay 1\nseed 2024\n1 -\n3 1\n")) << record;
-  EXPECT_TRUE(record.ends_with("\n600 quit\n")) << record;
+  EXPECT_TRUE(record.starts_with("varleto-replay 1\n# recorded by varleto " VARLETO_VERSION
+                                 "\nseed 2024\n1 -\n3 1\n"))
+      << record;
+  // The state after the last tick, checked before the quit.
+  const size_t check = record.rfind("\n600 check ");
+  ASSERT_NE(check, std::string::npos) << record;
+  EXPECT_EQ(record.substr(check + 27), "\n600 quit\n") << record;
 
   Result again =
       runHere({"--headless", "--replay", dir / "rec.rep", "--trace", dir / "again.jsonl"});
@@ -218,6 +223,64 @@ TEST(Runner, ARecordReplaysTheRunItRecorded) {
       {"--headless", "--replay", dir / "rec.rep", "--ticks", "77", "--trace", dir / "short.jsonl"});
   ASSERT_EQ(shorter.status, 0) << shorter.err;
   EXPECT_EQ(lines(readAll(dir / "short.jsonl")).size(), 77u);
+}
+
+// --- drift checks -------------------------------------------------------------
+
+// Records kScript without its quit for the given ticks; returns the record.
+std::string recordScript(const ScratchDir& dir, int ticks) {
+  std::string script = kScript;
+  script.erase(script.find("600 quit\n"));
+  writeAll(dir / "script.rep", script);
+  Result r = runHere({"--headless", "--replay", dir / "script.rep", "--ticks",
+                      std::to_string(ticks), "--record", dir / "rec.rep"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return readAll(dir / "rec.rep");
+}
+
+TEST(DriftCheck, ARecordChecksEvery600TicksAndAtTheEndAndReplaysPassingThemAll) {
+  ScratchDir dir;
+  const std::string record = recordScript(dir, 1250);
+  std::vector<std::string> checks;
+  for (const std::string& line : lines(record))
+    if (line.find(" check ") != std::string::npos) checks.push_back(line.substr(0, line.find(' ')));
+  EXPECT_EQ(checks, (std::vector<std::string>{"601", "1201", "1251"})) << record;
+  EXPECT_TRUE(record.ends_with(" quit\n")) << record;
+  Result again = runHere({"--headless", "--replay", dir / "rec.rep", "--trace", "-"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(lines(again.out).size(), 1250u);
+  // Exactly 600 ticks: the check after tick 600 is also the last one.
+  EXPECT_EQ(lines(recordScript(dir, 600)).end()[-2].substr(0, 10), "601 check ");
+}
+
+TEST(DriftCheck, AChangedInputLineFailsAtTheNextCheckNamingTheTick) {
+  ScratchDir dir;
+  std::string record = recordScript(dir, 1250);
+  // Z not pressed at tick 3: the game starts later, at the next shot.
+  const size_t at = record.find("\n3 1\n");
+  ASSERT_NE(at, std::string::npos) << record;
+  record.replace(at, 5, "\n3 -\n");
+  writeAll(dir / "changed.rep", record);
+  Result r = runHere({"--headless", "--replay", dir / "changed.rep", "--trace", "-"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lines(r.out).size(), 600u);  // tick 601 never ran
+  ASSERT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_TRUE(r.err.starts_with("varleto: " + (dir / "changed.rep:")));
+  for (const char* part : {"drift before tick 601: the state after tick 600 hashes to ",
+                           ", the record says ", "(recorded by varleto " VARLETO_VERSION})
+    EXPECT_NE(r.err.find(part), std::string::npos) << part << " in " << r.err;
+
+  // A replay edited in its last stretch fails at the check at its end.
+  record = recordScript(dir, 1250);
+  const size_t last = record.rfind("\n1251 check ");
+  ASSERT_NE(last, std::string::npos);
+  record[last + 12] = record[last + 12] == '0' ? '1' : '0';
+  writeAll(dir / "changed.rep", record);
+  r = runHere({"--headless", "--replay", dir / "changed.rep"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("drift before tick 1251: the state after tick 1250"), std::string::npos)
+      << r.err;
 }
 
 TEST(Runner, LockStepInputRecordsAndReplaysTheSameRun) {
@@ -239,6 +302,7 @@ TEST(Runner, LockStepInputRecordsAndReplaysTheSameRun) {
     }
   }
   EXPECT_TRUE(readAll(dir / "rec.rep").ends_with("\n301 quit\n"));
+  EXPECT_NE(readAll(dir / "rec.rep").find("\n301 check "), std::string::npos);
 
   Result replayed = runHere({"--headless", "--replay", dir / "rec.rep", "--trace", "-"});
   ASSERT_EQ(replayed.status, 0) << replayed.err;

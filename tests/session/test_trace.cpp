@@ -9,9 +9,12 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "session/trace.h"
+#include "session/trace_fields.h"
 #include "tests/support/game_fixture.h"
 
 namespace varleto::testing {
@@ -231,26 +234,141 @@ TEST(Trace, MessagesAreEscapedIntoValidJsonStrings) {
   EXPECT_NE(line.find("\"mensagem\":\"\\\"\\\\\\u000a\""), std::string::npos) << line;
 }
 
-TEST(Trace, AFullPoolFitsTheLine) {
+// Every field at its longest: the line still fits the room worked out from
+// the field list, and that room is not a loose guess.
+TEST(Trace, TheLongestLineFitsItsRoom) {
   Game g;
+  TForm1& f = g.f();
+  const double longest = -std::numeric_limits<double>::min();  // -2.2250738585072014e-308
   for (int i = 1; i <= 300; ++i) {
-    TEfeito& e = g.f().efeitos[i];
+    TEfeito& e = f.efeitos[i];
     e.tipo = kPontuacao;
-    e.x = e.y = e.direcao = -std::numeric_limits<double>::denorm_min() * 3;
+    e.x = e.y = e.direcao = longest;
     e.giro = -128;
-    e.mensagem.assign("\"\"\"\"\"");
+    e.imagem = e.velocidade = e.angulo = e.idade = e.duracao = e.visivel = 255;
+    e.mensagem.assign(std::string(5, '\x01'));
   }
-  for (int i = 1; i <= 200; ++i) g.f().estrelas[i].ativa = 1;
-  g.f().pontos = g.f().recorde = g.f().proximavida = 4294967295u;
+  for (int i = 1; i <= 200; ++i) f.estrelas[i].ativa = 1;
+  f.navex = f.navey = f.navevx = f.navevy = f.naveangulo = f.escala = longest;
+  f.pontos = f.recorde = f.proximavida = 4294967295u;
+  f.heroix = f.heroidesloc = -32768;
+  f.bonus = f.contafinal = 65535;
   std::vector<uint8_t> sounds(TraceFormatter::kMaxSounds + 10, 255);
   TraceFormatter t;
-  std::string line(t.format(g.f(), UINT64_MAX, InputStates{0xFF}, sounds));
+  std::string line(t.format(f, UINT64_MAX, InputStates{0xFF}, sounds));
+  ASSERT_TRUE(line.ends_with("}]}\n")) << line.substr(0, 200);
+  EXPECT_LE(line.size(), TraceFormatter::maxLineChars());
+  EXPECT_GE(line.size(), TraceFormatter::maxLineChars() * 9 / 10);
   EXPECT_EQ(keysAt(line, 3).size(), 300 * kEffectKeys.size());
   EXPECT_EQ(valueOf(line, "estrelas"), "200");
   EXPECT_EQ(valueOf(line, "input"), "\"UDLR1234\"");
+  EXPECT_EQ(valueOf(line, "x"), "-2.2250738585072014e-308");
   std::string soundsText = valueOf(line, "sounds");
   EXPECT_EQ(std::count(soundsText.begin(), soundsText.end(), ','),
             long(TraceFormatter::kMaxSounds) - 1);
+}
+
+// A buffer too small for the line: every write checks its room, so the
+// formatter stops at the end of its buffer (a fault it asserts in checked
+// builds) and hands back no half line.
+TEST(Trace, ALineThatDoesNotFitIsNeverWrittenPastItsBuffer) {
+  Game g;
+  g.f().efeitos[1].tipo = kPontuacao;
+  for (size_t capacity : {size_t(1), size_t(40), size_t(400)}) {
+    TraceFormatter t(capacity);
+#ifdef NDEBUG
+    EXPECT_EQ(t.format(g.f(), 1, InputStates{}, {}), "") << capacity;
+#else
+    EXPECT_DEATH(t.format(g.f(), 1, InputStates{}, {}), "more room") << capacity;
+#endif
+  }
+  TraceFormatter enough(TraceFormatter::maxLineChars());
+  EXPECT_TRUE(enough.format(g.f(), 1, InputStates{}, {}).ends_with("}\n"));
+}
+
+// --- the state's hash -------------------------------------------------------
+
+uint64_t hashOf(const TForm1& f, uint64_t tick = 9, InputStates input = InputStates{3},
+                std::vector<uint8_t> sounds = {1, 4}) {
+  return stateHash(f, tick, input, sounds);
+}
+
+// A value that differs from v in a way each field's type can hold.
+template <class T>
+T changed(T v) {
+  if constexpr (std::is_same_v<T, double>) {
+    return std::nextafter(v, 1e9);  // the last bit alone
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return !v;
+  } else if constexpr (std::is_same_v<T, Mensagem>) {
+    Mensagem m = v;
+    m.assign(std::string(v.view()) + "0");
+    return m;
+  } else if constexpr (std::is_enum_v<T>) {
+    return T(std::underlying_type_t<T>(v) ^ 1);
+  } else {
+    return T(v ^ 1);
+  }
+}
+
+// Each field of the line, one at a time, changes the hash; nothing else does.
+TEST(StateHash, EveryFieldOfTheLineCounts) {
+  Game g(5);
+  g.start();
+  g.ticks(40, InputStates::kUp | InputStates::kButton1);
+  TForm1& f = g.f();
+  const uint64_t base = hashOf(f);
+  EXPECT_EQ(hashOf(f), base);
+  std::apply(
+      [&](const auto&... field) {
+        auto one = [&](const auto& fd) {
+          auto saved = f.*fd.member;
+          f.*fd.member = changed(saved);
+          EXPECT_NE(hashOf(f), base) << fd.key;
+          f.*fd.member = saved;
+        };
+        (one(field), ...);
+      },
+      trace::kFormFields);
+  int slot = 0;
+  for (int i = 1; i <= 300 && !slot; ++i)
+    if (f.efeitos[i].tipo) slot = i;
+  ASSERT_NE(slot, 0);
+  std::apply(
+      [&](const auto&... field) {
+        auto one = [&](const auto& fd) {
+          auto saved = f.efeitos[slot].*fd.member;
+          f.efeitos[slot].*fd.member = changed(saved);
+          EXPECT_NE(hashOf(f), base) << fd.key;
+          f.efeitos[slot].*fd.member = saved;
+        };
+        (one(field), ...);
+      },
+      trace::kEffectFields);
+  EXPECT_EQ(hashOf(f), base);
+  EXPECT_NE(hashOf(f, 10), base) << "tick";
+  EXPECT_NE(hashOf(f, 9, InputStates{7}), base) << "input";
+  EXPECT_NE(hashOf(f, 9, InputStates{3}, {1}), base) << "sounds";
+  EXPECT_NE(hashOf(f, 9, InputStates{3}, {4, 1}), base) << "sounds in order";
+  // A star's own values are not in the line, only how many are in use.
+  const uint8_t ativa = f.estrelas[1].ativa;
+  f.estrelas[1].x = int16_t(f.estrelas[1].x + 1);
+  EXPECT_EQ(hashOf(f), base) << "a star's position";
+  f.estrelas[1].ativa = ativa == 1 ? 0 : 1;
+  EXPECT_NE(hashOf(f), base) << "estrelas";
+  f.estrelas[1].ativa = ativa;
+  // An effect moved to another slot.
+  std::swap(f.efeitos[slot], f.efeitos[slot == 300 ? 299 : 300]);
+  EXPECT_NE(hashOf(f), base) << "slot";
+}
+
+// The encoding is part of the record format: the same state hashes the same
+// in every build. The value is what tests/cli/check_trace.py, which follows
+// the README's description, works out from the trace line of this tick.
+TEST(StateHash, TheEncodingIsFixed) {
+  Game g(5);
+  const std::vector<uint8_t> waves = g.tick();
+  EXPECT_EQ(stateHash(g.f(), 1, g.f().estados, waves), 0x18860464a63dc909u);
 }
 
 }  // namespace

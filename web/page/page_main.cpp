@@ -33,8 +33,6 @@ void varleto_page_keep_record(uint32_t record);
 namespace varleto {
 namespace {
 
-constexpr uint32_t kFirstRecord = 5000;
-
 // The page's devices as the game sees them. Presenting converts the frame to
 // the canvas's pixels (bytes R, G, B, A, row after row) and hands it over.
 class PageDevices : public Devices {
@@ -77,11 +75,11 @@ class PageRun {
         recorder_(file_),
         seed_(seed),
         kept_(record) {
-    recorder_.start(seed);
     // The start record as a replay line, so the game replays from it.
-    if (record != kFirstRecord) std::fprintf(file_, "record %u\n", unsigned(record));
+    recorder_.start(seed, programName(), record);
     form_->FormCreate(seed);
     form_->recorde = record;
+    lastInput_ = form_->estados;
     if (replay_ && replay_->quitTick) quitTick_ = *replay_->quitTick;
   }
 
@@ -109,10 +107,11 @@ class PageRun {
     // The game is over, or it reached the ending: a new record is kept now.
     if (playing && form_->modo != 2) keepRecord();
     if (run_.readThisTick()) recorder_.states(tick_, run_.tickStates());
-    if (traced_) {
-      const InputStates input = run_.readThisTick() ? run_.tickStates() : form_->estados;
-      trace_ += formatter_.format(*form_, tick_, input, run_.sounds());
-    }
+    const InputStates input = run_.readThisTick() ? run_.tickStates() : form_->estados;
+    lastInput_ = input;
+    // The drift checks, as the desktop's records carry them.
+    if (tick_ % kCheckEvery == 0) recorder_.check(tick_ + 1, hashNow());
+    if (traced_) trace_ += formatter_.format(*form_, tick_, input, run_.sounds());
     return true;
   }
 
@@ -121,6 +120,7 @@ class PageRun {
   void end() {
     if (ended_) return;
     ended_ = true;
+    if (tick_ % kCheckEvery != 0 || tick_ == 0) recorder_.check(tick_ + 1, hashNow());
     recorder_.quit(tick_ + 1);
     keepRecord();
   }
@@ -135,6 +135,9 @@ class PageRun {
   }
 
  private:
+  // The hash of the state after the last tick (stateHash).
+  uint64_t hashNow() const { return stateHash(*form_, tick_, lastInput_, run_.sounds()); }
+
   void keepRecord() {
     // A watched replay neither reads nor writes the kept record.
     if (replay_ || form_->recorde <= kept_) return;
@@ -157,6 +160,7 @@ class PageRun {
   uint32_t kept_;
   uint64_t quitTick_ = 0;
   uint64_t tick_ = 0;
+  InputStates lastInput_;
   bool ended_ = false;
 };
 
