@@ -4,51 +4,8 @@
 
 namespace varleto {
 
-const std::array<PictureInfo, kIcones> kIconesInfo = {{
-    {"Logo", 442, 408, true},
-    {"Nave01", 59, 79, true},
-    {"Nave02", 59, 79, true},
-    {"Vidas", 54, 65, true},
-    {"Espaço", 50, 50, false},
-    {"Marte", 221, 225, true},
-    {"Chao de marte", 142, 129, true},
-    {"Nave03", 118, 136, true},
-    {"Nave04", 118, 136, true},
-    {"Bandeira", 76, 121, true},
-}};
-
-const std::array<PictureInfo, kEfeitos> kEfeitosInfo = {{
-    {"Efeito01-Bala", 5, 5, true},
-    {"Efeito02-Estilhaco", 5, 5, true},
-    {"Efeito03-Meteoro", 63, 43, true},
-    {"Efeito04-Meteoro", 34, 32, true},
-    {"Efeito05-Meteoro", 18, 18, true},
-    {"Efeito06-Explosao", 22, 29, true},
-    {"Efeito07-Explosao", 24, 25, true},
-    {"Efeito08-Explosao", 25, 31, true},
-    {"Efeito09-Explosao", 26, 32, true},
-    {"Efeito10-Bola", 32, 31, true},
-    {"Efeito11-Patinete", 38, 40, true},
-    {"Efeito12-Disco", 47, 35, true},
-    {"Efeito13-Barril", 32, 50, true},
-    {"Efeito14-Chapeu", 35, 33, true},
-    {"Efeito15-TEXTO", 0, 0, true},
-    {"Efeito16-Cabeça", 23, 26, true},
-    {"Efeito17-Braço", 14, 37, true},
-    {"Efeito18-Perna", 17, 43, true},
-}};
-
-const std::array<PictureInfo, kPoses> kPosesInfo = {{
-    {"Varleto01", 45, 168, true},
-    {"Varleto02", 98, 168, true},
-    {"Varleto03", 99, 168, true},
-    {"Varleto04", 59, 168, true},
-    {"Varleto05", 74, 168, true},
-    {"Varleto06", 68, 168, true},
-    {"Varleto07", 72, 168, true},
-    {"Varleto08", 72, 168, true},
-    {"Varleto09", 72, 168, true},
-}};
+// The tables kIconesInfo, kEfeitosInfo and kPosesInfo and the embedded
+// files are made by the build from assets/manifest.txt.
 
 namespace {
 

@@ -11,7 +11,7 @@ GENERATOR=${4:-}
 
 CXX_FUZZ=$(command -v clang++ || command -v clang++-14 || true)
 if [ -z "$CXX_FUZZ" ]; then
-  echo "SKIP: clang++ not found (install the Debian packages clang and libclang-rt-14-dev)"
+  echo "SKIP: clang++ not found (install the Debian packages clang and libclang-rt-dev)"
   exit 77
 fi
 
@@ -26,7 +26,7 @@ args=(-S "$SRC/fuzz" -B "$BUILD" -DCMAKE_CXX_COMPILER="$CXX_FUZZ" -DCMAKE_BUILD_
   cat "$BUILD.build.log" >&2
   # A clang++ without libFuzzer's runtime cannot link them.
   if grep -q 'libclang_rt.fuzzer' "$BUILD.build.log"; then
-    echo "SKIP: clang++ has no libFuzzer runtime (install libclang-rt-14-dev)"
+    echo "SKIP: clang++ has no libFuzzer runtime (install libclang-rt-dev)"
     exit 77
   fi
   echo "FAIL: the fuzzers do not build" >&2

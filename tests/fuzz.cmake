@@ -2,6 +2,19 @@
 # fuzz/ is built with clang++ as its own project in fuzz-build/, then each
 # harness runs 20000 inputs over a copy of tests/fuzz/. Skipped without
 # clang++. A longer run: see the top of fuzz/CMakeLists.txt.
+# clang++ with libFuzzer's runtime (libclang-rt-dev).
+find_program(VARLETO_CLANGXX NAMES clang++ clang++-14)
+set(_varleto_fuzzer FALSE)
+if(VARLETO_CLANGXX)
+  execute_process(COMMAND "${VARLETO_CLANGXX}" --print-runtime-dir OUTPUT_VARIABLE _varleto_rt
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  file(GLOB _varleto_fuzzer_lib "${_varleto_rt}/libclang_rt.fuzzer*.a")
+  if(_varleto_fuzzer_lib)
+    set(_varleto_fuzzer TRUE)
+  endif()
+endif()
+varleto_test_tool("clang++ with libFuzzer" "${_varleto_fuzzer}" "fuzz.short (it skips without them)"
+                  "clang and libclang-rt-dev")
 add_test(NAME fuzz.short
          COMMAND bash "${CMAKE_SOURCE_DIR}/fuzz/run.sh" "${CMAKE_COMMAND}" "${CMAKE_SOURCE_DIR}"
                  "${CMAKE_BINARY_DIR}/fuzz-build" "${CMAKE_GENERATOR}")

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Checks every file of Varleto's assets/ against the game's picture and sound lists.
+"""Checks every file of Varleto's assets/ against the game's picture and sound lists
+(assets/manifest.txt: sizes, formats, and each file's recorded content hash).
 
     /usr/bin/python3 tools/check_assets.py assets/
 
@@ -22,31 +23,20 @@ import numpy as np  # noqa: E402
 
 from art_core import read_png  # noqa: E402
 
-# (folder, file, width, height, opaque)
-PICTURES = [
-    ("icones", "logo", 442, 408, False), ("icones", "nave01", 59, 79, False),
-    ("icones", "nave02", 59, 79, False), ("icones", "vidas", 54, 65, False),
-    ("icones", "espaco", 50, 50, True), ("icones", "marte", 221, 225, False),
-    ("icones", "chao_de_marte", 142, 129, False), ("icones", "nave03", 118, 136, False),
-    ("icones", "nave04", 118, 136, False), ("icones", "bandeira", 76, 121, False),
-    ("efeitos", "efeito01_bala", 5, 5, False), ("efeitos", "efeito02_estilhaco", 5, 5, False),
-    ("efeitos", "efeito03_meteoro", 63, 43, False), ("efeitos", "efeito04_meteoro", 34, 32, False),
-    ("efeitos", "efeito05_meteoro", 18, 18, False), ("efeitos", "efeito06_explosao", 22, 29, False),
-    ("efeitos", "efeito07_explosao", 24, 25, False), ("efeitos", "efeito08_explosao", 25, 31, False),
-    ("efeitos", "efeito09_explosao", 26, 32, False), ("efeitos", "efeito10_bola", 32, 31, False),
-    ("efeitos", "efeito11_patinete", 38, 40, False), ("efeitos", "efeito12_disco", 47, 35, False),
-    ("efeitos", "efeito13_barril", 32, 50, False), ("efeitos", "efeito14_chapeu", 35, 33, False),
-    ("efeitos", "efeito16_cabeca", 23, 26, False), ("efeitos", "efeito17_braco", 14, 37, False),
-    ("efeitos", "efeito18_perna", 17, 43, False),
-] + [("varleto", "varleto%02d" % (i + 1), w, 168, False)
-     for i, w in enumerate((45, 98, 99, 59, 74, 68, 72, 72, 72))]
+import asset_manifest  # noqa: E402
 
-# (file, channels, rate, seconds)
-SOUNDS = [("tiro", 1, 11025, 0.16), ("pedra_quebrando", 2, 22050, 0.34),
-          ("inicio_da_fase", 2, 22050, 0.99), ("ganhando_vidas", 2, 22050, 0.93),
-          ("explosao", 2, 22050, 0.83)]
+# Every list comes from assets/manifest.txt (or the one in the folder checked).
 
-ICON_SIZES = (32, 64, 128, 256)
+
+def lists(items):
+    """(pictures, sounds, icon sizes) as the checks below take them."""
+    pictures = [(os.path.dirname(i.file), i.stem) + i.picture_size() + (i.kind == "tile",)
+                for i in items if i.kind in ("sprite", "tile")]
+    sounds = [(i.stem,) + i.wave_format() for i in items if i.kind == "wave"]
+    icons = tuple(i.picture_size()[0] for i in items if i.kind == "icon")
+    return pictures, sounds, icons
+
+
 
 # A pixel next to a see-through one may not be lighter than this on every channel.
 FRINGE_LIMIT = 235
@@ -131,6 +121,25 @@ def check_icon(root, size):
     return []
 
 
+def check_contents(root, items):
+    """Each file's length and SHA-256 as the manifest records them: a picture
+    swapped for another of the same size is found here."""
+    errs = []
+    for i in items:
+        if i.kind == "none":
+            continue
+        path = os.path.join(root, i.file)
+        try:
+            with open(path, "rb") as f:
+                data = f.read()
+        except OSError:
+            continue  # reported as missing by its own check
+        if len(data) != i.bytes or asset_manifest.digest(data) != i.sha256:
+            errs.append("%s: its contents are not those assets/manifest.txt records for %s %d (%s); "
+                        "regenerate it with tools/gen_assets.py" % (path, i.list, i.index, i.name))
+    return errs
+
+
 def main(argv):
     if len(argv) != 2:
         sys.stderr.write("usage: check_assets.py ASSETS_DIR (the folder holding icones/, efeitos/, "
@@ -140,14 +149,21 @@ def main(argv):
     if not os.path.isdir(root):
         sys.stderr.write("check_assets: %s is not a folder; pass the assets/ folder of the repository\n" % root)
         return 2
-    errs = []
-    for item in PICTURES:
+    manifest = os.path.join(root, "manifest.txt")
+    try:
+        items = asset_manifest.read(manifest if os.path.exists(manifest) else None)
+    except (OSError, ValueError) as e:
+        sys.stderr.write("check_assets: cannot read the manifest: %s\n" % e)
+        return 1
+    pictures, sounds, icon_sizes = lists(items)
+    errs = check_contents(root, items)
+    for item in pictures:
         errs += check_picture(root, *item)
     levels = {}
-    for item in SOUNDS:
+    for item in sounds:
         errs += check_sound(root, *item)
     try:
-        for name, *_ in SOUNDS:
+        for name, *_ in sounds:
             with wave.open(os.path.join(root, "sons", name + ".wav"), "rb") as w:
                 d = np.frombuffer(w.readframes(w.getnframes()), np.uint8).astype(int) - 128
                 levels[name] = np.max(np.abs(d))
@@ -156,14 +172,14 @@ def main(argv):
                         % os.path.join(root, "sons", "tiro.wav"))
     except (OSError, wave.Error, EOFError):
         pass
-    for size in ICON_SIZES:
+    for size in icon_sizes:
         errs += check_icon(root, size)
     for e in errs:
         sys.stderr.write("check_assets: " + e + "\n")
     if errs:
         return 1
     print("check_assets: %d pictures, %d sounds and %d icons are as the game needs them"
-          % (len(PICTURES), len(SOUNDS), len(ICON_SIZES)))
+          % (len(pictures), len(sounds), len(icon_sizes)))
     return 0
 
 

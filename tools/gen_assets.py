@@ -15,6 +15,7 @@ import argparse
 import math
 import os
 import sys
+import tempfile
 
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -29,6 +30,7 @@ except ImportError as e:  # pragma: no cover
     sys.exit(2)
 
 import art_hero as hero  # noqa: E402
+import asset_manifest  # noqa: E402
 import art_logo  # noqa: E402
 import art_sound  # noqa: E402
 import art_things as things  # noqa: E402
@@ -66,44 +68,42 @@ def pic_pose(i):
     return drawn(hero.POSE_WIDTHS[i], hero.POSE_HEIGHT, lambda c: hero.draw_pose(c, i))
 
 
-ICONES = [
-    ("logo", 442, 408, pic_logo),
-    ("nave01", 59, 79, lambda: things.small_ship_picture(False)),
-    ("nave02", 59, 79, lambda: things.small_ship_picture(True)),
-    ("vidas", 54, 65, pic_vidas),
-    ("espaco", 50, 50, pic_space),
-    ("marte", 221, 225, things.mars),
-    ("chao_de_marte", 142, 129, things.mars_ground),
-    ("nave03", 118, 136, lambda: drawn(118, 136, lambda c: things.large_ship(c, False))),
-    ("nave04", 118, 136, lambda: drawn(118, 136, lambda c: things.large_ship(c, True))),
-    ("bandeira", 76, 121, lambda: drawn(76, 121, things.flag)),
-]
+# How each file is drawn, by its name. Which files there are, in which list,
+# in what order and at what size, is assets/manifest.txt's to say; a drawing
+# that comes out at another size than the manifest's is an error.
+DRAWINGS = {
+    "logo": pic_logo,
+    "nave01": lambda: things.small_ship_picture(False),
+    "nave02": lambda: things.small_ship_picture(True),
+    "vidas": pic_vidas,
+    "espaco": pic_space,
+    "marte": things.mars,
+    "chao_de_marte": things.mars_ground,
+    "nave03": lambda: drawn(118, 136, lambda c: things.large_ship(c, False)),
+    "nave04": lambda: drawn(118, 136, lambda c: things.large_ship(c, True)),
+    "bandeira": lambda: drawn(76, 121, things.flag),
+    "efeito01_bala": things.shot_pixels,
+    "efeito02_estilhaco": things.spark_pixels,
+    "efeito03_meteoro": lambda: drawn(63, 43, lambda c: things.meteor(c, 63, 43, 3, 5)),
+    "efeito04_meteoro": lambda: drawn(34, 32, lambda c: things.meteor(c, 34, 32, 8, 3)),
+    "efeito05_meteoro": lambda: drawn(18, 18, lambda c: things.meteor(c, 18, 18, 12, 2)),
+    "efeito06_explosao": lambda: drawn(22, 29, lambda c: things.explosion(c, 0)),
+    "efeito07_explosao": lambda: drawn(24, 25, lambda c: things.explosion(c, 1)),
+    "efeito08_explosao": lambda: drawn(25, 31, lambda c: things.explosion(c, 2)),
+    "efeito09_explosao": lambda: drawn(26, 32, lambda c: things.explosion(c, 3)),
+    "efeito10_bola": lambda: drawn(32, 31, things.ball),
+    "efeito11_patinete": lambda: drawn(38, 40, things.scooter),
+    "efeito12_disco": lambda: drawn(47, 35, things.spinning_top),
+    "efeito13_barril": lambda: drawn(32, 50, things.barrel),
+    "efeito14_chapeu": lambda: drawn(35, 33, things.cap),
+    "efeito16_cabeca": pic_head_piece,
+    "efeito17_braco": lambda: drawn(14, 37, lambda c: hero.draw_arm_piece(c, 14, 37)),
+    "efeito18_perna": lambda: drawn(17, 43, lambda c: hero.draw_leg_piece(c, 17, 43)),
+}
+DRAWINGS.update({"varleto%02d" % (i + 1): (lambda i=i: pic_pose(i))
+                 for i in range(len(hero.POSE_WIDTHS))})
+SOUNDS = dict(art_sound.SOUNDS)
 
-EFEITOS = [
-    ("efeito01_bala", 5, 5, things.shot_pixels),
-    ("efeito02_estilhaco", 5, 5, things.spark_pixels),
-    ("efeito03_meteoro", 63, 43, lambda: drawn(63, 43, lambda c: things.meteor(c, 63, 43, 3, 5))),
-    ("efeito04_meteoro", 34, 32, lambda: drawn(34, 32, lambda c: things.meteor(c, 34, 32, 8, 3))),
-    ("efeito05_meteoro", 18, 18, lambda: drawn(18, 18, lambda c: things.meteor(c, 18, 18, 12, 2))),
-    ("efeito06_explosao", 22, 29, lambda: drawn(22, 29, lambda c: things.explosion(c, 0))),
-    ("efeito07_explosao", 24, 25, lambda: drawn(24, 25, lambda c: things.explosion(c, 1))),
-    ("efeito08_explosao", 25, 31, lambda: drawn(25, 31, lambda c: things.explosion(c, 2))),
-    ("efeito09_explosao", 26, 32, lambda: drawn(26, 32, lambda c: things.explosion(c, 3))),
-    ("efeito10_bola", 32, 31, lambda: drawn(32, 31, things.ball)),
-    ("efeito11_patinete", 38, 40, lambda: drawn(38, 40, things.scooter)),
-    ("efeito12_disco", 47, 35, lambda: drawn(47, 35, things.spinning_top)),
-    ("efeito13_barril", 32, 50, lambda: drawn(32, 50, things.barrel)),
-    ("efeito14_chapeu", 35, 33, lambda: drawn(35, 33, things.cap)),
-    None,  # index 14 has no picture
-    ("efeito16_cabeca", 23, 26, pic_head_piece),
-    ("efeito17_braco", 14, 37, lambda: drawn(14, 37, lambda c: hero.draw_arm_piece(c, 14, 37))),
-    ("efeito18_perna", 17, 43, lambda: drawn(17, 43, lambda c: hero.draw_leg_piece(c, 17, 43))),
-]
-
-POSES = [("varleto%02d" % (i + 1), w, hero.POSE_HEIGHT, (lambda i=i: pic_pose(i)))
-         for i, w in enumerate(hero.POSE_WIDTHS)]
-
-ICON_SIZES = (32, 64, 128, 256)
 
 
 def desktop_icon(size):
@@ -218,26 +218,35 @@ def contact_sheet(items, poses):
 
 
 def build():
-    """All files as (relative path, bytes), in catalogue order."""
-    files, items, poses = [], [], []
-    for lst, sub, list_name in ((ICONES, "icones", "icones"), (EFEITOS, "efeitos", "efeitos"),
-                                (POSES, "varleto", "varleto")):
-        for idx, entry in enumerate(lst):
-            if entry is None:
-                continue
-            name, w, h, fn = entry
-            arr = fn()
+    """All files as (relative path, bytes) in manifest order, the manifest
+    itself last with every file's length and hash; also the pictures for the
+    contact sheet."""
+    items = asset_manifest.read()
+    files, pictures, poses = [], [], []
+    for item in items:
+        if item.kind == "none":
+            continue
+        if item.kind == "wave":
+            data = SOUNDS[item.stem]()
+        elif item.kind == "icon":
+            w, h = item.picture_size()
+            arr = desktop_icon(w)
+            data = png_bytes(arr)
+        else:
+            w, h = item.picture_size()
+            arr = DRAWINGS[item.stem]()
             if arr.shape[:2] != (h, w):
-                raise RuntimeError("%s came out %dx%d instead of %dx%d" % (name, arr.shape[1], arr.shape[0], w, h))
-            files.append(("%s/%s.png" % (sub, name), png_bytes(arr)))
-            items.append((idx, list_name, name, arr))
-            if sub == "varleto":
+                raise RuntimeError("%s came out %dx%d instead of the manifest's %dx%d"
+                                   % (item.file, arr.shape[1], arr.shape[0], w, h))
+            data = png_bytes(arr)
+            pictures.append((item.index, item.list, item.stem, arr))
+            if item.list == "varleto":
                 poses.append(arr)
-    for name, fn in art_sound.SOUNDS:
-        files.append(("sons/%s.wav" % name, fn()))
-    for size in ICON_SIZES:
-        files.append(("icons/varleto-%d.png" % size, png_bytes(desktop_icon(size))))
-    return files, items, poses
+        if item.kind == "icon" and arr.shape[:2] != (h, w):
+            raise RuntimeError("%s came out at another size than the manifest's" % item.file)
+        item.bytes, item.sha256 = len(data), asset_manifest.digest(data)
+        files.append((item.file, data))
+    return files, items, pictures, poses
 
 
 def main(argv=None):
@@ -251,7 +260,11 @@ def main(argv=None):
     default_out = os.path.abspath(args.out) == os.path.abspath(os.path.join(ROOT, "assets"))
     sheet = args.sheet or (os.path.join(ROOT, "docs", "art.png") if default_out else None)
 
-    files, items, poses = build()
+    files, items, pictures, poses = build()
+    with tempfile.TemporaryDirectory() as tmp:
+        asset_manifest.write(items, os.path.join(tmp, "manifest.txt"))
+        with open(os.path.join(tmp, "manifest.txt"), "rb") as f:
+            files.append(("manifest.txt", f.read()))
     for rel, data in files:
         path = os.path.join(args.out, rel)
         os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -260,7 +273,7 @@ def main(argv=None):
     if sheet:
         os.makedirs(os.path.dirname(os.path.abspath(sheet)), exist_ok=True)
         with open(sheet, "wb") as f:
-            f.write(png_bytes(contact_sheet(items, poses)))
+            f.write(png_bytes(contact_sheet(pictures, poses)))
 
     if args.check:
         for rel, data in files:

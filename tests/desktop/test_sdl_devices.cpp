@@ -608,7 +608,8 @@ TEST_F(SdlDevicesTest, NothingIsHeldWhileTheWindowHasNoFocus) {
 
 TEST_F(SdlDevicesTest, SoundOverlapsItselfFreely) {
   const EmbeddedFile& wave = waveFiles()[kSomInicioDaFase];
-  if (wave.size == 0) GTEST_SKIP() << wave.name << " is not made yet";
+  // The build stops without the file, so an empty one is a fault to report.
+  ASSERT_GT(wave.size, 0u) << wave.name << " is empty in the program";
   open(/*sound=*/true);
   // Far more copies than there are channels at first; every one of them
   // starts, none cuts another short. The sound lasts about a second, so all

@@ -235,7 +235,8 @@ TEST(Scoring, APhaseSetUpWhileTheShipIsDyingBringsItBackWithoutLosingALife) {
 // Fourteen lives: one icon each, 55 pixels apart from x = 10, the last at
 // x = 725.
 TEST(Scoring, OneIconPerLifeInReserve) {
-  if (!surfaceDrawsPictures()) GTEST_SKIP() << "the frame surface does not draw pictures yet";
+  // Drawing is what is tested here: a surface that draws no pictures fails.
+  ASSERT_TRUE(surfaceDrawsPictures()) << "the frame surface does not draw pictures";
   PlayGame g;
   constexpr uint32_t kIcon = 0x00C000C0u;
   Picture& vidas = g.catalogue.icones[kVidas];

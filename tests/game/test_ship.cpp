@@ -216,7 +216,8 @@ TEST(Ship, MovesByItsVelocityAndCarriesItAcrossTheEdge) {
 // the surface draws for that angle. The ship's picture gets a marked nose so
 // that a half turn shows.
 TEST(Ship, PictureIsTurnedToTheHeading) {
-  if (!surfaceDrawsPictures()) GTEST_SKIP() << "the frame surface does not draw pictures yet";
+  // Drawing is what is tested here: a surface that draws no pictures fails.
+  ASSERT_TRUE(surfaceDrawsPictures()) << "the frame surface does not draw pictures";
   const struct {
     double heading;
     int angle;
@@ -249,7 +250,8 @@ TEST(Ship, PictureIsTurnedToTheHeading) {
 // new game, a hit, the death and the blinking new ship: the ship's picture
 // and the lives icons are painted in colours of their own.
 TEST(Ship, BlinksWhileInvulnerableAndIsHiddenWhileDying) {
-  if (!surfaceDrawsPictures()) GTEST_SKIP() << "the frame surface does not draw pictures yet";
+  // Drawing is what is tested here: a surface that draws no pictures fails.
+  ASSERT_TRUE(surfaceDrawsPictures()) << "the frame surface does not draw pictures";
   constexpr uint32_t kShip = 0x0000FF00u;
   constexpr uint32_t kIcon = 0x00C000C0u;
   PlayGame g;

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian package made by deb_package.sh into this system with
 # apt-get, runs the installed program, and removes the package again, also
-# when a check fails or the test is interrupted. Needs root and apt; skipped
-# (exit 77) otherwise. Runs one at a time on a machine, whatever the build
-# tree, behind a lock.
+# when a check fails or the test is interrupted. It changes the machine, so
+# it runs only when asked: VARLETO_TEST_INSTALL_PACKAGE=1 (.ci/run sets it);
+# skipped (exit 77) otherwise, and without root or apt. A varleto package
+# that was installed before the test started is never removed: the test then
+# refuses to run. Runs one at a time on a machine, whatever the build tree,
+# behind a lock.
 #
 # Usage: deb_install.sh VERSION PACKAGE_DIR
 set -uo pipefail
@@ -12,6 +15,10 @@ dir=$2
 here=$(dirname "$0")
 . "$here/common.sh"
 
+if [ "${VARLETO_TEST_INSTALL_PACKAGE:-}" != 1 ]; then
+  echo "skipped: installing the package into this system is asked for with VARLETO_TEST_INSTALL_PACKAGE=1 (CI sets it)"
+  exit 77
+fi
 if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: installing the package into the system needs root"
   exit 77
@@ -37,6 +44,15 @@ fi
 
 status() { dpkg-query -W -f='${Status}' varleto 2>/dev/null; }
 
+# A varleto package already there belongs to whoever installed it: this test
+# would replace it and then remove it, so it stops instead.
+before=$(status)
+if [ -n "$before" ] && [ "$before" != "unknown ok not-installed" ] &&
+  [ "$before" != "deinstall ok config-files" ]; then
+  echo "FAIL: a varleto package is installed ($before, version $(dpkg-query -W -f='${Version}' varleto)); this test installs and removes its own, so remove that one first or run the test elsewhere" >&2
+  exit 1
+fi
+
 # Never overwrite a varleto that some other way put into /usr/bin.
 if [ -e /usr/bin/varleto ] && ! dpkg-query -S /usr/bin/varleto >/dev/null 2>&1; then
   echo "FAIL: /usr/bin/varleto exists and belongs to no package; move it away before this test" >&2
@@ -59,9 +75,7 @@ scratch=$(mktemp -d)
 trap 'remove; rm -rf "$scratch"' EXIT
 trap 'exit 130' INT TERM
 
-# --reinstall: a package of the same version left from an earlier run is
-# replaced by this build's.
-if ! "${apt[@]}" install --reinstall --no-install-recommends "$(realpath "$deb")" \
+if ! "${apt[@]}" install --no-install-recommends "$(realpath "$deb")" \
   >"$scratch/install.log" 2>&1; then
   cat "$scratch/install.log" >&2
   echo "FAIL: apt-get install of $deb failed (above)" >&2

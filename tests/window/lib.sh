@@ -47,10 +47,9 @@ for tool in Xvfb xdotool xwininfo xprop; do
   command -v "$tool" >/dev/null || fail "$tool is missing: install the Debian packages xvfb, xdotool and x11-utils"
 done
 
-# The game must have its command line: until then there is nothing to test.
+# A program that cannot even say its version is broken: that fails the test.
 if ! "$VARLETO" --version >/dev/null 2>&1 || [ -z "$("$VARLETO" --version 2>/dev/null)" ]; then
-  echo "SKIP: $VARLETO has no command line yet (--version says nothing)"
-  exit 77
+  fail "$VARLETO --version fails or says nothing"
 fi
 
 # Starts Xvfb on the first free display from :90 on. Two tests may pick the
