@@ -73,7 +73,7 @@ std::unique_ptr<TForm1> newGame(World& w, uint64_t seed) {
 // pool topped up with explosions, shots in flight and a pop-up, 14 lives to
 // show, and the ship kept safe so the scene lasts.
 void busyScene(TForm1& f) {
-  f.modo = 2;
+  f.modo = kJogo;
   f.fase = 10;
   f.vidas = 14;
   f.pontos = 123450;
@@ -85,7 +85,7 @@ void busyScene(TForm1& f) {
       m.tipo = kMeteoroGrande;
       continue;
     }
-    m.tipo = 0;
+    m.tipo = kLivre;
     const int16_t x = int16_t(m.x), y = int16_t(m.y);
     f.criaefeito(int16_t(x - 10), y, kMeteoroMedio, "");
     f.criaefeito(int16_t(x + 10), y, kMeteoroMedio, "");
@@ -139,7 +139,7 @@ BENCHMARK(BM_BusyPhase10Tick);
 // Every slot of the pool live: meteors of all sizes spread over the screen
 // and shots among them, refilled before the shots break too many.
 void fullPool(TForm1& f) {
-  f.modo = 2;
+  f.modo = kJogo;
   f.fase = 10;
   f.criafase(10);
   int k = 0;
@@ -149,7 +149,7 @@ void fullPool(TForm1& f) {
       f.naveangulo = (k % 63) * 0.1;
       f.criaefeito(x, y, kTiroEfeito, "");
     } else {
-      f.criaefeito(x, y, uint8_t(kMeteoroMedio + k % 2), "");
+      f.criaefeito(x, y, Tipo(kMeteoroMedio + k % 2), "");
     }
     ++k;
   }
@@ -175,7 +175,7 @@ BENCHMARK(BM_TitleTick);
 void BM_EndingTick(benchmark::State& state) {
   World& w = world();
   auto f = newGame(w, 13);
-  f->modo = 3;
+  f->modo = kFim;
   f->pontos = 98765;
   for (int i = 0; i < 1200; ++i) f->DXTimer1Timer();  // on the ground, dancing
   runTicks(state, *f, w, 0, nullptr);

@@ -74,10 +74,10 @@ void TForm1::direcaoaleatoria(TEfeito& e) {
   e.direcao = Random(126) * 0.05;
 }
 
-void TForm1::criaefeito(int16_t x, int16_t y, uint8_t tipo, std::string_view mensagem) {
+void TForm1::criaefeito(int16_t x, int16_t y, Tipo tipo, std::string_view mensagem) {
   int i = 1;
-  while (i <= 300 && efeitos[i].tipo != 0) ++i;
-  if (i > 300) return;  // pool full: dropped, and a pop-up then scores nothing
+  while (i <= kMaxEfeitos && efeitos[i].tipo != 0) ++i;
+  if (i > kMaxEfeitos) return;  // pool full: dropped, and a pop-up then scores nothing
 
   // The hit box is left as the slot's last occupant left it, until the next
   // pass gives the new effect its own.
@@ -162,9 +162,9 @@ void TForm1::definearea(int slot, int16_t left, int16_t top, int16_t right, int1
 
 void TForm1::desenhaefeitos() {
   meteoros = 0;
-  for (int i = 1; i <= 300; ++i) {
+  for (int i = 1; i <= kMaxEfeitos; ++i) {
     TEfeito& e = efeitos[i];
-    if (e.tipo == 0) continue;
+    if (e.tipo == kLivre) continue;
 
     // 1. Sprite by kind and age.
     switch (e.tipo) {
@@ -229,8 +229,8 @@ void TForm1::desenhaefeitos() {
           int64_t ey = roundToInt(Random(60) + navey - 30);
           criaefeito(int16_t(ex), int16_t(ey), kExplosao, "");
         }
-        const uint8_t pedacos[5] = {kCabeca, kBraco, kBraco, kPerna, kPerna};
-        for (uint8_t pedaco : pedacos) {
+        const Tipo pedacos[5] = {kCabeca, kBraco, kBraco, kPerna, kPerna};
+        for (Tipo pedaco : pedacos) {
           int64_t ex = Random(20) + roundToInt(navex) - 10;
           int64_t ey = roundToInt(Random(20) + navey - 10);
           criaefeito(int16_t(ex), int16_t(ey), pedaco, "");
@@ -241,14 +241,14 @@ void TForm1::desenhaefeitos() {
         std::string_view valor = valordoobjeto(e.imagem);
         int16_t ex = roundToInt16(e.x - 10);
         int16_t ey = roundToInt16(e.y - 5);
-        e.tipo = 0;
+        e.tipo = kLivre;
         criaefeito(ex, ey, kPontuacao, valor);
       }
     }
 
     // 9. A shot breaks every meteor its box overlaps.
     if (e.tipo == kTiroEfeito) {
-      for (int j = 1; j <= 300; ++j) {
+      for (int j = 1; j <= kMaxEfeitos; ++j) {
         TEfeito& m = efeitos[j];
         if (!ehmeteoro(m.tipo)) continue;
         if (!(e.area.esquerda < m.area.direita && e.area.direita > m.area.esquerda &&
@@ -261,7 +261,7 @@ void TForm1::desenhaefeitos() {
         const double mx = m.x;
         const double my = m.y;
         const uint8_t tamanho = m.tipo;
-        m.tipo = 0;
+        m.tipo = kLivre;
         if (tamanho == kMeteoroGrande) {
           criaefeito(roundToInt16(mx - 10), roundToInt16(my), kMeteoroMedio, "");
           criaefeito(roundToInt16(mx + 10), roundToInt16(my), kMeteoroMedio, "");
@@ -278,7 +278,7 @@ void TForm1::desenhaefeitos() {
     // 10. Ageing.
     if (e.duracao != 0) {
       e.idade = uint8_t(e.idade + 1);
-      if (e.idade >= e.duracao) e.tipo = 0;
+      if (e.idade >= e.duracao) e.tipo = kLivre;
     }
 
     // 11. Wrap-around, 30 pixels beyond each edge.

@@ -10,8 +10,8 @@ namespace varleto {
 
 void TForm1::criaestrela(uint8_t tipo) {
   int i = 1;
-  while (i <= 200 && estrelas[i].ativa != 0) ++i;
-  if (i > 200) return;  // the sky is full: no star, and no random number drawn
+  while (i <= kMaxEstrelas && estrelas[i].ativa != 0) ++i;
+  if (i > kMaxEstrelas) return;  // the sky is full: no star, and no random number drawn
 
   TEstrela& s = estrelas[i];
   s.cintila = 0;
@@ -41,7 +41,7 @@ uint32_t TForm1::coraleatoria() {
 }
 
 void TForm1::desenhaestrela() {
-  for (int i = 1; i <= 200; ++i) {
+  for (int i = 1; i <= kMaxEstrelas; ++i) {
     TEstrela& s = estrelas[i];
     if (s.ativa != 1) continue;
     // Drawn where it is, then moved: a star is freed in the pass that takes
@@ -58,12 +58,12 @@ void TForm1::desenhaestrela() {
 }
 
 void TForm1::apagaestrelas() {
-  for (int i = 1; i <= 200; ++i) estrelas[i].ativa = 0;
+  for (int i = 1; i <= kMaxEstrelas; ++i) estrelas[i].ativa = 0;
 }
 
 void TForm1::novoceu() {
   apagaestrelas();
-  for (int i = 0; i < 200; ++i) criaestrela(2);
+  for (int i = 0; i < kMaxEstrelas; ++i) criaestrela(2);
 }
 
 }  // namespace varleto

@@ -14,7 +14,7 @@ void TForm1::criafase(uint8_t n) {
   pisca = 0;
   contamorte = 0;
   novanave();
-  for (int i = 1; i <= 300; ++i) efeitos[i].tipo = 0;
+  for (int i = 1; i <= kMaxEfeitos; ++i) efeitos[i].tipo = kLivre;
   // The ship is in its place before the meteors are laid out, so each one
   // starts away from it.
   const int16_t quantos = int16_t(n * 2 + 5);

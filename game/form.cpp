@@ -7,7 +7,7 @@ TForm1::TForm1(Devices& devices, const Catalogue& catalogue, Surface& surface)
 
 void TForm1::FormCreate(uint64_t seed) {
   rng.seed(seed);
-  modo = 1;
+  modo = kTitulo;
   etapafinal = 1;
   contafinal = 0;
   recorde = 5000;
@@ -19,9 +19,9 @@ void TForm1::DXTimer1Timer() {
   const Picture& espaco = catalogue_.icones[kEspaco];
   for (int c = 0; c <= 15; ++c)
     for (int r = 0; r <= 11; ++r) surface_.draw(espaco, 50 * c, 50 * r);
-  if (modo == 1) titulo();
-  if (modo == 2) jogo();
-  if (modo == 3) fim();
+  if (modo == kTitulo) titulo();
+  if (modo == kJogo) jogo();
+  if (modo == kFim) fim();
   liberacanvas();
   devices_.present(surface_);
   tiroanterior = estados.button1();

@@ -47,7 +47,7 @@ struct TArea {
   int16_t baixo = 0;
 };
 
-// Effect kinds.
+// Effect kinds (the tipo of a slot; kLivre: the slot is free).
 enum Tipo : uint8_t {
   kLivre = 0,
   kTiroEfeito = 1,
@@ -65,7 +65,7 @@ enum Tipo : uint8_t {
 // One effect: a shot, a meteor, an explosion, a bonus object, a score pop-up
 // or a flying piece of the hero.
 struct TEfeito {
-  uint8_t tipo = 0;
+  Tipo tipo = kLivre;
   uint8_t imagem = 0;
   double x = 0;
   double y = 0;
@@ -79,6 +79,18 @@ struct TEfeito {
   uint8_t duracao = 0;
   uint8_t visivel = 0;
 };
+
+// What the frame tick runs: the title, the play or the ending.
+enum Modo : uint8_t {
+  kSemModo = 0,  // before FormCreate
+  kTitulo = 1,
+  kJogo = 2,
+  kFim = 3,
+};
+
+// Slots of the effect pool and of the sky.
+constexpr int kMaxEfeitos = 300;
+constexpr int kMaxEstrelas = 200;
 
 class TForm1 {
  public:
@@ -94,7 +106,7 @@ class TForm1 {
   void DXTimer1Timer();
 
   // --- game state -------------------------------------------------------
-  uint8_t modo = 0;
+  Modo modo = kSemModo;
   uint8_t pisca = 0;
   uint8_t fase = 0;
   uint8_t contafase = 0;
@@ -122,8 +134,8 @@ class TForm1 {
   int16_t heroix = 0;
   int16_t heroidesloc = 0;
 
-  Slots<TEstrela, 200> estrelas;
-  Slots<TEfeito, 300> efeitos;
+  Slots<TEstrela, kMaxEstrelas> estrelas;
+  Slots<TEfeito, kMaxEfeitos> efeitos;
 
   // The input state set as the last input read found it.
   InputStates estados;
@@ -132,7 +144,7 @@ class TForm1 {
   // --- methods of the game ---------------------------------------------
   void criaestrela(uint8_t tipo);
   void desenhaestrela();
-  void criaefeito(int16_t x, int16_t y, uint8_t tipo, std::string_view mensagem);
+  void criaefeito(int16_t x, int16_t y, Tipo tipo, std::string_view mensagem);
   void definearea(int slot, int16_t left, int16_t top, int16_t right, int16_t bottom);
   void desenhaefeitos();
   void criafase(uint8_t n);
@@ -162,7 +174,7 @@ class TForm1 {
   void lerentrada();
   void liberacanvas() {}  // the canvas needs no locking on our surface
   void apagaestrelas();
-  // Frees the sky and fills it with 200 fixed stars.
+  // Frees the sky and fills every slot with a fixed star.
   void novoceu();
   // The ship back in the centre, at rest, heading up, briefly invulnerable.
   void novanave();

@@ -36,7 +36,7 @@ void TForm1::placar() {
     const uint8_t v = uint8_t(255 - 3 * pisca);
     texto(400, 300, "FIM DO JOGO", 'c', 30, rgb(v, v, v));
     if (contafimjogo >= 150) {
-      modo = 1;
+      modo = kTitulo;
       pontos = 0;
       apagaestrelas();
     }
@@ -82,7 +82,7 @@ void TForm1::placar() {
     }
     if (contamuitobem == 50) {
       fase = uint8_t(fase + 1);
-      if (fase > 10) modo = 3;
+      if (fase > 10) modo = kFim;
       criafase(fase);
     }
   }

@@ -17,7 +17,7 @@ void TForm1::titulo() {
   lerentrada();
   // The level of button 1 starts the game, not a new press.
   if (estados.button1()) {
-    modo = 2;
+    modo = kJogo;
     contafimjogo = 0;
     contamorte = 0;
     pontos = 0;

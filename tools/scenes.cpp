@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     f.fase = 10;
     f.pontos = 61385;
     f.criafase(10);
-    for (int i = 1; i <= 300; ++i) f.efeitos[i].tipo = 0;
+    for (int i = 1; i <= kMaxEfeitos; ++i) f.efeitos[i].tipo = kLivre;
     s.ticks(50);  // modo 3 from the 50th meteor-free tick
     s.ticks(150);
     ok &= s.shot(dir, "ending-flight.png");

@@ -95,7 +95,7 @@ uint64_t seedWithFirstDrawOf30(bool zero) {
 TEST(EffectPass, ABrokenMeteorLeavesItsFragmentsAroundIt) {
   const struct {
     const char* what;
-    uint8_t meteoro;
+    Tipo meteoro;
     bool bonusDraw;  // for the small meteor: Random(30) gives 0
     std::vector<std::pair<double, double>> fragments;
     uint8_t fragmentKind;
@@ -138,7 +138,7 @@ TEST(EffectPass, WithThePoolFullABrokenLargeMeteorMakesOneMediumAndNoExplosion) 
   emptyField(g);
   g.place(1, kMeteoroGrande, 100, 200);
   shot(g, 2, 104, 203);
-  for (int i = 3; i <= 300; ++i) g.place(i, kExplosao, 700, 500, 5);
+  for (int i = 3; i <= kMaxEfeitos; ++i) g.place(i, kExplosao, 700, 500, 5);
   EXPECT_EQ(g.tick(), std::vector<uint8_t>{kSomPedraQuebrando});
   EXPECT_EQ(g.f().pontos, 5u);
   EXPECT_EQ(g.count(kMeteoroMedio), 1);

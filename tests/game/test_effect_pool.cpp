@@ -34,7 +34,7 @@ struct Pool : Game {
     f().navey = 300;
   }
   // Creates one effect and returns the ranges it asked the generator for.
-  Draws cria(int16_t x, int16_t y, uint8_t tipo, std::string_view texto = "") {
+  Draws cria(int16_t x, int16_t y, Tipo tipo, std::string_view texto = "") {
     Draws d;
     f().rng.watch(&d);
     f().criaefeito(x, y, tipo, texto);
@@ -44,15 +44,15 @@ struct Pool : Game {
 };
 
 TEST(Efeitos, FullPoolDropsEveryKind) {
-  for (uint8_t tipo = 1; tipo <= 10; ++tipo) {
+  for (Tipo tipo = kTiroEfeito; tipo <= kPerna; tipo = Tipo(tipo + 1)) {
     Pool g;
     TForm1& f = g.f();
-    for (int i = 1; i <= 300; ++i) f.efeitos[i].tipo = kExplosao;
+    for (int i = 1; i <= kMaxEfeitos; ++i) f.efeitos[i].tipo = kExplosao;
     const auto antes = f.efeitos;
     const uint32_t pontos = f.pontos;
     EXPECT_TRUE(g.cria(400, 300, tipo, "500").empty()) << int(tipo);
     EXPECT_EQ(f.pontos, pontos) << int(tipo);
-    for (int i = 1; i <= 300; ++i) ASSERT_TRUE(iguais(f.efeitos[i], antes[i])) << int(tipo);
+    for (int i = 1; i <= kMaxEfeitos; ++i) ASSERT_TRUE(iguais(f.efeitos[i], antes[i])) << int(tipo);
   }
 }
 
@@ -60,7 +60,7 @@ TEST(Efeitos, TakesTheLowestFreeSlot) {
   Pool g;
   TForm1& f = g.f();
   for (int i = 1; i <= 5; ++i) f.efeitos[i].tipo = kExplosao;
-  f.efeitos[3].tipo = 0;
+  f.efeitos[3].tipo = kLivre;
   g.cria(10, 20, kExplosao);
   EXPECT_EQ(f.efeitos[3].tipo, kExplosao);
   EXPECT_EQ(f.efeitos[6].tipo, 0);
@@ -71,8 +71,8 @@ TEST(Efeitos, TakesTheLowestFreeSlot) {
 // Each kind's starting values, and the draws it makes, replayed on a copy of
 // the generator: direction Random(126) x 0.05, then speed and spin, then for
 // a bonus object the object.
-struct Tipo {
-  uint8_t tipo;
+struct Inicio {
+  Tipo tipo;
   Draws pedidos;
   uint8_t duracao;
   int velocidade0;  // speed is velocidade0 + the speed draw
@@ -81,7 +81,7 @@ struct Tipo {
 };
 
 TEST(Efeitos, EachKindStartsWithItsValuesAndDraws) {
-  const Tipo tipos[] = {
+  const Inicio tipos[] = {
       {kTiroEfeito, {}, 20, 20, 0, 1},
       {kMeteoroGrande, {126, 2, 5}, 0, 2, -2, 1},
       {kMeteoroMedio, {126, 2, 9}, 0, 1, -4, 1},
@@ -93,7 +93,7 @@ TEST(Efeitos, EachKindStartsWithItsValuesAndDraws) {
       {kBraco, {126, 4, 11}, 50, 3, -5, 1},
       {kPerna, {126, 4, 11}, 50, 3, -5, 1},
   };
-  for (const Tipo& t : tipos) {
+  for (const Inicio& t : tipos) {
     for (uint64_t seed : {3u, 77u}) {
       Pool g(seed);
       TForm1& f = g.f();
@@ -249,7 +249,7 @@ TEST(Efeitos, BonusObjectByTheTenthsOfItsDraw) {
 
 TEST(Efeitos, TextIsCutToFiveAndThePopUpScoresWhatItKeeps) {
   struct Caso {
-    uint8_t tipo;
+    Tipo tipo;
     const char* texto;
     const char* guardado;
     uint32_t pontos;

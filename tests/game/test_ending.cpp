@@ -20,7 +20,7 @@ struct Final : TextGame {
     TForm1& g = f();
     g.fase = 10;
     g.criafase(10);
-    for (int i = 1; i <= 300; ++i) g.efeitos[i].tipo = 0;
+    for (int i = 1; i <= kMaxEfeitos; ++i) g.efeitos[i].tipo = kLivre;
     if (zeroScore) {
       g.pontos = 0;
       g.bonus = 0;
@@ -63,7 +63,7 @@ TEST(Final, TenthPhaseClearedOnItsFiftiethMeteorFreeTickStartsTheEnding) {
   EXPECT_EQ(f.fase, 11);
   // criafase(11) ran in full before the ending took over, unseen.
   int meteoros = 0;
-  for (int i = 1; i <= 300; ++i) meteoros += f.efeitos[i].tipo == kMeteoroGrande;
+  for (int i = 1; i <= kMaxEfeitos; ++i) meteoros += f.efeitos[i].tipo == kMeteoroGrande;
   EXPECT_EQ(meteoros, 27);
   EXPECT_EQ(f.bonus, 3000);
   // The ending's first tick ran too: the ship drawn at full size at

@@ -13,7 +13,7 @@ using Draws = std::vector<uint32_t>;
 
 // Fills the state with values a phase in full swing could leave.
 void sujar(TForm1& f) {
-  f.modo = 2;
+  f.modo = kJogo;
   f.fase = 4;
   f.pisca = 13;
   f.contafase = 3;
@@ -34,8 +34,8 @@ void sujar(TForm1& f) {
   f.recorde = 9000;
   f.vidas = 3;
   f.proximavida = 20000;
-  for (int i = 1; i <= 300; i += 3) f.efeitos[i].tipo = uint8_t(1 + i % 10);
-  for (int i = 1; i <= 200; i += 2) {
+  for (int i = 1; i <= kMaxEfeitos; i += 3) f.efeitos[i].tipo = Tipo(1 + i % 10);
+  for (int i = 1; i <= kMaxEstrelas; i += 2) {
     f.estrelas[i].ativa = 1;
     f.estrelas[i].velocidade = 12;
   }
@@ -58,9 +58,9 @@ TEST_P(CriaFase, LaysOutThePhaseAndLeavesTheRestAlone) {
   f.criafase(c.n);
 
   EXPECT_EQ(g.devices.waves(), std::vector<uint8_t>{kSomInicioDaFase});
-  for (int i = 1; i <= 300; ++i)
+  for (int i = 1; i <= kMaxEfeitos; ++i)
     EXPECT_EQ(f.efeitos[i].tipo, i <= c.meteoros ? kMeteoroGrande : 0) << "slot " << i;
-  for (int i = 1; i <= 200; ++i) {
+  for (int i = 1; i <= kMaxEstrelas; ++i) {
     EXPECT_EQ(f.estrelas[i].ativa, 1) << "star " << i;
     EXPECT_EQ(f.estrelas[i].velocidade, 0) << "star " << i;
   }
@@ -119,7 +119,7 @@ TEST(CriaFase, DrawsTheStarsFirstThenEachMeteorYThenX) {
     f.rng.watch(nullptr);
 
     const Draws estrela = {800, 600, 255, 255, 255, 2};
-    ASSERT_GE(d.size(), 200 * estrela.size());
+    ASSERT_GE(d.size(), kMaxEstrelas * estrela.size());
     for (size_t k = 0; k < 200 * estrela.size(); ++k) {
       ASSERT_EQ(d[k], estrela[k % estrela.size()]) << "draw " << k;
       r.Random(d[k]);

@@ -224,7 +224,7 @@ TEST(Scoring, APhaseSetUpWhileTheShipIsDyingBringsItBackWithoutLosingALife) {
   g.place(1, kMeteoroGrande, 400, 300);
   g.tick();
   ASSERT_EQ(g.f().contamorte, 2);
-  g.f().efeitos[1].tipo = 0;  // as if shots in flight had broken it
+  g.f().efeitos[1].tipo = kLivre;  // as if shots in flight had broken it
   g.ticks(50);
   EXPECT_EQ(g.f().fase, 2);
   EXPECT_EQ(g.f().contamorte, 0);

@@ -21,7 +21,7 @@ constexpr uint8_t kZ = InputStates::kButton1;
 // Shots created by this tick's firing step are still at age 0 after it.
 int newShots(PlayGame& g) {
   int n = 0;
-  for (int i = 1; i <= 300; ++i)
+  for (int i = 1; i <= kMaxEfeitos; ++i)
     n += g.f().efeitos[i].tipo == kTiroEfeito && g.f().efeitos[i].idade == 0;
   return n;
 }
@@ -45,7 +45,7 @@ TEST(Firing, TheFirstTickOfANewGameFiresAPairBesideTheShip) {
   PlayGame g;
   EXPECT_EQ(g.start(), (std::vector<uint8_t>{kSomInicioDaFase, kSomTiro}));
   std::vector<std::pair<double, double>> shots;
-  for (int i = 1; i <= 300; ++i) {
+  for (int i = 1; i <= kMaxEfeitos; ++i) {
     const TEfeito& e = g.f().efeitos[i];
     if (e.tipo == kTiroEfeito) {
       shots.emplace_back(e.x, e.y);

@@ -49,7 +49,7 @@ TEstrela estrela(int16_t x, int16_t y, double direcao, uint8_t velocidade, uint8
 TEST(Estrelas, FullSkyCreatesNothingAndDrawsNoRandomNumber) {
   Game g(7);
   TForm1& f = g.f();
-  for (int i = 0; i < 200; ++i) f.criaestrela(2);
+  for (int i = 0; i < kMaxEstrelas; ++i) f.criaestrela(2);
   ASSERT_EQ(g.activeStars(), 200);
   const auto antes = f.estrelas;
   std::vector<uint32_t> pedidos;
@@ -57,7 +57,8 @@ TEST(Estrelas, FullSkyCreatesNothingAndDrawsNoRandomNumber) {
   for (uint8_t tipo : {1, 2}) f.criaestrela(tipo);
   f.rng.watch(nullptr);
   EXPECT_TRUE(pedidos.empty());
-  for (int i = 1; i <= 200; ++i) EXPECT_TRUE(iguais(f.estrelas[i], antes[i])) << "slot " << i;
+  for (int i = 1; i <= kMaxEstrelas; ++i)
+    EXPECT_TRUE(iguais(f.estrelas[i], antes[i])) << "slot " << i;
 }
 
 TEST(Estrelas, WarpStarRightwardIsDrawnEveryTenPixelsAndFreedAtTheEdge) {
@@ -142,13 +143,13 @@ TEST(Estrelas, TwoHundredFixedStarsFillTheSlotsInOrderAboutHalfTwinkling) {
   for (uint64_t seed : {1u, 2u, 3u, 99u}) {
     Game g(seed);
     TForm1& f = g.f();
-    for (int i = 1; i <= 200; ++i) f.estrelas[i] = estrela(5, 5, 1.0, 12, 1);
-    for (int i = 1; i <= 200; ++i) f.estrelas[i].ativa = 0;
+    for (int i = 1; i <= kMaxEstrelas; ++i) f.estrelas[i] = estrela(5, 5, 1.0, 12, 1);
+    for (int i = 1; i <= kMaxEstrelas; ++i) f.estrelas[i].ativa = 0;
     int cintilam = 0;
-    for (int k = 1; k <= 200; ++k) {
+    for (int k = 1; k <= kMaxEstrelas; ++k) {
       f.criaestrela(2);
       EXPECT_EQ(f.estrelas[k].ativa, 1) << k;
-      if (k < 200) {
+      if (k < kMaxEstrelas) {
         EXPECT_EQ(f.estrelas[k + 1].ativa, 0) << k;
       }
       const TEstrela& s = f.estrelas[k];

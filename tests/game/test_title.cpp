@@ -73,7 +73,7 @@ TEST(Titulo, FiveWarpStarsATickFromTheCentre) {
   g.tick();
   f.rng.watch(nullptr);
   int ativas = 0;
-  for (int i = 1; i <= 200; ++i) ativas += f.estrelas[i].ativa;
+  for (int i = 1; i <= kMaxEstrelas; ++i) ativas += f.estrelas[i].ativa;
   EXPECT_EQ(ativas, 10);  // no warp star leaves the screen in two passes
 }
 
@@ -148,7 +148,7 @@ TEST(Titulo, ZStartsANewGameAndItsFirstPlayStepInTheSameTick) {
   // The phase sound from the set-up, then the first pair of shots.
   EXPECT_EQ(sons, (std::vector<uint8_t>{kSomInicioDaFase, kSomTiro}));
   int tiros = 0, grandes = 0;
-  for (int i = 1; i <= 300; ++i) {
+  for (int i = 1; i <= kMaxEfeitos; ++i) {
     tiros += f.efeitos[i].tipo == kTiroEfeito;
     grandes += f.efeitos[i].tipo == kMeteoroGrande;
   }
@@ -171,7 +171,7 @@ TEST(Titulo, ZHeldSinceThePreviousTickStartsWithoutAShot) {
   g.f().tiroanterior = true;  // as after Z held through a game over
   EXPECT_EQ(g.tick(kZ), std::vector<uint8_t>{kSomInicioDaFase});
   EXPECT_EQ(g.f().modo, 2);
-  for (int i = 1; i <= 300; ++i) EXPECT_NE(g.f().efeitos[i].tipo, kTiroEfeito);
+  for (int i = 1; i <= kMaxEfeitos; ++i) EXPECT_NE(g.f().efeitos[i].tipo, kTiroEfeito);
 }
 
 TEST(Titulo, ZHeldThroughAGameOverStartsTheNextGameAtOnce) {
@@ -192,7 +192,7 @@ TEST(Titulo, ZHeldThroughAGameOverStartsTheNextGameAtOnce) {
   EXPECT_EQ(sons, std::vector<uint8_t>{kSomInicioDaFase});
   EXPECT_EQ(f.vidas, 2);
   EXPECT_EQ(f.contafimjogo, 0);
-  for (int i = 1; i <= 300; ++i) EXPECT_NE(f.efeitos[i].tipo, kTiroEfeito);
+  for (int i = 1; i <= kMaxEfeitos; ++i) EXPECT_NE(f.efeitos[i].tipo, kTiroEfeito);
 }
 
 }  // namespace

@@ -240,7 +240,7 @@ TEST(Trace, TheLongestLineFitsItsRoom) {
   Game g;
   TForm1& f = g.f();
   const double longest = -std::numeric_limits<double>::min();  // -2.2250738585072014e-308
-  for (int i = 1; i <= 300; ++i) {
+  for (int i = 1; i <= kMaxEfeitos; ++i) {
     TEfeito& e = f.efeitos[i];
     e.tipo = kPontuacao;
     e.x = e.y = e.direcao = longest;
@@ -248,7 +248,7 @@ TEST(Trace, TheLongestLineFitsItsRoom) {
     e.imagem = e.velocidade = e.angulo = e.idade = e.duracao = e.visivel = 255;
     e.mensagem.assign(std::string(5, '\x01'));
   }
-  for (int i = 1; i <= 200; ++i) f.estrelas[i].ativa = 1;
+  for (int i = 1; i <= kMaxEstrelas; ++i) f.estrelas[i].ativa = 1;
   f.navex = f.navey = f.navevx = f.navevy = f.naveangulo = f.escala = longest;
   f.pontos = f.recorde = f.proximavida = 4294967295u;
   f.heroix = f.heroidesloc = -32768;
@@ -259,7 +259,7 @@ TEST(Trace, TheLongestLineFitsItsRoom) {
   ASSERT_TRUE(line.ends_with("}]}\n")) << line.substr(0, 200);
   EXPECT_LE(line.size(), TraceFormatter::maxLineChars());
   EXPECT_GE(line.size(), TraceFormatter::maxLineChars() * 9 / 10);
-  EXPECT_EQ(keysAt(line, 3).size(), 300 * kEffectKeys.size());
+  EXPECT_EQ(keysAt(line, 3).size(), kMaxEfeitos * kEffectKeys.size());
   EXPECT_EQ(valueOf(line, "estrelas"), "200");
   EXPECT_EQ(valueOf(line, "input"), "\"UDLR1234\"");
   EXPECT_EQ(valueOf(line, "x"), "-2.2250738585072014e-308");
@@ -331,7 +331,7 @@ TEST(StateHash, EveryFieldOfTheLineCounts) {
       },
       trace::kFormFields);
   int slot = 0;
-  for (int i = 1; i <= 300 && !slot; ++i)
+  for (int i = 1; i <= kMaxEfeitos && !slot; ++i)
     if (f.efeitos[i].tipo) slot = i;
   ASSERT_NE(slot, 0);
   std::apply(

@@ -41,21 +41,21 @@ struct BasicGame {
 
   // Empties the pool or the sky, for tests that lay out their own.
   void clearEffects() {
-    for (int i = 1; i <= 300; ++i) form->efeitos[i].tipo = 0;
+    for (int i = 1; i <= kMaxEfeitos; ++i) form->efeitos[i].tipo = kLivre;
   }
   void clearStars() {
-    for (int i = 1; i <= 200; ++i) form->estrelas[i].ativa = 0;
+    for (int i = 1; i <= kMaxEstrelas; ++i) form->estrelas[i].ativa = 0;
   }
 
   int countEffects(uint8_t tipo) const {
     int n = 0;
-    for (int i = 1; i <= 300; ++i) n += form->efeitos[i].tipo == tipo;
+    for (int i = 1; i <= kMaxEfeitos; ++i) n += form->efeitos[i].tipo == tipo;
     return n;
   }
   int count(uint8_t tipo) const { return countEffects(tipo); }
   int activeStars() const {
     int n = 0;
-    for (int i = 1; i <= 200; ++i) n += form->estrelas[i].ativa != 0;
+    for (int i = 1; i <= kMaxEstrelas; ++i) n += form->estrelas[i].ativa != 0;
     return n;
   }
 

@@ -29,7 +29,7 @@ struct PlayGame : BasicGame<RecordingText> {
 
   // Puts an effect into a slot by hand, at rest and not spinning, with its
   // kind's lifetime and a fresh age. The hit box is given by the next pass.
-  TEfeito& place(int slot, uint8_t tipo, double x, double y, uint8_t imagem = 0) {
+  TEfeito& place(int slot, Tipo tipo, double x, double y, uint8_t imagem = 0) {
     static constexpr uint8_t kDuracao[11] = {0, 20, 0, 0, 0, 12, 100, 30, 50, 50, 50};
     TEfeito& e = form->efeitos[slot];
     e = TEfeito{};

@@ -144,7 +144,7 @@ inline std::string check(const TForm1& f, const Before& b, bool phaseSetUp) {
   // Stars: every star that has been through its pass is inside the frame;
   // a phase set-up makes 200 fresh ones after the pass.
   if (!phaseSetUp) {
-    for (int i = 1; i <= 200; ++i) {
+    for (int i = 1; i <= kMaxEstrelas; ++i) {
       const TEstrela& s = f.estrelas[i];
       if (s.ativa == 0) continue;
       if (s.ativa != 1) return fail("star with ativa not 0 or 1 in slot", i);
@@ -163,7 +163,7 @@ inline std::string check(const TForm1& f, const Before& b, bool phaseSetUp) {
                  {0, 1, 2, 4},  {12, 0, 0, 0},   {100, 1, 2, 1}, {30, 0, 0, 0},
                  {50, 3, 6, 5}, {50, 3, 6, 5},   {50, 3, 6, 5}};
   int meteors = 0;
-  for (int i = 1; i <= 300; ++i) {
+  for (int i = 1; i <= kMaxEfeitos; ++i) {
     const TEfeito& e = f.efeitos[i];
     if (e.tipo == 0) continue;
     if (e.tipo > 10) return fail("effect kind above 10 in slot", i);
