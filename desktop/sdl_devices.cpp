@@ -27,6 +27,7 @@
 
 #include "frame/catalogue.h"
 #include "frame/surface.h"
+#include "game/form.h"
 
 namespace varleto {
 
@@ -107,6 +108,34 @@ void SdlDevices::blowUp(const uint32_t* frame, uint8_t* pixels, int pitch, int w
 }
 
 // --- joystick and keyboard mapping ------------------------------------------
+
+int SdlDevices::virtualKey(int32_t keycode) {
+  if (keycode >= SDLK_a && keycode <= SDLK_z) return 'A' + (keycode - SDLK_a);
+  if (keycode >= SDLK_0 && keycode <= SDLK_9) return '0' + (keycode - SDLK_0);
+  if (keycode >= SDLK_F1 && keycode <= SDLK_F12) return 0x70 + (keycode - SDLK_F1);
+  switch (keycode) {
+    case SDLK_ESCAPE:
+      return 0x1B;
+    case SDLK_RETURN:
+      return 0x0D;
+    case SDLK_SPACE:
+      return 0x20;
+    case SDLK_TAB:
+      return 0x09;
+    case SDLK_BACKSPACE:
+      return 0x08;
+    case SDLK_LEFT:
+      return 0x25;
+    case SDLK_UP:
+      return 0x26;
+    case SDLK_RIGHT:
+      return 0x27;
+    case SDLK_DOWN:
+      return 0x28;
+    default:
+      return 0;
+  }
+}
 
 InputStates SdlDevices::statesFromJoystick(int16_t x, int16_t y, uint8_t hat, uint32_t buttons) {
   uint8_t bits = 0;
@@ -418,7 +447,8 @@ struct SdlDevices::Impl {
         return false;
       case SDL_KEYDOWN: {
         const SDL_Keycode key = e.key.keysym.sym;
-        if (key == SDLK_ESCAPE) return false;
+        // The game's own key-down rule says which key ends the program.
+        if (TForm1::FormKeyDown(virtualKey(key))) return false;
         // F11 and Alt+Enter switch fullscreen; the game never sees them,
         // since no input state is bound to them.
         const bool altEnter =

@@ -121,6 +121,12 @@ class SdlDevices : public Devices {
   static InputStates statesFromKeyboard(const std::array<int32_t, kKeyBindings>& scancodes,
                                         const uint8_t* keys, int keyCount);
 
+  // The Windows virtual-key code of an SDL key code (letters and digits by
+  // their upper-case character, Escape 27, Return 13 ...), 0 for a key the
+  // game's key-down rule has no code for. A key-down event asks the game's
+  // rule (TForm1::FormKeyDown) with it whether the program ends.
+  static int virtualKey(int32_t keycode);
+
   struct Impl;
 
  private:

@@ -99,8 +99,9 @@ class TForm1 {
   // Seeds the generator and sets the start values of the game state.
   void FormCreate(uint64_t seed);
   // Key-down handler: true when the key (a Windows virtual-key code) ends the
-  // program, which only Escape (27) does.
-  bool FormKeyDown(int key) const { return key == 27; }
+  // program, which only Escape does. The window asks this same rule.
+  static constexpr int kVkEscape = 27;
+  static bool FormKeyDown(int key) { return key == kVkEscape; }
   // One frame tick: background, the handler of each mode in turn, present,
   // latch button 1.
   void DXTimer1Timer();

@@ -13,6 +13,7 @@
 
 #include "desktop/sdl_devices.h"
 #include "frame/catalogue.h"
+#include "game/form.h"
 #include "session/headless_devices.h"
 
 namespace varleto {
@@ -343,9 +344,17 @@ class SdlDevicesTest : public ::testing::Test {
 TEST_F(SdlDevicesTest, EscapeQuitAndCloseEndTheProgramOtherKeysDoNot) {
   open();
   EXPECT_TRUE(devices->pollEvents());
-  for (SDL_Keycode key : {SDLK_z, SDLK_F2, SDLK_SPACE, SDLK_RETURN}) {
-    pushKey(key);
-    EXPECT_TRUE(devices->pollEvents()) << SDL_GetKeyName(key);
+  // A key-down ends the program exactly when the game's key-down rule says
+  // so for the key's virtual-key code.
+  const struct {
+    SDL_Keycode key;
+    int virtualKey;
+  } keys[] = {{SDLK_z, 'Z'},     {SDLK_F2, 0x71}, {SDLK_SPACE, 0x20}, {SDLK_RETURN, 0x0D},
+              {SDLK_LEFT, 0x25}, {SDLK_7, '7'},   {SDLK_KP_8, 0},     {SDLK_ESCAPE, 0x1B}};
+  for (const auto& k : keys) {
+    EXPECT_EQ(SdlDevices::virtualKey(k.key), k.virtualKey) << SDL_GetKeyName(k.key);
+    pushKey(k.key);
+    EXPECT_EQ(devices->pollEvents(), !TForm1::FormKeyDown(k.virtualKey)) << SDL_GetKeyName(k.key);
   }
   pushKey(SDLK_ESCAPE);
   EXPECT_FALSE(devices->pollEvents());
