@@ -259,7 +259,7 @@ int TtfText::textWidth(std::string_view text, uint8_t points) {
 }
 
 void TtfText::drawText(Surface& surface, int x, int y, std::string_view text, uint8_t points,
-                       uint32_t color) {
+                       Color color) {
   if (text.empty()) return;
   if (const GlyphFace* size = impl_->size(points))
     drawFaceText(surface, *size, x, y, text, pixelFromColor(color));

@@ -33,7 +33,7 @@ class TtfText : public TextRasterizer {
 
   int textWidth(std::string_view text, uint8_t points) override;
   void drawText(Surface& surface, int x, int y, std::string_view text, uint8_t points,
-                uint32_t color) override;
+                Color color) override;
 
   // The file that is used, empty when none (the built-in glyphs).
   const std::string& fontFile() const;

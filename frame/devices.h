@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
-namespace varleto {
+#include "frame/surface.h"
 
-class Surface;
+namespace varleto {
 
 // The eight input states the game reads, one bit each.
 struct InputStates {
@@ -45,7 +45,7 @@ class TextRasterizer {
   // game colour (red in the low byte). Must not allocate for sizes the game
   // uses (18, 20, 25, 30, 40, 60) once warmed up.
   virtual void drawText(Surface& surface, int x, int y, std::string_view text, uint8_t points,
-                        uint32_t color) = 0;
+                        Color color) = 0;
 };
 
 class Devices {

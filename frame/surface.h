@@ -3,8 +3,9 @@
 // drawn here, so a frame is the same on every machine and a screenshot is a
 // copy of this buffer.
 //
-// Pixels are 32-bit 0x00RRGGBB. Game colours (red in the low byte) are turned
-// into surface pixels with pixelFromColor().
+// Pixels are 32-bit 0x00RRGGBB. Game colours (red in the low byte) are a type
+// of their own, turned into surface pixels with pixelFromColor(): one is never
+// taken for the other.
 #pragma once
 
 #include <cstddef>
@@ -19,13 +20,22 @@ constexpr int kSurfaceHeight = 600;
 // The transparent colour of every drawn picture, as a surface pixel.
 constexpr uint32_t kTransparentPixel = 0x00FFFFFFu;
 
-// A game colour holds red in the low byte, then green, then blue.
-constexpr uint32_t rgb(uint8_t r, uint8_t g, uint8_t b) {
-  return uint32_t(r) | (uint32_t(g) << 8) | (uint32_t(b) << 16);
+// A game colour: red in the low byte, then green, then blue.
+struct Color {
+  uint32_t value = 0;
+  bool operator==(const Color&) const = default;
+};
+
+constexpr Color rgb(uint8_t r, uint8_t g, uint8_t b) {
+  return Color{uint32_t(r) | (uint32_t(g) << 8) | (uint32_t(b) << 16)};
 }
 
-constexpr uint32_t pixelFromColor(uint32_t color) {
-  return ((color & 0xFFu) << 16) | (color & 0xFF00u) | ((color >> 16) & 0xFFu);
+// A surface pixel, 0x00RRGGBB.
+using Pixel = uint32_t;
+
+constexpr Pixel pixelFromColor(Color color) {
+  const uint32_t c = color.value;
+  return ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
 }
 
 // One decoded picture of a catalogue list. A picture with size 0 x 0 draws

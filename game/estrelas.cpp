@@ -32,7 +32,7 @@ void TForm1::criaestrela(uint8_t tipo) {
   s.ativa = 1;
 }
 
-uint32_t TForm1::coraleatoria() {
+Color TForm1::coraleatoria() {
   // Blue is drawn first, then green, then red.
   uint32_t azul = Random(255);
   uint32_t verde = Random(255);

@@ -23,7 +23,7 @@ struct TEstrela {
   int16_t y = 0;
   double direcao = 0;  // radians, 0 right, counter-clockwise
   uint8_t velocidade = 0;
-  uint32_t cor = 0;  // game colour, red in the low byte
+  Color cor;
   uint8_t ativa = 0;
   uint8_t cintila = 0;
 };
@@ -150,12 +150,11 @@ class TForm1 {
   void desenhaefeitos();
   void criafase(uint8_t n);
 
-  void texto(int x, int y, std::string_view frase, char alinhamento, uint8_t tamanho, uint32_t cor);
-  void retangulo(int x1, int y1, int x2, int y2, uint32_t cor);
-  void barra(int x1, int y1, int x2, int y2, uint32_t cor);
-  void barraredonda(int x1, int y1, int x2, int y2, int canto, uint32_t corlinha,
-                    uint32_t corfundo);
-  void circulopintado(int x1, int y1, int x2, int y2, uint32_t corlinha, uint32_t corfundo);
+  void texto(int x, int y, std::string_view frase, char alinhamento, uint8_t tamanho, Color cor);
+  void retangulo(int x1, int y1, int x2, int y2, Color cor);
+  void barra(int x1, int y1, int x2, int y2, Color cor);
+  void barraredonda(int x1, int y1, int x2, int y2, int canto, Color corlinha, Color corfundo);
+  void circulopintado(int x1, int y1, int x2, int y2, Color corlinha, Color corfundo);
 
   // The three mode handlers of the frame tick.
   void titulo();
@@ -181,7 +180,7 @@ class TForm1 {
   void novanave();
   uint32_t Random(uint32_t n) { return rng.Random(n); }
   void direcaoaleatoria(TEfeito& e);
-  uint32_t coraleatoria();
+  Color coraleatoria();
 
   Devices& devices_;
   const Catalogue& catalogue_;
@@ -189,9 +188,9 @@ class TForm1 {
 };
 
 // Colours of the game's texts.
-constexpr uint32_t kVerde = rgb(50, 255, 50);
-constexpr uint32_t kBranco = rgb(255, 255, 255);
-constexpr uint32_t kVermelho = rgb(255, 20, 20);
-constexpr uint32_t kPreto = rgb(0, 0, 0);
+constexpr Color kVerde = rgb(50, 255, 50);
+constexpr Color kBranco = rgb(255, 255, 255);
+constexpr Color kVermelho = rgb(255, 20, 20);
+constexpr Color kPreto = rgb(0, 0, 0);
 
 }  // namespace varleto

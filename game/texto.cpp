@@ -6,7 +6,7 @@
 namespace varleto {
 
 void TForm1::texto(int x, int y, std::string_view frase, char alinhamento, uint8_t tamanho,
-                   uint32_t cor) {
+                   Color cor) {
   // The effect pass calls this for every effect every tick, nearly always
   // with an empty text: that must cost nothing.
   if (frase.empty()) return;
@@ -23,7 +23,7 @@ void TForm1::texto(int x, int y, std::string_view frase, char alinhamento, uint8
   liberacanvas();
 }
 
-void TForm1::retangulo(int x1, int y1, int x2, int y2, uint32_t cor) {
+void TForm1::retangulo(int x1, int y1, int x2, int y2, Color cor) {
   // The outline is drawn whichever way round the two x values come; an
   // inverted y draws nothing.
   surface_.frameRect(x1, y1, x2, y2, pixelFromColor(cor));
@@ -31,19 +31,19 @@ void TForm1::retangulo(int x1, int y1, int x2, int y2, uint32_t cor) {
   liberacanvas();
 }
 
-void TForm1::barra(int x1, int y1, int x2, int y2, uint32_t cor) {
+void TForm1::barra(int x1, int y1, int x2, int y2, Color cor) {
   surface_.fillRect(x1, y1, x2, y2, pixelFromColor(cor));
   liberacanvas();
 }
 
-void TForm1::barraredonda(int x1, int y1, int x2, int y2, int canto, uint32_t corlinha,
-                          uint32_t corfundo) {
+void TForm1::barraredonda(int x1, int y1, int x2, int y2, int canto, Color corlinha,
+                          Color corfundo) {
   surface_.roundRect(x1, y1, x2, y2, canto, canto, pixelFromColor(corlinha),
                      pixelFromColor(corfundo));
   liberacanvas();
 }
 
-void TForm1::circulopintado(int x1, int y1, int x2, int y2, uint32_t corlinha, uint32_t corfundo) {
+void TForm1::circulopintado(int x1, int y1, int x2, int y2, Color corlinha, Color corfundo) {
   surface_.ellipse(x1, y1, x2, y2, pixelFromColor(corlinha), pixelFromColor(corfundo));
   liberacanvas();
 }

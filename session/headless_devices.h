@@ -17,7 +17,7 @@ class NullText : public TextRasterizer {
   int textWidth(std::string_view text, uint8_t points) override {
     return int(text.size()) * (points / 2);
   }
-  void drawText(Surface&, int, int, std::string_view, uint8_t, uint32_t) override {}
+  void drawText(Surface&, int, int, std::string_view, uint8_t, Color) override {}
 };
 
 class HeadlessDevices : public Devices {

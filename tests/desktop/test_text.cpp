@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kWhite = rgb(255, 255, 255);
+constexpr Color kWhite = rgb(255, 255, 255);
 constexpr uint8_t kGameSizes[] = {18, 20, 25, 30, 40, 60};
 const char* const kDsegDir = "/usr/share/fonts/truetype/dseg";
 
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TtfText, DrawsInTheGameColour) {
   // Game colours hold red in the low byte; the surface holds it high.
-  const uint32_t red = rgb(255, 20, 20);
+  const Color red = rgb(255, 20, 20);
   Surface s = blackSurface();
   font().drawText(s, 100, 100, "8888", 60, red);
   int solid = 0;

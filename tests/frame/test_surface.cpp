@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <memory>
+#include <type_traits>
 
 #include "frame/surface.h"
 
@@ -643,6 +644,14 @@ TEST(SurfaceBlend, BlendsByCoverageAndClips) {
   s->blendMask(nullptr, 4, 2, 6, 0, 0, white);
   EXPECT_EQ(drawn(*s).count, 3);
 }
+
+// A game colour is never taken for a surface pixel, nor the other way round:
+// only pixelFromColor() turns one into the other, swapping red and blue.
+static_assert(!std::is_convertible_v<Color, Pixel>);
+static_assert(!std::is_convertible_v<Pixel, Color>);
+static_assert(!std::is_constructible_v<Pixel, Color>);
+static_assert(pixelFromColor(rgb(0x12, 0x34, 0x56)) == 0x00123456u);
+static_assert(rgb(0x12, 0x34, 0x56).value == 0x00563412u);
 
 }  // namespace
 }  // namespace varleto

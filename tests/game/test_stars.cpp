@@ -11,7 +11,7 @@
 namespace varleto::testing {
 namespace {
 
-constexpr uint32_t kCorEstrela = rgb(10, 200, 30);
+constexpr Color kCorEstrela = rgb(10, 200, 30);
 
 bool iguais(const TEstrela& a, const TEstrela& b) {
   return a.x == b.x && a.y == b.y && std::memcmp(&a.direcao, &b.direcao, sizeof(double)) == 0 &&

@@ -8,7 +8,7 @@
 namespace varleto::testing {
 namespace {
 
-constexpr uint32_t kAzul = rgb(10, 20, 200);
+constexpr Color kAzul = rgb(10, 20, 200);
 
 struct Alinhado {
   const char* caso;
@@ -45,10 +45,10 @@ INSTANTIATE_TEST_SUITE_P(Offsets, Texto,
                          [](const auto& info) { return std::string(info.param.caso); });
 
 TEST(Texto, ShadowIsBlackWhateverTheColour) {
-  for (uint32_t cor : {rgb(0, 0, 0), rgb(255, 255, 255), rgb(255, 20, 20), rgb(50, 255, 50)}) {
+  for (Color cor : {rgb(0, 0, 0), rgb(255, 255, 255), rgb(255, 20, 20), rgb(50, 255, 50)}) {
     TextGame g;
     g.f().texto(10, 20, "PONTOS 5", '-', 20, cor);
-    EXPECT_EQ(g.text.drawn, shadowed(10, 20, "PONTOS 5", 20, cor)) << std::hex << cor;
+    EXPECT_EQ(g.text.drawn, shadowed(10, 20, "PONTOS 5", 20, cor)) << std::hex << cor.value;
   }
 }
 
@@ -62,7 +62,7 @@ TEST(Texto, EmptyTextDrawsNothing) {
 
 // --- shapes ---------------------------------------------------------------
 
-constexpr uint32_t kCor = rgb(200, 100, 50);
+constexpr Color kCor = rgb(200, 100, 50);
 
 // The pixels of the surface that hold the shape colour.
 std::vector<std::pair<int, int>> pintados(const Surface& s) {

@@ -46,7 +46,7 @@ struct PlayGame : BasicGame<RecordingText> {
 // Checks that a text was drawn last tick as texto(x, y, frase, alinhamento,
 // tamanho, cor) would draw it.
 inline void expectText(const PlayGame& g, std::string_view frase, int x, int y, char alinhamento,
-                       uint8_t tamanho, uint32_t cor) {
+                       uint8_t tamanho, Color cor) {
   const DrawnText* c = g.shown(frase);
   ASSERT_NE(c, nullptr) << "\"" << frase << "\" is not drawn";
   const int left = alinhamento == 'c' ? x - int(frase.size()) * PlayGame::kCharWidth / 2 : x;

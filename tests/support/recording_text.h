@@ -22,13 +22,13 @@ struct DrawnText {
   int y = 0;
   std::string text;
   int points = 0;
-  uint32_t color = 0;
+  Color color;
   bool operator==(const DrawnText&) const = default;
 };
 
 inline std::ostream& operator<<(std::ostream& os, const DrawnText& d) {
   return os << "\"" << d.text << "\" at (" << d.x << ", " << d.y << ") size " << d.points
-            << " colour 0x" << std::hex << d.color << std::dec;
+            << " colour 0x" << std::hex << d.color.value << std::dec;
 }
 
 class RecordingText : public TextRasterizer {
@@ -40,7 +40,7 @@ class RecordingText : public TextRasterizer {
     return int(text.size()) * (charWidth > 0 ? charWidth : points / 2);
   }
   void drawText(Surface&, int x, int y, std::string_view text, uint8_t points,
-                uint32_t color) override {
+                Color color) override {
     drawn.push_back({x, y, std::string(text), points, color});
   }
 
@@ -75,7 +75,7 @@ class RecordingText : public TextRasterizer {
 
 // The three drawings of one shadowed text whose coloured copy starts at
 // (x, y): black at +1, +1, black at +2, +2, then the colour on top.
-inline std::vector<DrawnText> shadowed(int x, int y, std::string text, int points, uint32_t color) {
+inline std::vector<DrawnText> shadowed(int x, int y, std::string text, int points, Color color) {
   return {{x + 1, y + 1, text, points, rgb(0, 0, 0)},
           {x + 2, y + 2, text, points, rgb(0, 0, 0)},
           {x, y, text, points, color}};
