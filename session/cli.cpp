@@ -40,7 +40,8 @@ constexpr std::string_view kUsage =
     "  --stdio              lock-step control: before each tick read one line from\n"
     "                       standard input (STATES or quit), after it write the\n"
     "                       tick's trace line to standard output\n"
-    "  --tick-rate HZ       pacing cap in ticks per second (default 60; 0 = vsync only)\n"
+    "  --tick-rate HZ       pacing cap in ticks per second, 1 to 1000 (default 60;\n"
+    "                       0 = vsync only)\n"
     "  --scale N            window at N times 800x600 (1 to 8), pixels kept crisp\n"
     "  --fullscreen         start in desktop fullscreen (F11 or Alt+Enter switches)\n"
     "  --present WAY        gpu or framebuffer: force a way of showing the frames\n"
@@ -50,8 +51,8 @@ constexpr std::string_view kUsage =
     "\n"
     "STATES is - for none, or letters of UDLR1234 (up, down, left, right,\n"
     "buttons 1 to 4), e.g. U1.\n"
-    "Exit status: 0 normal end, 1 platform or output failure, 2 bad command line\n"
-    "or bad replay.\n";
+    "Exit status: 0 normal end; 1 the system refused (no display, an output it will\n"
+    "not let be written) or a replay drifted; 2 bad command line or bad replay.\n";
 
 // What an option takes.
 enum class Arg { kNone, kValue };
