@@ -5,8 +5,9 @@
 //  - a refusal is one printable line "fuzz.rep:LINE: what", LINE within the
 //    file;
 //  - a good replay has ticks that strictly increase, states that change
-//    from entry to entry, a quit after the last entry, and it reads back the
-//    same once written out again by ReplayWriter.
+//    from entry to entry, checks whose ticks never go back, a quit after the
+//    last entry and check, and it reads back the same once written out again
+//    by ReplayWriter.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +37,8 @@ struct Reference {
   std::vector<std::pair<uint64_t, uint8_t>> entries;
   bool hasQuit = false;
   uint64_t quitTick = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> checks;  // tick, hash
+  std::string recordedBy;
 };
 
 bool blank(char c) {
@@ -105,8 +108,9 @@ Reference referenceRead(std::string_view text) {
   }
   if (start < text.size()) lines.push_back(text.substr(start));
 
-  int stage = 0;  // 0: header next, 1: seed next, 2: tick lines
-  uint64_t last = 0;
+  int stage = 0;            // 0: header next, 1: seed next, 2: tick lines
+  uint64_t last = 0;        // the tick of the line before
+  uint64_t lastStates = 0;  // the tick of the last STATES line
   for (size_t n = 0; n < lines.size(); ++n) {
     std::string_view raw = lines[n];
     auto bad = [&] {
@@ -116,6 +120,9 @@ Reference referenceRead(std::string_view text) {
     if (raw.size() > varleto::kMaxLineLength) return bad();
     if (raw.find('\0') != std::string_view::npos) return bad();
     std::string_view line = trimmed(raw);
+    const std::string_view by = "# recorded by ";
+    if (r.recordedBy.empty() && line.substr(0, by.size()) == by)
+      r.recordedBy = std::string(trimmed(line.substr(by.size())));
     if (line.empty() || line[0] == '#') continue;
     std::vector<std::string_view> w = words(line);
     if (stage == 0) {
@@ -129,10 +136,21 @@ Reference referenceRead(std::string_view text) {
     } else {
       uint64_t tick = 0;
       uint8_t bits = 0;
+      if (w.size() >= 2 && w[1] == "check") {
+        // "T check H": H 16 lowercase hex digits; T may equal the tick of
+        // the lines round it.
+        if (w.size() != 3 || r.hasQuit || !number(w[0], UINT64_MAX, &tick) || tick == 0 ||
+            tick < last || w[2].size() != 16 ||
+            w[2].find_first_not_of("0123456789abcdef") != std::string_view::npos)
+          return bad();
+        r.checks.push_back({tick, std::stoull(std::string(w[2]), nullptr, 16)});
+        last = tick;
+        continue;
+      }
       if (w.size() != 2 || r.hasQuit || !number(w[0], UINT64_MAX, &tick) || tick == 0 ||
-          tick <= last)
+          tick < last || tick <= lastStates)
         return bad();
-      last = tick;
+      last = lastStates = tick;
       if (w[1] == "quit") {
         r.hasQuit = true;
         r.quitTick = tick;
@@ -194,6 +212,16 @@ void checkAccepted(const Replay& replay, const Reference& ref, const std::string
     fault("quit differs from the reference", text);
   if (replay.quitTick && !replay.entries.empty() && *replay.quitTick <= replay.entries.back().tick)
     fault("quit before the last entry", text);
+  if (replay.checks.size() != ref.checks.size()) fault("checks differ from the reference", text);
+  for (size_t i = 0; i < replay.checks.size(); ++i) {
+    if (replay.checks[i].tick != ref.checks[i].first ||
+        replay.checks[i].hash != ref.checks[i].second)
+      fault("checks differ from the reference", text);
+    if (i > 0 && replay.checks[i].tick < replay.checks[i - 1].tick) fault("checks go back", text);
+  }
+  if (replay.quitTick && !replay.checks.empty() && *replay.quitTick < replay.checks.back().tick)
+    fault("quit before the last check", text);
+  if (replay.recordedBy != ref.recordedBy) fault("the recording program differs", text);
 
   // Written out again and read back: the same replay.
   char* written = nullptr;
@@ -201,8 +229,15 @@ void checkAccepted(const Replay& replay, const Reference& ref, const std::string
   std::FILE* f = open_memstream(&written, &size);
   if (!f) fault("open_memstream", "no memory");
   varleto::ReplayWriter writer(f);
-  writer.start(replay.seed);
-  for (const varleto::ReplayEntry& e : replay.entries) writer.states(e.tick, {e.bits});
+  writer.start(replay.seed, "fuzz 1");
+  // By tick, a check before the STATES line of its tick.
+  size_t c = 0;
+  for (const varleto::ReplayEntry& e : replay.entries) {
+    for (; c < replay.checks.size() && replay.checks[c].tick <= e.tick; ++c)
+      writer.check(replay.checks[c].tick, replay.checks[c].hash);
+    writer.states(e.tick, {e.bits});
+  }
+  for (; c < replay.checks.size(); ++c) writer.check(replay.checks[c].tick, replay.checks[c].hash);
   if (replay.quitTick) writer.quit(*replay.quitTick);
   const bool wroteOk = writer.ok();
   std::fclose(f);
@@ -215,7 +250,11 @@ void checkAccepted(const Replay& replay, const Reference& ref, const std::string
   if (!varleto::readReplay(in, "again.rep", &back, &error))
     fault("a written replay does not read back", error + "\n" + again);
   bool same = back.seed == replay.seed && back.quitTick == replay.quitTick &&
-              back.entries.size() == replay.entries.size();
+              back.entries.size() == replay.entries.size() &&
+              back.checks.size() == replay.checks.size() && back.recordedBy == "fuzz 1";
+  for (size_t i = 0; same && i < back.checks.size(); ++i)
+    same = back.checks[i].tick == replay.checks[i].tick &&
+           back.checks[i].hash == replay.checks[i].hash;
   for (size_t i = 0; same && i < back.entries.size(); ++i)
     same = back.entries[i].tick == replay.entries[i].tick &&
            back.entries[i].bits == replay.entries[i].bits;

@@ -511,6 +511,43 @@ TEST(Runner, TheStartRecordIsRecordedAndReplayed) {
   EXPECT_TRUE(unused.saves.empty());
 }
 
+// The names were checked before; the files, once open, are checked again by
+// identity: names that differ but lead to one file (a link made in between)
+// are a usage error, not two outputs that corrupt each other.
+TEST(Runner, OutputsThatTurnOutToBeOneFileAreRefusedWhenOpened) {
+  ScratchDir dir;
+  writeAll(dir / "a", "");
+  ASSERT_EQ(::link((dir / "a").c_str(), (dir / "b").c_str()), 0);
+  writeAll(dir / "r.rep", "varleto-replay 1\nseed 1\n");
+  ASSERT_EQ(::link((dir / "r.rep").c_str(), (dir / "r2.rep").c_str()), 0);
+  auto options = [](std::string record, std::string replay, std::string trace) {
+    Options o;
+    o.recordPath = std::move(record);
+    o.replayPath = std::move(replay);
+    o.tracePath = std::move(trace);
+    return o;
+  };
+  struct Case {
+    Options options;
+    const char* message;
+  } cases[] = {
+      {options(dir / "a", "", dir / "b"), "are one file"},
+      {options(dir / "r2.rep", dir / "r.rep", ""), "is also an output"},
+      {options("", dir / "r.rep", dir / "r2.rep"), "is also an output"},
+  };
+  for (const Case& c : cases) {
+    RunOutputs outputs;
+    std::string error;
+    EXPECT_FALSE(outputs.open(c.options, &error)) << c.message;
+    EXPECT_EQ(outputs.failure(), 2) << error;
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+  RunOutputs fine;
+  std::string error;
+  EXPECT_TRUE(fine.open(options(dir / "x", "", dir / "y"), &error)) << error;
+  EXPECT_EQ(fine.failure(), 0);
+}
+
 TEST(Runner, WriteFailuresAreReportedNotHidden) {
   ScratchDir dir;
   Result trace = runHere({"--headless", "--ticks", "2000", "--trace", "/dev/full"});
