@@ -32,7 +32,9 @@ last=$((BASH_REMATCH[1] - 1))
 [ "$last" -ge "$ending" ] || fail "Escape came at tick $last, before the ending (tick $ending)"
 # And the window played the pilot's game: its record holds the same input
 # (the game is the same for the same seed and input, windowed or headless),
-# so tick $last was in the ending, which never ends.
-grep -v ' quit$' "$WORK/window.rep" | cmp -s - "$WORK/ending.rep" ||
+# so tick $last was in the ending, which never ends. (The check lines come
+# at other ticks: each record checks at its own end.)
+inputs() { grep -v -e ' quit$' -e ' check ' "$1"; }
+cmp -s <(inputs "$WORK/window.rep") <(inputs "$WORK/ending.rep") ||
   fail "the window's record differs from the replay it was given"
 echo "PASS: Escape in the ending (tick $last, the ending began at $ending) ends the game with status 0"
