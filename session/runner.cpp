@@ -1,6 +1,7 @@
 #include "session/runner.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -99,6 +100,15 @@ bool RunOutputs::open(const Options& options, std::string* error) {
   if (haveRecord && haveTrace && same(rs, ts)) {
     *error = "--record " + recordPath_ + " and --trace " + tracePath_ +
              " are one file; give each its own file";
+    failure_ = 2;
+    return false;
+  }
+  // The trace on standard output, redirected by the shell into the record.
+  struct stat os;
+  if (haveRecord && S_ISREG(rs.st_mode) && (options.tracePath == "-" || options.stdio) &&
+      ::fstat(STDOUT_FILENO, &os) == 0 && same(rs, os)) {
+    *error = "--record " + recordPath_ +
+             " is also standard output, where the trace goes; give the record its own file";
     failure_ = 2;
     return false;
   }

@@ -285,6 +285,21 @@ TEST(CommandLine, TheProgramRefusesBadLinesBeforeTouchingAnyFile) {
   }
 }
 
+// Standard output sent by the shell into the record, while the trace goes
+// there too: refused before anything is written to it.
+TEST(CommandLine, TheRecordCannotBeStandardOutputForTheTrace) {
+  ScratchDir dir;
+  const std::string rec = dir / "o.rep", err = dir / "err";
+  for (const char* trace : {"--trace -", "--stdio"}) {
+    const std::string command = std::string("env -u DISPLAY SDL_AUDIODRIVER=dummy '") +
+                                VARLETO_BINARY + "' --headless --ticks 5 " + trace + " --record '" +
+                                rec + "' >'" + rec + "' 2>'" + err + "' </dev/null";
+    EXPECT_EQ(run(command), 2) << trace;
+    EXPECT_NE(readAll(err).find("is also standard output"), std::string::npos) << readAll(err);
+    EXPECT_EQ(readAll(rec), "") << trace;
+  }
+}
+
 // What the user typed is right, but the system will not let the program
 // create the file: a failure of the run (1), not of the command line (2).
 TEST(CommandLine, AnOutputTheSystemRefusesIsARunFailure) {
