@@ -179,7 +179,7 @@ int AtlasText::textWidth(std::string_view text, uint8_t points) {
 }
 
 void AtlasText::drawText(Surface& surface, int x, int y, std::string_view text, uint8_t points,
-                         uint32_t color) {
+                         Color color) {
   if (const GlyphFace* f = face(points))
     drawFaceText(surface, *f, x, y, text, pixelFromColor(color));
 }

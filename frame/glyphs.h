@@ -85,7 +85,7 @@ class AtlasText : public TextRasterizer {
 
   int textWidth(std::string_view text, uint8_t points) override;
   void drawText(Surface& surface, int x, int y, std::string_view text, uint8_t points,
-                uint32_t color) override;
+                Color color) override;
 
  private:
   std::array<GlyphFace, kGameTextSizes.size()> faces_;

@@ -66,7 +66,7 @@ TEST(GlyphAtlas, DrawsThePixelsOfTheDesktopsTextForEveryGameTextAtEverySize) {
   AtlasText atlas;
   ASSERT_TRUE(atlas.ok());
   Surface a, b;
-  const uint32_t colours[] = {rgb(50, 255, 50), rgb(255, 255, 255), rgb(0, 0, 0), rgb(255, 20, 20),
+  const Color colours[] = {rgb(50, 255, 50), rgb(255, 255, 255), rgb(0, 0, 0), rgb(255, 20, 20),
                               rgb(128, 128, 128)};
   const int places[][2] = {{10, 10}, {400, 300}, {-30, -12}, {780, 590}};
   for (uint8_t points : kGameTextSizes) {
@@ -77,7 +77,7 @@ TEST(GlyphAtlas, DrawsThePixelsOfTheDesktopsTextForEveryGameTextAtEverySize) {
         int x = place[0], y = place[1];
         std::fill(a.pixels(), a.pixels() + kSurfaceWidth * kSurfaceHeight, 0x00203040u);
         std::fill(b.pixels(), b.pixels() + kSurfaceWidth * kSurfaceHeight, 0x00203040u);
-        for (uint32_t colour : colours) {
+        for (Color colour : colours) {
           atlas.drawText(a, x, y, text, points, colour);
           ttf->drawText(b, x, y, text, points, colour);
           x += 1;  // overlapping, as the shadow steps do
