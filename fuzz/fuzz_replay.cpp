@@ -39,6 +39,7 @@ struct Reference {
   uint64_t quitTick = 0;
   std::vector<std::pair<uint64_t, uint64_t>> checks;  // tick, hash
   std::string recordedBy;
+  uint32_t record = varleto::kStartRecord;
 };
 
 bool blank(char c) {
@@ -109,6 +110,7 @@ Reference referenceRead(std::string_view text) {
   if (start < text.size()) lines.push_back(text.substr(start));
 
   int stage = 0;            // 0: header next, 1: seed next, 2: tick lines
+  bool pastRecord = false;  // a `record R` line may no longer come
   uint64_t last = 0;        // the tick of the line before
   uint64_t lastStates = 0;  // the tick of the last STATES line
   for (size_t n = 0; n < lines.size(); ++n) {
@@ -136,6 +138,17 @@ Reference referenceRead(std::string_view text) {
     } else {
       uint64_t tick = 0;
       uint8_t bits = 0;
+      // `record R`: once, right after the seed, R from the start record up.
+      if (w[0] == "record") {
+        uint64_t record = 0;
+        if (pastRecord || w.size() != 2 || !number(w[1], 0xFFFFFFFFu, &record) ||
+            record < varleto::kStartRecord)
+          return bad();
+        r.record = uint32_t(record);
+        pastRecord = true;
+        continue;
+      }
+      pastRecord = true;
       if (w.size() >= 2 && w[1] == "check") {
         // "T check H": H 16 lowercase hex digits; T may equal the tick of
         // the lines round it.
@@ -222,6 +235,7 @@ void checkAccepted(const Replay& replay, const Reference& ref, const std::string
   if (replay.quitTick && !replay.checks.empty() && *replay.quitTick < replay.checks.back().tick)
     fault("quit before the last check", text);
   if (replay.recordedBy != ref.recordedBy) fault("the recording program differs", text);
+  if (replay.record != ref.record) fault("the start record differs from the reference", text);
 
   // Written out again and read back: the same replay.
   char* written = nullptr;
@@ -229,7 +243,7 @@ void checkAccepted(const Replay& replay, const Reference& ref, const std::string
   std::FILE* f = open_memstream(&written, &size);
   if (!f) fault("open_memstream", "no memory");
   varleto::ReplayWriter writer(f);
-  writer.start(replay.seed, "fuzz 1");
+  writer.start(replay.seed, "fuzz 1", replay.record);
   // By tick, a check before the STATES line of its tick.
   size_t c = 0;
   for (const varleto::ReplayEntry& e : replay.entries) {
@@ -251,7 +265,8 @@ void checkAccepted(const Replay& replay, const Reference& ref, const std::string
     fault("a written replay does not read back", error + "\n" + again);
   bool same = back.seed == replay.seed && back.quitTick == replay.quitTick &&
               back.entries.size() == replay.entries.size() &&
-              back.checks.size() == replay.checks.size() && back.recordedBy == "fuzz 1";
+              back.checks.size() == replay.checks.size() && back.recordedBy == "fuzz 1" &&
+              back.record == replay.record;
   for (size_t i = 0; same && i < back.checks.size(); ++i)
     same = back.checks[i].tick == replay.checks[i].tick &&
            back.checks[i].hash == replay.checks[i].hash;

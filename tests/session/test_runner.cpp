@@ -486,7 +486,9 @@ TEST(Runner, TheStartRecordIsRecordedAndReplayed) {
   Result played = playFromDevices(4000, 5600, &keeper, devices, {"--record", dir / "r.rep"});
   ASSERT_EQ(played.status, 0) << played.err;
   const std::string record = readAll(dir / "r.rep");
-  EXPECT_TRUE(record.starts_with("varleto-replay 1\nseed 1\nrecord 5600\n")) << record;
+  EXPECT_TRUE(record.starts_with("varleto-replay 1\n# recorded by varleto " VARLETO_VERSION
+                                 "\nseed 1\nrecord 5600\n"))
+      << record;
   // Past 5600 by tick 4000: a new record, kept as the run ended.
   ASSERT_EQ(keeper.saves.size(), 1u);
 
