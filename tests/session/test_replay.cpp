@@ -198,10 +198,11 @@ TEST(Replay, HoldsNothingBeforeItsFirstLineAndTheLastStatesAfterIt) {
 TEST(Replay, ChecksSitBetweenTheLinesOfTheirTick) {
   Replay replay;
   std::string error;
-  ASSERT_TRUE(parse("varleto-replay 1\n#  recorded by   x  \nseed 9\n1 check 0000000000000001\n"
-                    "1 U\n601 check 00000000000000ff\n601 check 00000000000000fe\n601 -\n"
-                    "900 check ffffffffffffffff\n900 quit\n",
-                    &replay, &error))
+  ASSERT_TRUE(
+      parse("varleto-replay 1\n#  recorded by   x  \nseed 9\n1 check 0000000000000001\n"
+            "1 U\n601 check 00000000000000ff\n601 check 00000000000000fe\n601 -\n"
+            "900 check ffffffffffffffff\n900 quit\n",
+            &replay, &error))
       << error;
   ASSERT_EQ(replay.checks.size(), 4u);
   EXPECT_EQ(replay.checks[0].tick, 1u);
@@ -276,8 +277,8 @@ TEST(Replay, RejectsEveryKindOfBadFileWithItsLine) {
       {head + "5 check 0123456789abcdef 1\n", "r.rep:3:", "unexpected \"1\" after the check"},
       {head + "5 U\n4 check 0123456789abcdef\n", "r.rep:4:", "tick 4 does not come after tick 5"},
       {head + "5 check 0123456789abcdef\n4 U\n", "r.rep:4:", "tick 4 does not come after tick 5"},
-      {head + "5 U\n5 check 0123456789abcdef\n5 D\n", "r.rep:5:",
-       "tick 5 does not come after tick 5"},
+      {head + "5 U\n5 check 0123456789abcdef\n5 D\n",
+       "r.rep:5:", "tick 5 does not come after tick 5"},
       {head + "5 quit\n5 check 0123456789abcdef\n", "r.rep:4:", "line after quit"},
   };
   for (const Case& c : cases) {
