@@ -1,6 +1,5 @@
 #include "session/trace.h"
 
-#include <bit>
 #include <cassert>
 #include <cfloat>
 #include <charconv>
@@ -124,7 +123,11 @@ class Hasher {
       word(uint64_t(int64_t(v)));
     }
   }
-  void value(std::string_view, double v) { word(std::bit_cast<uint64_t>(v)); }
+  void value(std::string_view, double v) {
+    uint64_t bits;  // std::bit_cast, which the browser build's library lacks
+    std::memcpy(&bits, &v, sizeof bits);
+    word(bits);
+  }
   void value(std::string_view, bool v) { byte(v ? 1 : 0); }
   void value(std::string_view, const Mensagem& m) {
     word(m.view().size());
