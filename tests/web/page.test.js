@@ -152,8 +152,9 @@ test('a game played with keys, saved as a replay, replays natively to the same t
   const saved = path.join(s.work, 'played.rep');
   await download.saveAs(saved);
   const text = fs.readFileSync(saved, 'utf8');
-  assert.match(text, /^varleto-replay 1\nseed 99\n/);
-  assert.match(text, /\n231 quit\n$/);
+  assert.match(text, /^varleto-replay 1\n# recorded by varleto [^\n]+\nseed 99\n/);
+  // The state at the end checked, as the desktop's records do it.
+  assert.match(text, /\n231 check [0-9a-f]{16}\n231 quit\n$/);
   const pageTrace = await trace(page);
   const inputs = new Set(pageTrace.trim().split('\n').map((l) => JSON.parse(l).input));
   for (const held of ['1', 'L', 'UL', 'U', 'UR', 'D']) assert.ok(inputs.has(held), 'never held ' + held);
