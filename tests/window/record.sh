@@ -23,7 +23,7 @@ escape_ends_the_game
   fail "the game started from record $(first_record "$WORK/trace.jsonl"), expected the kept 12345"
 [ "$(cat "$kept")" = 12345 ] || fail "the kept record changed to $(cat "$kept") without a new record"
 [ ! -s "$WORK/game.err" ] || fail "said something: $(cat "$WORK/game.err")"
-sed -n 3p "$WORK/played.rep" | grep -qx 'record 12345' ||
+grep -v '^#' "$WORK/played.rep" | sed -n 3p | grep -qx 'record 12345' ||
   fail "the replay does not start from record 12345: $(head -n 4 "$WORK/played.rep")"
 "$VARLETO" --headless --replay "$WORK/played.rep" --trace "$WORK/replayed.jsonl"
 [ "$(first_record "$WORK/replayed.jsonl")" = 12345 ] ||
