@@ -11,13 +11,6 @@
 namespace varleto::testing {
 namespace {
 
-std::string slurp(std::FILE* f) {
-  std::string s;
-  std::rewind(f);
-  for (int c; (c = std::fgetc(f)) != EOF;) s += char(c);
-  return s;
-}
-
 TEST(RecordFile, PlaceFromTheEnvironment) {
   struct Case {
     const char* xdg;

@@ -16,13 +16,6 @@
 namespace varleto::testing {
 namespace {
 
-std::string slurp(std::FILE* f) {
-  std::string s;
-  std::rewind(f);
-  for (int c; (c = std::fgetc(f)) != EOF;) s += char(c);
-  return s;
-}
-
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
   size_t start = 0;

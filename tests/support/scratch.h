@@ -40,6 +40,15 @@ inline std::string readAll(const std::string& path) {
   return s.str();
 }
 
+// Everything written to a stream so far (a temporary file standing in for
+// standard error or output).
+inline std::string slurp(std::FILE* f) {
+  std::string s;
+  std::rewind(f);
+  for (int c; (c = std::fgetc(f)) != EOF;) s += char(c);
+  return s;
+}
+
 inline void writeAll(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
