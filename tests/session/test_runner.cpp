@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "desktop/image_codec.h"
 #include "session/cli.h"
 #include "session/headless_devices.h"
 #include "session/runner.h"
+#include "session/screenshot.h"
 #include "tests/support/scratch.h"
 
 namespace varleto::testing {
