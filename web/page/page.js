@@ -40,6 +40,7 @@
   const notice = $('notice');
 
   let M = null;  // the program, once loaded
+  let P = 0;     // its page state, made once by varleto_page_create
   let mode = 'loading';  // 'playing', 'watching', 'ended'
   let stopAt = null;  // tests: no tick after this one
 
@@ -264,22 +265,22 @@
   function playAgain() {
     const seed = firstSeed !== null ? firstSeed : clockSeed();
     firstSeed = null;
-    M._varleto_page_start(seed, storedRecord());
+    M._varleto_page_start(P, seed, storedRecord());
     mode = 'playing';
     clock.reset();
     showEnd(false);
   }
   function endRun() {
-    M._varleto_page_escape();
+    M._varleto_page_escape(P);
     mode = 'ended';
     showEnd(true);
     $('again').focus();
   }
   function saveReplay() {
-    const text = M.UTF8ToString(M._varleto_page_replay());
+    const text = M.UTF8ToString(M._varleto_page_replay(P));
     const a = document.createElement('a');
     a.href = URL.createObjectURL(new Blob([text], { type: 'text/plain' }));
-    a.download = 'varleto-' + (M._varleto_page_seed() >>> 0) + '.rep';
+    a.download = 'varleto-' + (M._varleto_page_seed(P) >>> 0) + '.rep';
     document.body.appendChild(a);
     a.click();
     a.remove();
@@ -291,11 +292,11 @@
     const ptr = M._malloc(bytes.length + nameSize);
     M.HEAPU8.set(bytes, ptr);
     M.stringToUTF8(file.name, ptr + bytes.length, nameSize);
-    const status = M._varleto_page_watch(ptr, bytes.length, ptr + bytes.length);
+    const status = M._varleto_page_watch(P, ptr, bytes.length, ptr + bytes.length);
     M._free(ptr);
     if (status !== 0) {
       // As on the desktop: the message, and nothing played.
-      say(M.UTF8ToString(M._varleto_page_message()));
+      say(M.UTF8ToString(M._varleto_page_message(P)));
       return false;
     }
     say('');
@@ -312,12 +313,12 @@
       return;
     }
     if (mode !== 'playing' && mode !== 'watching') return;
-    if (stopAt !== null && M._varleto_page_tick() >= stopAt) {
+    if (stopAt !== null && M._varleto_page_tick(P) >= stopAt) {
       clock.reset();
       return;
     }
     if (!clock.due(now)) return;
-    if (!M._varleto_page_step()) {
+    if (!M._varleto_page_step(P)) {
       // A watched replay reached its end (Escape before its quit tick).
       mode = 'ended';
       showEnd(true);
@@ -347,16 +348,16 @@
   const ready = new Promise((resolve) => { loaded = resolve; });
   window.varleto = {
     ready,
-    tick: () => (M ? M._varleto_page_tick() : 0),
+    tick: () => (M ? M._varleto_page_tick(P) : 0),
     mode: () => mode,
     // No tick after tick n (null: run freely).
     stopAt: (n) => { stopAt = n; },
-    frame: () => Array.from(M.HEAPU8.subarray(M._varleto_page_frame(),
-                                             M._varleto_page_frame() + W * H * 4)),
+    frame: () => Array.from(M.HEAPU8.subarray(M._varleto_page_frame(P),
+                                             M._varleto_page_frame(P) + W * H * 4)),
     waveBuffers: () => audio.buffers.slice(),
-    replay: () => M.UTF8ToString(M._varleto_page_replay()),
+    replay: () => M.UTF8ToString(M._varleto_page_replay(P)),
     // With ?trace=1: the trace of the current run, as --trace writes it.
-    trace: () => M.UTF8ToString(M._varleto_page_trace()),
+    trace: () => M.UTF8ToString(M._varleto_page_trace(P)),
     watch,
   };
 
@@ -370,8 +371,9 @@
   }
   createVarleto({ page }).then((program) => {
     M = program;
+    P = M._varleto_page_create();
     openAudio();
-    if (query.get('trace') === '1') M._varleto_page_keep_trace(1);
+    if (query.get('trace') === '1') M._varleto_page_keep_trace(P, 1);
     playAgain();
     window.requestAnimationFrame(frame);
     loaded();

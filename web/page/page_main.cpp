@@ -24,6 +24,7 @@
 
 // The browser's side, in page_library.js.
 extern "C" {
+
 uint32_t varleto_page_read_input(void);
 void varleto_page_play_wave(uint32_t index);
 void varleto_page_present(const uint8_t* rgba);
@@ -179,27 +180,26 @@ struct Page {
   bool trace = false;
 };
 
-Page& page() {
-  static Page* p = [] {
-    auto* made = new Page();
-    if (!made->devices.textOk())
-      std::fputs("varleto: the built-in glyphs cannot be read: texts will not be drawn; rebuild\n",
-                 stderr);
-    return made;
-  }();
-  return *p;
-}
-
 }  // namespace
 }  // namespace varleto
 
-using varleto::page;
+using varleto::Page;
 
 extern "C" {
 
+// The page's program: its devices, pictures and current run. The page's
+// script makes it once and hands it back to every call below.
+EMSCRIPTEN_KEEPALIVE Page* varleto_page_create() {
+  auto* made = new Page();
+  if (!made->devices.textOk())
+    std::fputs("varleto: the built-in glyphs cannot be read: texts will not be drawn; rebuild\n",
+               stderr);
+  return made;
+}
+
 // A new game played from the page's devices.
-EMSCRIPTEN_KEEPALIVE void varleto_page_start(uint32_t seed, uint32_t record) {
-  auto& p = page();
+EMSCRIPTEN_KEEPALIVE void varleto_page_start(Page* page, uint32_t seed, uint32_t record) {
+  Page& p = *page;
   p.run.reset();
   p.run =
       std::make_unique<varleto::PageRun>(p.devices, p.catalogue, seed, record, nullptr, p.trace);
@@ -207,8 +207,9 @@ EMSCRIPTEN_KEEPALIVE void varleto_page_start(uint32_t seed, uint32_t record) {
 
 // Watches the replay in text (size bytes; name is used in messages). 0 when
 // it plays; 2 for a bad file, with the message in varleto_page_message().
-EMSCRIPTEN_KEEPALIVE int varleto_page_watch(const char* text, uint32_t size, const char* name) {
-  auto& p = page();
+EMSCRIPTEN_KEEPALIVE int varleto_page_watch(Page* page, const char* text, uint32_t size,
+                                            const char* name) {
+  Page& p = *page;
   auto replay = std::make_unique<varleto::Replay>();
   std::istringstream in(std::string(text, size));
   std::string error;
@@ -227,56 +228,56 @@ EMSCRIPTEN_KEEPALIVE int varleto_page_watch(const char* text, uint32_t size, con
 }
 
 // Tests: keep the trace of every run started from now on.
-EMSCRIPTEN_KEEPALIVE void varleto_page_keep_trace(int on) {
-  page().trace = on != 0;
+EMSCRIPTEN_KEEPALIVE void varleto_page_keep_trace(Page* page, int on) {
+  page->trace = on != 0;
 }
-EMSCRIPTEN_KEEPALIVE const char* varleto_page_trace() {
-  auto& p = page();
+EMSCRIPTEN_KEEPALIVE const char* varleto_page_trace(Page* page) {
+  Page& p = *page;
   return p.run ? p.run->trace().c_str() : "";
 }
 
-EMSCRIPTEN_KEEPALIVE const char* varleto_page_message() {
-  return page().message.c_str();
+EMSCRIPTEN_KEEPALIVE const char* varleto_page_message(Page* page) {
+  return page->message.c_str();
 }
 
 // One tick of the current run: 1 when it ran, 0 when the run has ended.
-EMSCRIPTEN_KEEPALIVE int varleto_page_step() {
-  auto& p = page();
+EMSCRIPTEN_KEEPALIVE int varleto_page_step(Page* page) {
+  Page& p = *page;
   return p.run && p.run->step() ? 1 : 0;
 }
 
 // Escape: the run ends.
-EMSCRIPTEN_KEEPALIVE void varleto_page_escape() {
-  auto& p = page();
+EMSCRIPTEN_KEEPALIVE void varleto_page_escape(Page* page) {
+  Page& p = *page;
   if (p.run) p.run->end();
 }
 
-EMSCRIPTEN_KEEPALIVE int varleto_page_ended() {
-  auto& p = page();
+EMSCRIPTEN_KEEPALIVE int varleto_page_ended(Page* page) {
+  Page& p = *page;
   return !p.run || p.run->ended();
 }
 
 // The last tick that ran in the current run.
-EMSCRIPTEN_KEEPALIVE double varleto_page_tick() {
-  auto& p = page();
+EMSCRIPTEN_KEEPALIVE double varleto_page_tick(Page* page) {
+  Page& p = *page;
   return p.run ? double(p.run->tick()) : 0;
 }
 
 // The seed of the current run.
-EMSCRIPTEN_KEEPALIVE uint32_t varleto_page_seed() {
-  auto& p = page();
+EMSCRIPTEN_KEEPALIVE uint32_t varleto_page_seed(Page* page) {
+  Page& p = *page;
   return p.run ? p.run->seed() : 0;
 }
 
 // The input of the current run as a replay, zero-terminated.
-EMSCRIPTEN_KEEPALIVE const char* varleto_page_replay() {
-  auto& p = page();
+EMSCRIPTEN_KEEPALIVE const char* varleto_page_replay(Page* page) {
+  Page& p = *page;
   return p.run ? p.run->replayText() : "";
 }
 
 // The last frame presented, 800 x 600 RGBA.
-EMSCRIPTEN_KEEPALIVE const uint8_t* varleto_page_frame() {
-  return page().devices.rgba();
+EMSCRIPTEN_KEEPALIVE const uint8_t* varleto_page_frame(Page* page) {
+  return page->devices.rgba();
 }
 
 // The embedded waves, for the page's audio.
