@@ -18,8 +18,6 @@ namespace varleto {
 
 namespace {
 
-static_assert(TraceFormatter::kMaxSounds == trace::kMaxSounds);
-
 // Writes a line into a buffer of fixed size. Every write checks its room
 // first: a line that does not fit is a fault here, never a write past the
 // end. After a failed check nothing more is written.

@@ -14,6 +14,7 @@
 
 #include "frame/devices.h"
 #include "game/form.h"
+#include "session/trace.h"
 
 namespace varleto::trace {
 
@@ -72,10 +73,7 @@ inline constexpr std::tuple kEffectFields{
     Field{"mensagem", &TEfeito::mensagem},
 };
 
-inline constexpr int kEffectSlots = decltype(TForm1::efeitos)::kCount;
-inline constexpr int kStarSlots = decltype(TForm1::estrelas)::kCount;
-// The most sounds one line lists; further ones in a tick are left out.
-inline constexpr size_t kMaxSounds = 1024;
+inline constexpr size_t kMaxSounds = TraceFormatter::kMaxSounds;
 
 // What one trace line is about: the state after tick, the states that tick's
 // reads returned and the waves it started.
@@ -101,12 +99,12 @@ void visit(const Line& line, V& v) {
   v.states("input", line.input);
   v.sounds("sounds", line.sounds.first(std::min(line.sounds.size(), kMaxSounds)));
   int stars = 0;
-  for (int i = 1; i <= kStarSlots; ++i) stars += f.estrelas[i].ativa == 1;
+  for (int i = 1; i <= kMaxEstrelas; ++i) stars += f.estrelas[i].ativa == 1;
   v.value("estrelas", stars);
   int effects = 0;
-  for (int i = 1; i <= kEffectSlots; ++i) effects += f.efeitos[i].tipo != 0;
+  for (int i = 1; i <= kMaxEfeitos; ++i) effects += f.efeitos[i].tipo != 0;
   v.beginList("efeitos", effects);
-  for (int i = 1; i <= kEffectSlots; ++i) {
+  for (int i = 1; i <= kMaxEfeitos; ++i) {
     const TEfeito& e = f.efeitos[i];
     if (e.tipo == 0) continue;
     v.beginItem();
@@ -160,7 +158,7 @@ inline constexpr size_t kMaxLineChars =
     2 + 8 +  // "UDLR1234"
     keyChars("sounds") + 2 + kMaxSounds * (maxValueChars<uint8_t>() + 1) + keyChars("estrelas") +
     maxValueChars<int>() + keyChars("efeitos") + 2 +
-    size_t(kEffectSlots) *
+    size_t(kMaxEfeitos) *
         (1 + 2 + keyChars("slot") + maxValueChars<int>() + fieldsChars(kEffectFields)) +
     2;  // "}\n"
 
