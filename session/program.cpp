@@ -29,10 +29,10 @@ std::optional<int> startFromCommandLine(int argc, const char* const* argv, uint3
   std::string error;
   switch (prepareRun(args, clockSeed, config, &error)) {
     case CommandLine::kError:
-      std::fprintf(stderr, "varleto: %s\n", error.c_str());
+      warn(error);
       return 2;
     case CommandLine::kCannotWrite:
-      std::fprintf(stderr, "varleto: %s\n", error.c_str());
+      warn(error);
       return 1;
     case CommandLine::kHelp:
       std::fputs(usageText().data(), stdout);
@@ -53,7 +53,7 @@ void warn(const std::string& text) {
 bool openOutputs(const RunConfig& config, RunOutputs* outputs) {
   std::string error;
   if (outputs->open(config.options, &error)) return true;
-  std::fprintf(stderr, "varleto: %s\n", error.c_str());
+  warn(error);
   return false;
 }
 
