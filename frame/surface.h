@@ -17,8 +17,11 @@ namespace varleto {
 constexpr int kSurfaceWidth = 800;
 constexpr int kSurfaceHeight = 600;
 
+// A surface pixel, 0x00RRGGBB.
+using Pixel = uint32_t;
+
 // The transparent colour of every drawn picture, as a surface pixel.
-constexpr uint32_t kTransparentPixel = 0x00FFFFFFu;
+constexpr Pixel kTransparentPixel = 0x00FFFFFFu;
 
 // A game colour: red in the low byte, then green, then blue.
 struct Color {
@@ -30,9 +33,6 @@ constexpr Color rgb(uint8_t r, uint8_t g, uint8_t b) {
   return Color{uint32_t(r) | (uint32_t(g) << 8) | (uint32_t(b) << 16)};
 }
 
-// A surface pixel, 0x00RRGGBB.
-using Pixel = uint32_t;
-
 constexpr Pixel pixelFromColor(Color color) {
   const uint32_t c = color.value;
   return ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
@@ -43,17 +43,17 @@ constexpr Pixel pixelFromColor(Color color) {
 struct Picture {
   int w = 0;
   int h = 0;
-  bool transparent = true;   // white pixels are left undrawn
-  std::vector<uint32_t> px;  // w * h pixels, row by row, 0x00RRGGBB
+  bool transparent = true;  // white pixels are left undrawn
+  std::vector<Pixel> px;    // w * h pixels, row by row
 };
 
 class Surface {
  public:
   Surface();
 
-  uint32_t* pixels() { return px_.data(); }
-  const uint32_t* pixels() const { return px_.data(); }
-  uint32_t at(int x, int y) const { return px_[size_t(y) * kSurfaceWidth + x]; }
+  Pixel* pixels() { return px_.data(); }
+  const Pixel* pixels() const { return px_.data(); }
+  Pixel at(int x, int y) const { return px_[size_t(y) * kSurfaceWidth + x]; }
 
   // Whole picture with its top-left corner at (x, y), clipped.
   void draw(const Picture& pic, int x, int y);
@@ -71,29 +71,28 @@ class Surface {
   void drawRotate(const Picture& pic, int x, int y, int w, int h, double cx, double cy, int angle);
 
   // Single pixel, clipped. The value is a surface pixel.
-  void setPixel(int x, int y, uint32_t pixel);
+  void setPixel(int x, int y, Pixel pixel);
 
   // Rectangles use exclusive right and bottom edges. Values are surface
   // pixels.
-  void fillRect(int left, int top, int right, int bottom, uint32_t pixel);
+  void fillRect(int left, int top, int right, int bottom, Pixel pixel);
   // One-pixel border along the inside; nothing for an empty or inverted
   // rectangle.
-  void frameRect(int left, int top, int right, int bottom, uint32_t pixel);
+  void frameRect(int left, int top, int right, int bottom, Pixel pixel);
   // Rounded rectangle: outline in pen, inside in brush; each corner is a
   // quarter ellipse cornerW x cornerH.
-  void roundRect(int left, int top, int right, int bottom, int cornerW, int cornerH, uint32_t pen,
-                 uint32_t brush);
+  void roundRect(int left, int top, int right, int bottom, int cornerW, int cornerH, Pixel pen,
+                 Pixel brush);
   // The ellipse inscribed in the rectangle: outline in pen, inside in brush.
   // For both, corners given the wrong way round are put in order first.
-  void ellipse(int left, int top, int right, int bottom, uint32_t pen, uint32_t brush);
+  void ellipse(int left, int top, int right, int bottom, Pixel pen, Pixel brush);
 
   // Blends a coverage mask (0 = nothing, 255 = full) in one colour, clipped.
   // Used for text glyphs.
-  void blendMask(const uint8_t* mask, int maskW, int maskH, int pitch, int x, int y,
-                 uint32_t pixel);
+  void blendMask(const uint8_t* mask, int maskW, int maskH, int pitch, int x, int y, Pixel pixel);
 
  private:
-  std::vector<uint32_t> px_;
+  std::vector<Pixel> px_;
 };
 
 }  // namespace varleto
