@@ -120,9 +120,7 @@ TEST(Replay, WrittenRunReadsBackTickForTick) {
   w.check(201, 0xfedcba9876543210ull);
   w.quit(201);
   ASSERT_TRUE(w.ok());
-  std::rewind(f);
-  std::string text;
-  for (int c; (c = std::fgetc(f)) != EOF;) text += char(c);
+  const std::string text = slurp(f);
   std::fclose(f);
 
   EXPECT_EQ(text,
@@ -154,9 +152,7 @@ TEST(Replay, TheStartRecordIsWrittenOnlyWhenItIsNotTheFirstOne) {
     w.start(9, "varleto 9.8.7", record);
     w.states(1, InputStates{U});
     w.quit(3);
-    std::rewind(f);
-    std::string text;
-    for (int c; (c = std::fgetc(f)) != EOF;) text += char(c);
+    const std::string text = slurp(f);
     std::fclose(f);
     const std::string line = "record " + std::to_string(record) + "\n";
     EXPECT_EQ(text.find(line) != std::string::npos, record != 5000u) << text;
