@@ -22,7 +22,7 @@ import re
 
 HEADER = """\
 # Every picture and sound of Varleto, in the order of the game's lists: the
-# one source for the embedding (cmake/asset_manifest.cmake), the catalogue's
+# one source for the embedding (cmake/embed_assets.cmake), the catalogue's
 # tables, tools/check_assets.py and tools/gen_assets.py. BYTES and SHA256 are
 # written by tools/gen_assets.py; the build stops on a missing file or one of
 # another size, the asset tests on one with other contents.
