@@ -111,7 +111,7 @@ void runTicks(benchmark::State& state, TForm1& f, World& w, int resetEvery,
     f.DXTimer1Timer();
     auto t1 = std::chrono::steady_clock::now();
     ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
-    if (f.modo == 2) f.invulneravel = 50;
+    if (f.modo == kJogo) f.invulneravel = 50;
   }
   const double perTick = state.iterations() ? ns / double(state.iterations()) : 0;
   state.counters["tick_us"] = perTick / 1000;

@@ -252,11 +252,11 @@ int runGame(const RunConfig& config, RunOutputs& outputs, Devices& devices, Wind
     }
 
     run.beginTick(next);
-    const bool playing = form->modo == 2;
+    const bool playing = form->modo == kJogo;
     form->DXTimer1Timer();
     tick = next;
     // The game is over, or it reached the ending: a new record is kept now.
-    if (playing && form->modo != 2) keepRecord();
+    if (playing && form->modo != kJogo) keepRecord();
 
     if (recording && run.readThisTick()) recorder.states(tick, run.tickStates());
 

@@ -181,7 +181,7 @@ TEST(Titulo, ZHeldThroughAGameOverStartsTheNextGameAtOnce) {
   f.vidas = 0;
   f.contamorte = 1;  // the last ship has just been destroyed
   int t = 0;
-  while (f.modo == 2 && t < 400) {
+  while (f.modo == kJogo && t < 400) {
     g.tick(kZ);
     ++t;
   }

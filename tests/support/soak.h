@@ -42,7 +42,7 @@ class RandomPlayer {
 
   uint8_t next(uint8_t modo) {
     if (r_.chance(4)) return uint8_t(r_.below(256));  // anything at all
-    if (modo == 1) {
+    if (modo == kTitulo) {
       if (r_.chance(85)) return 0xF0;  // Z, 2, 3, 4: fourteen lives
       return uint8_t(r_.below(256));
     }
@@ -120,13 +120,14 @@ inline std::string check(const TForm1& f, const Before& b, bool phaseSetUp) {
     return std::string(buf);
   };
   if (f.modo < 1 || f.modo > 3) return fail("modo out of 1..3", f.modo);
-  if (b.modo == 3 && f.modo != 3) return fail("the ending was left for modo", f.modo);
+  if (b.modo == kFim && f.modo != kFim) return fail("the ending was left for modo", f.modo);
   if (f.recorde < b.recorde) return fail("the record went down to", f.recorde);
   if (f.recorde < 5000) return fail("the record is below 5000", f.recorde);
   if (f.bonus % 10 != 0 || f.bonus > 3000)
     return fail("bonus not a multiple of 10 in 0..3000", f.bonus);
 
-  const bool playTick = (b.modo == 2 || (b.modo == 1 && f.modo == 2)) && f.modo != 3;
+  const bool playTick =
+      (b.modo == kJogo || (b.modo == kTitulo && f.modo == kJogo)) && f.modo != kFim;
   if (playTick) {
     if (!(f.navevx >= -15 && f.navevx <= 15)) return fail("navevx out of -15..15", f.navevx);
     if (!(f.navevy >= -15 && f.navevy <= 15)) return fail("navevy out of -15..15", f.navevy);
@@ -137,7 +138,7 @@ inline std::string check(const TForm1& f, const Before& b, bool phaseSetUp) {
     if (f.pisca > 20) return fail("pisca above 20 in play", f.pisca);
     if (!(f.navex >= -30 && f.navex <= 830)) return fail("navex off the wrap range", f.navex);
     if (!(f.navey >= -30 && f.navey <= 630)) return fail("navey off the wrap range", f.navey);
-    if (b.modo == 2 && f.modo == 2 && f.pontos < b.pontos)
+    if (b.modo == kJogo && f.modo == kJogo && f.pontos < b.pontos)
       return fail("the score went down during a game to", f.pontos);
   }
 
@@ -229,18 +230,18 @@ inline Figures run(uint64_t ticks, uint64_t seed, std::string& error) {
       break;
     }
 
-    if (b.modo == 1 && f.modo == 2) ++fig.games;
-    if (b.modo == 2 && f.modo == 1) ++fig.gameOvers;
-    if (b.modo == 2 && f.modo == 2 && f.fase == b.fase + 1) ++fig.phasesCleared;
+    if (b.modo == kTitulo && f.modo == kJogo) ++fig.games;
+    if (b.modo == kJogo && f.modo == kTitulo) ++fig.gameOvers;
+    if (b.modo == kJogo && f.modo == kJogo && f.fase == b.fase + 1) ++fig.phasesCleared;
     if (b.contamorte == 0 && f.contamorte != 0) ++fig.shipsLost;
     if (f.pontos > fig.bestScore) fig.bestScore = f.pontos;
-    if (f.modo == 2 && f.fase > fig.deepestPhase) fig.deepestPhase = f.fase;
-    if (b.modo != 3 && f.modo == 3) {
+    if (f.modo == kJogo && f.fase > fig.deepestPhase) fig.deepestPhase = f.fase;
+    if (b.modo != kFim && f.modo == kFim) {
       ++fig.endings;
       ++fig.phasesCleared;
       fig.deepestPhase = 11;
     }
-    if (f.modo == 3 && ++endingTicks >= 1500) g.reset();
+    if (f.modo == kFim && ++endingTicks >= 1500) g.reset();
     if (fig.ticks % 10000 == 0) {
       const long kb = residentKb();
       if (fig.ticks == 10000) fig.rssWarmKb = kb;
