@@ -143,7 +143,7 @@ void fullPool(TForm1& f) {
   f.fase = 10;
   f.criafase(10);
   int k = 0;
-  while (f.efeitos[300].tipo == 0) {
+  while (f.efeitos[kMaxEfeitos].tipo == kLivre) {
     const int16_t x = int16_t((k * 37) % 800), y = int16_t((k * 53) % 600);
     if (k % 15 == 0) {
       f.naveangulo = (k % 63) * 0.1;

@@ -76,7 +76,7 @@ void TForm1::direcaoaleatoria(TEfeito& e) {
 
 void TForm1::criaefeito(int16_t x, int16_t y, Tipo tipo, std::string_view mensagem) {
   int i = 1;
-  while (i <= kMaxEfeitos && efeitos[i].tipo != 0) ++i;
+  while (i <= kMaxEfeitos && efeitos[i].tipo != kLivre) ++i;
   if (i > kMaxEfeitos) return;  // pool full: dropped, and a pop-up then scores nothing
 
   // The hit box is left as the slot's last occupant left it, until the next

@@ -102,11 +102,11 @@ void visit(const Line& line, V& v) {
   for (int i = 1; i <= kMaxEstrelas; ++i) stars += f.estrelas[i].ativa == 1;
   v.value("estrelas", stars);
   int effects = 0;
-  for (int i = 1; i <= kMaxEfeitos; ++i) effects += f.efeitos[i].tipo != 0;
+  for (int i = 1; i <= kMaxEfeitos; ++i) effects += f.efeitos[i].tipo != kLivre;
   v.beginList("efeitos", effects);
   for (int i = 1; i <= kMaxEfeitos; ++i) {
     const TEfeito& e = f.efeitos[i];
-    if (e.tipo == 0) continue;
+    if (e.tipo == kLivre) continue;
     v.beginItem();
     v.value("slot", i);
     std::apply([&](const auto&... field) { (v.value(field.key, e.*field.member), ...); },

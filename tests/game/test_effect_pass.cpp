@@ -121,7 +121,7 @@ TEST(EffectPass, ABrokenMeteorLeavesItsFragmentsAroundIt) {
     std::vector<std::pair<double, double>> made;
     for (int i = 2; i <= 5; ++i) {
       const TEfeito& e = g.f().efeitos[i];
-      if (e.tipo == 0) continue;
+      if (e.tipo == kLivre) continue;
       EXPECT_EQ(e.tipo, row.fragmentKind) << row.what << ", slot " << i;
       made.emplace_back(e.x, e.y);
     }

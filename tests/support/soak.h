@@ -166,7 +166,7 @@ inline std::string check(const TForm1& f, const Before& b, bool phaseSetUp) {
   int meteors = 0;
   for (int i = 1; i <= kMaxEfeitos; ++i) {
     const TEfeito& e = f.efeitos[i];
-    if (e.tipo == 0) continue;
+    if (e.tipo == kLivre) continue;
     if (e.tipo > 10) return fail("effect kind above 10 in slot", i);
     const auto& k = kinds[e.tipo];
     if (e.duracao != k.duracao) return fail("effect lifetime not its kind's in slot", i);
