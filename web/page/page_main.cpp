@@ -18,6 +18,7 @@
 #include "frame/glyphs.h"
 #include "frame/surface.h"
 #include "game/form.h"
+#include "session/program.h"
 #include "session/replay.h"
 #include "session/runner.h"
 #include "session/trace.h"
@@ -168,7 +169,7 @@ class PageRun {
 Catalogue loadPictures() {
   std::string warning;
   Catalogue c = decodeCatalogue(&decodePngPicture, &warning);
-  if (!warning.empty()) std::fprintf(stderr, "varleto: %s\n", warning.c_str());
+  warn(warning);
   return c;
 }
 
@@ -192,8 +193,7 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE Page* varleto_page_create() {
   auto* made = new Page();
   if (!made->devices.textOk())
-    std::fputs("varleto: the built-in glyphs cannot be read: texts will not be drawn; rebuild\n",
-               stderr);
+    varleto::warn("the built-in glyphs cannot be read: texts will not be drawn; rebuild");
   return made;
 }
 
