@@ -58,19 +58,15 @@
     }
     // Whether a tick may run at the animation frame's time now.
     due(now) {
-      if (this.t0 === null) {
+      const slot = this.t0 === null ? null : this.t0 + this.n * this.period;
+      if (slot !== null && now < slot - EARLY_MS) return false;
+      if (slot === null || now - slot > STALL_MS) {
+        // The first tick of a new schedule.
         this.t0 = now;
         this.n = 1;
-        return true;
+      } else {
+        this.n += 1;
       }
-      const slot = this.t0 + this.n * this.period;
-      if (now < slot - EARLY_MS) return false;
-      if (now - slot > STALL_MS) {
-        this.t0 = now;
-        this.n = 1;
-        return true;
-      }
-      this.n += 1;
       return true;
     }
   }
