@@ -214,6 +214,11 @@
 
   // --- the record --------------------------------------------------------------
 
+  // A decimal number that fits 32 bits unsigned, or null.
+  function u32(text) {
+    return text !== null && /^[0-9]{1,10}$/.test(text) && Number(text) <= 4294967295
+      ? Number(text) : null;
+  }
   function storedRecord() {
     let text = null;
     try {
@@ -222,13 +227,13 @@
       return FIRST_RECORD;
     }
     if (text === null) return FIRST_RECORD;
-    const ok = /^[0-9]{1,10}$/.test(text) && Number(text) <= 4294967295;
-    if (!ok || Number(text) < FIRST_RECORD) {
+    const r = u32(text);
+    if (r === null || r < FIRST_RECORD) {
       console.warn('varleto: the record kept in this browser (' + JSON.stringify(text) +
                    ') is not a record; it counts as 5000 until a new one is made');
       return FIRST_RECORD;
     }
-    return Number(text);
+    return r;
   }
   let recordWarned = false;
   function keepRecord(r) {
@@ -256,8 +261,7 @@
   }
   // Tests may name the first game's seed (?seed=N), as --seed does.
   const query = new URLSearchParams(window.location.search);
-  let firstSeed = /^[0-9]{1,10}$/.test(query.get('seed') || '') &&
-      Number(query.get('seed')) <= 4294967295 ? Number(query.get('seed')) : null;
+  let firstSeed = u32(query.get('seed'));
   function playAgain() {
     const seed = firstSeed !== null ? firstSeed : clockSeed();
     firstSeed = null;
