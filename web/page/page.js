@@ -256,8 +256,12 @@
     return ((d.getHours() * 60 + d.getMinutes()) * 60 + d.getSeconds()) * 1000 +
         d.getMilliseconds();
   }
-  function showEnd(shown) {
-    endBox.hidden = !shown;
+  // A run begins ('playing', 'watching': on a new schedule of ticks) or has
+  // ended ('ended': the box offering to play again shows).
+  function enter(m) {
+    mode = m;
+    endBox.hidden = m !== 'ended';
+    if (m !== 'ended') clock.reset();
   }
   // Tests may name the first game's seed (?seed=N), as --seed does.
   const query = new URLSearchParams(window.location.search);
@@ -266,14 +270,11 @@
     const seed = firstSeed !== null ? firstSeed : clockSeed();
     firstSeed = null;
     M._varleto_page_start(P, seed, storedRecord());
-    mode = 'playing';
-    clock.reset();
-    showEnd(false);
+    enter('playing');
   }
   function endRun() {
     M._varleto_page_escape(P);
-    mode = 'ended';
-    showEnd(true);
+    enter('ended');
     $('again').focus();
   }
   function saveReplay() {
@@ -300,9 +301,7 @@
       return false;
     }
     say('');
-    mode = 'watching';
-    clock.reset();
-    showEnd(false);
+    enter('watching');
     return true;
   }
 
@@ -320,8 +319,7 @@
     if (!clock.due(now)) return;
     if (!M._varleto_page_step(P)) {
       // A watched replay reached its end (Escape before its quit tick).
-      mode = 'ended';
-      showEnd(true);
+      enter('ended');
     }
   }
 
