@@ -298,11 +298,10 @@
     if (status !== 0) {
       // As on the desktop: the message, and nothing played.
       say(M.UTF8ToString(M._varleto_page_message(P)));
-      return false;
+      return;
     }
     say('');
     enter('watching');
-    return true;
   }
 
   function frame(now) {
@@ -350,13 +349,10 @@
     mode: () => mode,
     // No tick after tick n (null: run freely).
     stopAt: (n) => { stopAt = n; },
-    frame: () => Array.from(M.HEAPU8.subarray(M._varleto_page_frame(P),
-                                             M._varleto_page_frame(P) + W * H * 4)),
     waveBuffers: () => audio.buffers.slice(),
     replay: () => M.UTF8ToString(M._varleto_page_replay(P)),
     // With ?trace=1: the trace of the current run, as --trace writes it.
     trace: () => M.UTF8ToString(M._varleto_page_trace(P)),
-    watch,
   };
 
   fit();

@@ -275,11 +275,6 @@ EMSCRIPTEN_KEEPALIVE const char* varleto_page_replay(Page* page) {
   return p.run ? p.run->replayText() : "";
 }
 
-// The last frame presented, 800 x 600 RGBA.
-EMSCRIPTEN_KEEPALIVE const uint8_t* varleto_page_frame(Page* page) {
-  return page->devices.rgba();
-}
-
 // The embedded waves, for the page's audio.
 EMSCRIPTEN_KEEPALIVE int varleto_page_waves() {
   return varleto::kWaves;
