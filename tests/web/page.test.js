@@ -23,6 +23,8 @@ async function waitForSounds(page) {
 }
 const sounds = (page) => page.evaluate(() => window.__sounds);
 const trace = (page) => page.evaluate(() => window.varleto.trace());
+// The page's trace, a parsed line for each tick.
+const traceLines = async (page) => (await trace(page)).trim().split('\n').map((l) => JSON.parse(l));
 const tick = (page) => page.evaluate(() => window.varleto.tick());
 
 test('the page loads from its own origin alone and shows the title: logo, blinking prompt, moving stars', async () => {
@@ -66,7 +68,7 @@ test('Z starts the game: the phase sound, then the shot, in the same tick; "FASE
   const started = await sounds(page);
   // Waves: 2 the phase start, 0 the shot; started during tick 6.
   assert.deepEqual(started, [{ wave: 2, tick: 5 }, { wave: 0, tick: 5 }]);
-  const lines = (await trace(page)).trim().split('\n').map((l) => JSON.parse(l));
+  const lines = await traceLines(page);
   assert.equal(lines[5].modo, 2);
   assert.deepEqual(lines[5].sounds, [2, 0]);
 
@@ -177,7 +179,7 @@ test('no tick while the page has lost the focus or is hidden; back, one step at 
   assert.equal(await frames(page, 1), 21);
   assert.equal(await frames(page, 1), 22);
   // A key held down through the loss of focus counts only once pressed again.
-  const last = JSON.parse((await trace(page)).trim().split('\n').pop());
+  const last = (await traceLines(page)).pop();
   assert.equal(last.input, '-');
   await page.keyboard.up('KeyK');
   // Hidden: no tick either.
@@ -245,10 +247,10 @@ test('a pad plugged in while the game runs steers and fires: stick past half way
     await set(hold);
     t += 3;
     await runTo(page, t);
-    const line = JSON.parse((await trace(page)).trim().split('\n').pop());
+    const line = (await traceLines(page)).pop();
     assert.equal(line.input, expected, 'pad ' + hold.toString());
   }
-  const lines = (await trace(page)).trim().split('\n').map((l) => JSON.parse(l));
+  const lines = await traceLines(page);
   assert.equal(lines[10].modo, 2, 'button 1 of the pad did not start the game');
   assert.ok(lines.some((l) => l.sounds.includes(0)), 'the pad never fired');
   assert.deepEqual(page.problems, []);
@@ -268,7 +270,7 @@ test('Escape ends the game; the page offers to play again, a fresh start', async
   await page.click('#again');
   assert.equal(await page.isVisible('#end'), false);
   await frames(page, 3);
-  const lines = (await trace(page)).trim().split('\n').map((l) => JSON.parse(l));
+  const lines = await traceLines(page);
   assert.equal(lines.length, 3);
   assert.equal(lines[0].tick, 1);
   assert.equal(lines[2].modo, 1);
@@ -282,7 +284,7 @@ test('the record is kept in the browser; a bad kept value counts as 5000', async
       : new Function('localStorage.setItem("varleto.record", ' + JSON.stringify(kept) + ')');
     const page = await s.page('?seed=1&trace=1', { init: [setKept] });
     await frames(page, 2);
-    const line = JSON.parse((await trace(page)).trim().split('\n')[0]);
+    const line = (await traceLines(page))[0];
     assert.equal(line.recorde, expected, 'kept ' + kept);
     const replay = await page.evaluate(() => window.varleto.replay());
     assert.equal(/\nrecord 7000\n/.test(replay), expected === 7000);
@@ -354,12 +356,12 @@ test('sounds asked for before the first key press or click are dropped; after it
   await until(page, () => window.varleto.mode() === 'watching');
   await runTo(page, 300);
   const heard = (lines) => lines.flatMap((l) => l.sounds);
-  let lines = (await trace(page)).trim().split('\n').map((l) => JSON.parse(l));
+  let lines = await traceLines(page);
   assert.ok(heard(lines).length > 0, 'the game asked for no sound');
   assert.deepEqual(await sounds(page), []);
   await page.keyboard.press('x');  // a key the game does not use
   await runTo(page, 1500);
-  lines = (await trace(page)).trim().split('\n').map((l) => JSON.parse(l)).slice(300);
+  lines = (await traceLines(page)).slice(300);
   assert.ok(heard(lines).length > 0);
   assert.deepEqual((await sounds(page)).map((x) => x.wave), heard(lines));
   assert.deepEqual(page.problems, []);
