@@ -121,18 +121,18 @@ def same_files(what, runs, names):
             fail(f"{what}: {name} differs ({len(a)} bytes natively, {len(b)} under Node)")
 
 
-def game_case(what, replay_bytes, ticks_at, extra=()):
+def game_case(what, replay_bytes, ticks_at, trace_file=False):
     runs = Runs({"game.rep": replay_bytes})
     shots = []
     for t in ticks_at:
         shots += ["--screenshot", f"{t}:shot-{t}.png"]
-    args = ["--headless", "--replay", "game.rep", "--trace", "-"] + shots + list(extra)
+    args = ["--headless", "--replay", "game.rep", "--trace", "-"] + shots
     status = same_run(what, runs.both(args, hash_stdout=True))
     if status != 0:
         fail(f"{what}: exit status {status}")
     same_files(what, runs, [f"shot-{t}.png" for t in ticks_at])
     # A trace file holds the same bytes as the trace on standard output.
-    if what.startswith("docs/replays"):
+    if trace_file:
         runs.both(["--headless", "--replay", "game.rep", "--trace", "game.jsonl"])
         same_files(what + " (trace file)", runs, ["game.jsonl"])
     runs.done()
@@ -149,7 +149,7 @@ def recorded():
                         if line.endswith(" quit"))
         last = quit_tick - 1
         ticks = sorted({1, 2, 60, last // 3, last // 2, (2 * last) // 3, last - 1, last})
-        game_case("docs/replays/" + os.path.basename(path), data, ticks)
+        game_case("docs/replays/" + os.path.basename(path), data, ticks, trace_file=True)
 
 
 def random_replay(seed, ticks):
