@@ -90,7 +90,6 @@ class PageRun {
     std::free(text_);
   }
 
-  bool ended() const { return ended_; }
   uint32_t seed() const { return seed_; }
   uint64_t tick() const { return tick_; }
 
@@ -250,11 +249,6 @@ EMSCRIPTEN_KEEPALIVE int varleto_page_step(Page* page) {
 EMSCRIPTEN_KEEPALIVE void varleto_page_escape(Page* page) {
   Page& p = *page;
   if (p.run) p.run->end();
-}
-
-EMSCRIPTEN_KEEPALIVE int varleto_page_ended(Page* page) {
-  Page& p = *page;
-  return !p.run || p.run->ended();
 }
 
 // The last tick that ran in the current run.
