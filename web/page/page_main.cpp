@@ -102,11 +102,11 @@ class PageRun {
       return false;
     }
     run_.beginTick(next);
-    const bool playing = form_->modo == 2;
+    const bool playing = form_->modo == kJogo;
     form_->DXTimer1Timer();
     tick_ = next;
     // The game is over, or it reached the ending: a new record is kept now.
-    if (playing && form_->modo != 2) keepRecord();
+    if (playing && form_->modo != kJogo) keepRecord();
     if (run_.readThisTick()) recorder_.states(tick_, run_.tickStates());
     const InputStates input = run_.readThisTick() ? run_.tickStates() : form_->estados;
     lastInput_ = input;
