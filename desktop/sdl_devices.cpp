@@ -323,8 +323,7 @@ struct SdlDevices::Impl {
   Layout lastLayout{0, 0, 0};
   bool wholeWindow = true;             // the next frame updates the bars too
   bool framebufferLost = false;        // said once
-  bool framePresented = false;         // a frame has been shown
-  const Surface* lastFrame = nullptr;  // the game's frame, shown again on expose
+  const Surface* lastFrame = nullptr;  // the last frame shown (none yet: null), again on expose
   bool isFullscreen = false;
 
   bool hasFocus = true;
@@ -618,7 +617,7 @@ struct SdlDevices::Impl {
 
   // Shows the last frame again (the window was uncovered while no tick runs).
   void repaint() {
-    if (!framePresented) return;
+    if (!lastFrame) return;
     if (renderer) {
       presentGpu();
       return;
@@ -792,7 +791,6 @@ void SdlDevices::present(const Surface& surface) {
   } else {
     d.presentFramebuffer(surface);
   }
-  d.framePresented = true;
   d.lastFrame = &surface;
   const uint64_t now = SDL_GetPerformanceCounter();
   const uint64_t start = d.pacing.nextTickStart(now);
