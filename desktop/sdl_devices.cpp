@@ -571,8 +571,7 @@ struct SdlDevices::Impl {
       return;
     }
     const Layout layout = letterbox(ws->w, ws->h);
-    if (ws != lastSurface || layout.scale != lastLayout.scale || layout.x != lastLayout.x ||
-        layout.y != lastLayout.y) {
+    if (ws != lastSurface || layout != lastLayout) {
       wholeWindow = true;
       lastSurface = ws;
       lastLayout = layout;

@@ -89,6 +89,7 @@ class SdlDevices : public Devices {
   // window is smaller than the frame), black around it.
   struct Layout {
     int scale, x, y;
+    bool operator==(const Layout&) const = default;
   };
   static Layout letterbox(int w, int h);
   // Copies the 800 x 600 frame (0x00RRGGBB pixels) into a 32-bit picture
