@@ -27,18 +27,6 @@ class SdlWindow : public WindowControl {
   SdlDevices& devices_;
 };
 
-SdlOptions::Present presentWay(Options::Present way) {
-  switch (way) {
-    case Options::Present::kGpu:
-      return SdlOptions::Present::kGpu;
-    case Options::Present::kFramebuffer:
-      return SdlOptions::Present::kFramebuffer;
-    case Options::Present::kAuto:
-      break;
-  }
-  return SdlOptions::Present::kAuto;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,7 +49,7 @@ int main(int argc, char** argv) {
   sdl.tickRate = config.options.tickRate;
   sdl.scale = config.options.scale;
   sdl.fullscreen = config.options.fullscreen;
-  sdl.present = presentWay(config.options.present);
+  sdl.present = config.options.present;
   std::string error;
   std::unique_ptr<SdlDevices> devices = SdlDevices::open(sdl, *text, &error);
   if (!devices) {

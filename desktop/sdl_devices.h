@@ -12,6 +12,7 @@
 #include <string>
 
 #include "frame/devices.h"
+#include "session/cli.h"
 
 namespace varleto {
 
@@ -21,8 +22,9 @@ struct SdlOptions {
   int scale = 1;  // the window at scale times 800 x 600 (1 to 8)
   bool fullscreen = false;
   // How frames reach the screen: a GPU renderer with vsync, or the window's
-  // framebuffer (shared-memory images on X11) paced by our clock alone.
-  enum class Present { kAuto, kGpu, kFramebuffer };
+  // framebuffer (shared-memory images on X11) paced by our clock alone; the
+  // command line's --present.
+  using Present = Options::Present;
   Present present = Present::kAuto;
 };
 
