@@ -12,22 +12,7 @@
 #include "session/program.h"
 #include "session/record_file.h"
 
-namespace {
-
 using namespace varleto;
-
-class SdlWindow : public WindowControl {
- public:
-  explicit SdlWindow(SdlDevices& devices) : devices_(devices) {}
-  bool pollEvents() override { return devices_.pollEvents(); }
-  bool focused() const override { return devices_.focused(); }
-  bool waitForFocus() override { return devices_.waitForFocus(); }
-
- private:
-  SdlDevices& devices_;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   RunConfig config;
@@ -66,7 +51,6 @@ int main(int argc, char** argv) {
   if (fromDevices) config.startRecord = recordFile.load();
   RunOutputs outputs;
   if (!openOutputs(config, &outputs)) return outputs.failure();
-  SdlWindow window(*devices);
-  return runGame(config, outputs, *devices, &window, catalogue, &saveScreenshot, RunStreams{},
+  return runGame(config, outputs, *devices, devices.get(), catalogue, &saveScreenshot, RunStreams{},
                  fromDevices ? &recordFile : nullptr);
 }

@@ -13,6 +13,7 @@
 
 #include "frame/devices.h"
 #include "session/cli.h"
+#include "session/runner.h"
 
 namespace varleto {
 
@@ -28,7 +29,7 @@ struct SdlOptions {
   Present present = Present::kAuto;
 };
 
-class SdlDevices : public Devices {
+class SdlDevices : public Devices, public WindowControl {
  public:
   // Opens the window and the devices. nullptr when the display cannot be
   // used, with *error set to one line. A sound device that cannot be opened
@@ -46,17 +47,17 @@ class SdlDevices : public Devices {
 
   // Handles pending window events. Returns false when the program must end:
   // Escape pressed (key-down) or the window closed.
-  bool pollEvents();
+  bool pollEvents() override;
   // Which way the frames are shown, once open: "gpu" or "framebuffer".
   const char* presentName() const;
   // Whether the window is in desktop fullscreen now.
   bool fullscreen() const;
 
   // Whether the window has the input focus; while it has not, no tick runs.
-  bool focused() const;
+  bool focused() const override;
   // Blocks until the window gets the focus back, or the program must end
   // (returns false then). Resets the pacing clock.
-  bool waitForFocus();
+  bool waitForFocus() override;
 
   // --- the pure pieces of the devices, apart from SDL so that they can be
   // checked on their own -------------------------------------------------
