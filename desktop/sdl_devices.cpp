@@ -303,10 +303,9 @@ bool rendersInSoftware(SDL_Renderer* renderer) {
 extern "C" const unsigned char varleto_window_icon[];
 extern "C" const unsigned char varleto_window_icon_end[];
 
+// Made only once SDL's video is up; it shuts video down last.
 struct SdlDevices::Impl {
   TextRasterizer& text;
-  SdlOptions options;
-  bool videoUp = false;
   bool padsUp = false;     // the joystick and game controller subsystems
   bool audioUp = false;    // the audio subsystem is initialised
   bool mixerUp = false;    // Mix_OpenAudio succeeded
@@ -339,8 +338,8 @@ struct SdlDevices::Impl {
 
   PacingClock pacing;
 
-  Impl(TextRasterizer& t, const SdlOptions& o)
-      : text(t), options(o), pacing(o.tickRate, SDL_GetPerformanceFrequency()) {}
+  Impl(TextRasterizer& t, double tickRate)
+      : text(t), pacing(tickRate, SDL_GetPerformanceFrequency()) {}
 
   ~Impl() {
     if (mixerUp) {
@@ -358,7 +357,7 @@ struct SdlDevices::Impl {
     if (renderer) SDL_DestroyRenderer(renderer);
     if (staging) SDL_FreeSurface(staging);
     if (window) SDL_DestroyWindow(window);
-    if (videoUp) SDL_QuitSubSystem(kVideoSubsystems);
+    SDL_QuitSubSystem(kVideoSubsystems);
   }
 
   void refreshKeymap() {
@@ -700,8 +699,7 @@ std::unique_ptr<SdlDevices> SdlDevices::open(const SdlOptions& options, TextRast
 
   std::string why;
   if (!initVideo(&why)) return fail(why.c_str());
-  auto impl = std::make_unique<Impl>(text, options);
-  impl->videoUp = true;
+  auto impl = std::make_unique<Impl>(text, options.tickRate);
 
   // A scale that does not fit the desktop becomes the largest that does.
   int scale = std::clamp(options.scale, 1, 8);
