@@ -88,13 +88,12 @@ ways=(
   default "" ""
   headless "" "--headless"
 )
-results=()
 for ((i = 0; i < ${#ways[@]}; i += 3)); do
   for scene in title play; do
     # shellcheck disable=SC2046,SC2086 # the words of one result line; options
     line=$(env ${ways[i + 1]} python3 "$here/windowed/measure.py" --xserver "$XVFB_PID" \
       "$scene,${ways[i]}" "$SECONDS_EACH" "$WORK/$scene.in" -- "$VARLETO" --seed 1 --stdio ${ways[i + 2]})
-    results+=("$line")
+    [ "$scene,${ways[i]}" = title,default ] && ours=$line
     # shellcheck disable=SC2086
     row $line
   done
@@ -125,17 +124,13 @@ ratio() {
       what, c + x, mc + mx, (mc + mx > 0 ? (c + x) / (mc + mx) : 0), p, mp, p / mp
   }'
 }
-for line in "${results[@]}"; do
-  case $line in "title,default "*) ours=$line ;; esac
-done
 start_window_manager
 # shellcheck disable=SC2086
-wm_ours=$(python3 "$here/windowed/measure.py" --xserver "$XVFB_PID" "title,default,openbox" \
-  "$SECONDS_EACH" "$WORK/title.in" -- "$VARLETO" --seed 1 --stdio)
+wm_ours=$(measure "title,default,openbox" "$SECONDS_EACH" "$WORK/title.in" -- "$VARLETO" --seed 1 --stdio)
 row $wm_ours
 # shellcheck disable=SC2086
-wm_full=$(python3 "$here/windowed/measure.py" --xserver "$XVFB_PID" "title,fullscreen,openbox" \
-  "$SECONDS_EACH" "$WORK/title.in" -- "$VARLETO" --seed 1 --stdio --fullscreen)
+wm_full=$(measure "title,fullscreen,openbox" "$SECONDS_EACH" "$WORK/title.in" -- \
+  "$VARLETO" --seed 1 --stdio --fullscreen)
 row $wm_full
 # Maelstrom opens in fullscreen by itself where a window manager runs.
 wm_mael=$(measure --window Maelstrom "maelstrom,title,openbox" "$SECONDS_EACH" /dev/null -- "$MAELSTROM")

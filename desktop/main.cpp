@@ -12,34 +12,7 @@
 #include "session/program.h"
 #include "session/record_file.h"
 
-namespace {
-
 using namespace varleto;
-
-class SdlWindow : public WindowControl {
- public:
-  explicit SdlWindow(SdlDevices& devices) : devices_(devices) {}
-  bool pollEvents() override { return devices_.pollEvents(); }
-  bool focused() const override { return devices_.focused(); }
-  bool waitForFocus() override { return devices_.waitForFocus(); }
-
- private:
-  SdlDevices& devices_;
-};
-
-SdlOptions::Present presentWay(Options::Present way) {
-  switch (way) {
-    case Options::Present::kGpu:
-      return SdlOptions::Present::kGpu;
-    case Options::Present::kFramebuffer:
-      return SdlOptions::Present::kFramebuffer;
-    case Options::Present::kAuto:
-      break;
-  }
-  return SdlOptions::Present::kAuto;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   RunConfig config;
@@ -61,7 +34,7 @@ int main(int argc, char** argv) {
   sdl.tickRate = config.options.tickRate;
   sdl.scale = config.options.scale;
   sdl.fullscreen = config.options.fullscreen;
-  sdl.present = presentWay(config.options.present);
+  sdl.present = config.options.present;
   std::string error;
   std::unique_ptr<SdlDevices> devices = SdlDevices::open(sdl, *text, &error);
   if (!devices) {
@@ -78,7 +51,6 @@ int main(int argc, char** argv) {
   if (fromDevices) config.startRecord = recordFile.load();
   RunOutputs outputs;
   if (!openOutputs(config, &outputs)) return outputs.failure();
-  SdlWindow window(*devices);
-  return runGame(config, outputs, *devices, &window, catalogue, &saveScreenshot, RunStreams{},
+  return runGame(config, outputs, *devices, devices.get(), catalogue, &saveScreenshot, RunStreams{},
                  fromDevices ? &recordFile : nullptr);
 }

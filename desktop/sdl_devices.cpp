@@ -303,10 +303,9 @@ bool rendersInSoftware(SDL_Renderer* renderer) {
 extern "C" const unsigned char varleto_window_icon[];
 extern "C" const unsigned char varleto_window_icon_end[];
 
+// Made only once SDL's video is up; it shuts video down last.
 struct SdlDevices::Impl {
   TextRasterizer& text;
-  SdlOptions options;
-  bool videoUp = false;
   bool padsUp = false;     // the joystick and game controller subsystems
   bool audioUp = false;    // the audio subsystem is initialised
   bool mixerUp = false;    // Mix_OpenAudio succeeded
@@ -323,8 +322,7 @@ struct SdlDevices::Impl {
   Layout lastLayout{0, 0, 0};
   bool wholeWindow = true;             // the next frame updates the bars too
   bool framebufferLost = false;        // said once
-  bool framePresented = false;         // a frame has been shown
-  const Surface* lastFrame = nullptr;  // the game's frame, shown again on expose
+  const Surface* lastFrame = nullptr;  // the last frame shown (none yet: null), again on expose
   bool isFullscreen = false;
 
   bool hasFocus = true;
@@ -340,8 +338,8 @@ struct SdlDevices::Impl {
 
   PacingClock pacing;
 
-  Impl(TextRasterizer& t, const SdlOptions& o)
-      : text(t), options(o), pacing(o.tickRate, SDL_GetPerformanceFrequency()) {}
+  Impl(TextRasterizer& t, double tickRate)
+      : text(t), pacing(tickRate, SDL_GetPerformanceFrequency()) {}
 
   ~Impl() {
     if (mixerUp) {
@@ -359,7 +357,7 @@ struct SdlDevices::Impl {
     if (renderer) SDL_DestroyRenderer(renderer);
     if (staging) SDL_FreeSurface(staging);
     if (window) SDL_DestroyWindow(window);
-    if (videoUp) SDL_QuitSubSystem(kVideoSubsystems);
+    SDL_QuitSubSystem(kVideoSubsystems);
   }
 
   void refreshKeymap() {
@@ -572,8 +570,7 @@ struct SdlDevices::Impl {
       return;
     }
     const Layout layout = letterbox(ws->w, ws->h);
-    if (ws != lastSurface || layout.scale != lastLayout.scale || layout.x != lastLayout.x ||
-        layout.y != lastLayout.y) {
+    if (ws != lastSurface || layout != lastLayout) {
       wholeWindow = true;
       lastSurface = ws;
       lastLayout = layout;
@@ -618,7 +615,7 @@ struct SdlDevices::Impl {
 
   // Shows the last frame again (the window was uncovered while no tick runs).
   void repaint() {
-    if (!framePresented) return;
+    if (!lastFrame) return;
     if (renderer) {
       presentGpu();
       return;
@@ -702,8 +699,7 @@ std::unique_ptr<SdlDevices> SdlDevices::open(const SdlOptions& options, TextRast
 
   std::string why;
   if (!initVideo(&why)) return fail(why.c_str());
-  auto impl = std::make_unique<Impl>(text, options);
-  impl->videoUp = true;
+  auto impl = std::make_unique<Impl>(text, options.tickRate);
 
   // A scale that does not fit the desktop becomes the largest that does.
   int scale = std::clamp(options.scale, 1, 8);
@@ -792,7 +788,6 @@ void SdlDevices::present(const Surface& surface) {
   } else {
     d.presentFramebuffer(surface);
   }
-  d.framePresented = true;
   d.lastFrame = &surface;
   const uint64_t now = SDL_GetPerformanceCounter();
   const uint64_t start = d.pacing.nextTickStart(now);

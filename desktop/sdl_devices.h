@@ -12,6 +12,8 @@
 #include <string>
 
 #include "frame/devices.h"
+#include "session/cli.h"
+#include "session/runner.h"
 
 namespace varleto {
 
@@ -21,12 +23,13 @@ struct SdlOptions {
   int scale = 1;  // the window at scale times 800 x 600 (1 to 8)
   bool fullscreen = false;
   // How frames reach the screen: a GPU renderer with vsync, or the window's
-  // framebuffer (shared-memory images on X11) paced by our clock alone.
-  enum class Present { kAuto, kGpu, kFramebuffer };
+  // framebuffer (shared-memory images on X11) paced by our clock alone; the
+  // command line's --present.
+  using Present = Options::Present;
   Present present = Present::kAuto;
 };
 
-class SdlDevices : public Devices {
+class SdlDevices : public Devices, public WindowControl {
  public:
   // Opens the window and the devices. nullptr when the display cannot be
   // used, with *error set to one line. A sound device that cannot be opened
@@ -44,17 +47,17 @@ class SdlDevices : public Devices {
 
   // Handles pending window events. Returns false when the program must end:
   // Escape pressed (key-down) or the window closed.
-  bool pollEvents();
+  bool pollEvents() override;
   // Which way the frames are shown, once open: "gpu" or "framebuffer".
   const char* presentName() const;
   // Whether the window is in desktop fullscreen now.
   bool fullscreen() const;
 
   // Whether the window has the input focus; while it has not, no tick runs.
-  bool focused() const;
+  bool focused() const override;
   // Blocks until the window gets the focus back, or the program must end
   // (returns false then). Resets the pacing clock.
-  bool waitForFocus();
+  bool waitForFocus() override;
 
   // --- the pure pieces of the devices, apart from SDL so that they can be
   // checked on their own -------------------------------------------------
@@ -89,6 +92,7 @@ class SdlDevices : public Devices {
   // window is smaller than the frame), black around it.
   struct Layout {
     int scale, x, y;
+    bool operator==(const Layout&) const = default;
   };
   static Layout letterbox(int w, int h);
   // Copies the 800 x 600 frame (0x00RRGGBB pixels) into a 32-bit picture

@@ -51,9 +51,7 @@ uint32_t RecordFile::load() {
   // A record is at most ten digits; anything much longer is not one.
   char buf[64];
   size_t n = 0;
-  int why = 0;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) why = EISDIR;
+  int why = 0;  // a folder in the record's place: reading it fails with EISDIR
   while (!why && n < sizeof buf) {
     const ssize_t got = ::read(fd, buf + n, sizeof buf - n);
     if (got < 0 && errno == EINTR) continue;

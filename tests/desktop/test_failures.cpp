@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <istream>
 #include <string>
 #include <thread>
@@ -22,6 +21,7 @@
 
 #include "desktop/sdl_devices.h"
 #include "frame/catalogue.h"
+#include "frame/png.h"
 #include "frame/surface.h"
 #include "session/headless_devices.h"
 #include "session/replay.h"
@@ -38,15 +38,15 @@ bool contains(const std::string& s, const std::string& part) {
   return s.find(part) != std::string::npos;
 }
 
-// Whether the file is a PNG of an 800 x 600 RGB picture (from its header).
+// Whether the file is a whole PNG of an 800 x 600 RGB picture (colour type 2
+// in its header).
 bool isScreenshotPng(const std::string& bytes) {
-  if (bytes.size() < 33 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return false;
-  auto be32 = [&](size_t at) {
-    return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
-           uint32_t(uint8_t(bytes[at + 2])) << 8 | uint32_t(uint8_t(bytes[at + 3]));
-  };
-  return bytes.compare(12, 4, "IHDR") == 0 && be32(16) == 800 && be32(20) == 600 &&
-         bytes[24] == 8 && bytes[25] == 2;
+  int w = 0, h = 0;
+  std::vector<uint32_t> pixels;
+  return bytes.size() > 25 && bytes[25] == 2 &&
+         png::decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &w, &h,
+                     &pixels) &&
+         w == 800 && h == 600;
 }
 
 long peakRssKilobytes() {
@@ -255,8 +255,8 @@ TEST(PlatformFailures, NoDisplayAtAllIsAPlatformFailure) {
   EXPECT_TRUE(contains(said, "--headless")) << said;
   // No empty trace or record (which would not even be a valid replay) is
   // left behind.
-  EXPECT_FALSE(std::filesystem::exists(trace));
-  EXPECT_FALSE(std::filesystem::exists(record));
+  EXPECT_FALSE(exists(trace));
+  EXPECT_FALSE(exists(record));
 }
 
 TEST(PlatformFailures, WithoutAnyFontTheGameRunsAndSaysSoOnce) {

@@ -245,7 +245,7 @@ TEST(KeyboardMapping, EachStateByAnyOfItsKeys) {
       {"up arrow", {SDL_SCANCODE_UP}, U},
       {"keypad 8", {SDL_SCANCODE_KP_8}, U},
       {"two keys of one direction count once", {SDL_SCANCODE_K, SDL_SCANCODE_UP}, U},
-      {"J, down arrow, keypad 2", {SDL_SCANCODE_J}, D},
+      {"J", {SDL_SCANCODE_J}, D},
       {"down arrow", {SDL_SCANCODE_DOWN}, D},
       {"keypad 2", {SDL_SCANCODE_KP_2}, D},
       {"H", {SDL_SCANCODE_H}, L},

@@ -14,18 +14,10 @@ start_window_manager
 # The game stepped to tick 40 in fullscreen; the screen compared with its
 # screenshot of that tick, blown up twice, between two black bars.
 check_fullscreen() {
-  rm -f "$WORK/in" "$WORK/tick40.png"
-  mkfifo "$WORK/in"
-  GAME_STDIN=$WORK/in start_game --seed 7 --stdio --fullscreen "$@" \
-    --screenshot "40:$WORK/tick40.png"
-  exec 3>"$WORK/in"
-  wait_for 10 "game window" game_window_open
+  start_stepped_game --fullscreen "$@"
   covers() { [ "$(window_geometry "$(game_window)")" = "0 0 $SCREEN_W $SCREEN_H" ]; }
   wait_for 5 "the window covering the screen ($*)" covers
-  for i in $(seq 40); do echo - >&3; done
-  traced() { [ "$(wc -l <"$WORK/game.out")" -ge 40 ] && [ -s "$WORK/tick40.png" ]; }
-  wait_for 20 "40 ticks" traced
-  sleep 0.5
+  step_to_tick_40
   import -window root "PNG24:$WORK/screen.png"
   convert "$WORK/tick40.png" -sample 200% "PNG24:$WORK/expected.png"
   convert "$WORK/screen.png" -crop 1600x1200+160+0 +repage "PNG24:$WORK/frame.png"
@@ -36,10 +28,7 @@ check_fullscreen() {
     [ "$(pixels_of_colour "$WORK/screen.png" "$bar" 'rgb(0,0,0)')" -eq $((160 * 1200)) ] ||
       fail "fullscreen $*: the bar $bar is not all black"
   done
-  echo quit >&3
-  exec 3>&-
-  wait_for_end 5
-  [ "$GAME_STATUS" -eq 0 ] || fail "quit ended the game with status $GAME_STATUS"
+  quit_stepped_game
 }
 check_fullscreen
 check_fullscreen --present gpu

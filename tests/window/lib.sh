@@ -111,6 +111,36 @@ start_game() {
   GAME_PID=$!
 }
 
+# Starts the game in lock-step (--seed 7 --stdio, and the given arguments),
+# its input lines written to descriptor 3, and waits for its window; it
+# keeps its screenshot of tick 40 in $WORK/tick40.png.
+start_stepped_game() {
+  rm -f "$WORK/in" "$WORK/tick40.png"
+  mkfifo "$WORK/in"
+  GAME_STDIN=$WORK/in start_game --seed 7 --stdio "$@" --screenshot "40:$WORK/tick40.png"
+  exec 3>"$WORK/in"
+  wait_for 10 "game window" game_window_open
+}
+
+# Steps the stepped game to tick 40 and waits for its screenshot of that
+# tick. The game waits for its next line then; the X server is given time to
+# finish drawing.
+step_to_tick_40() {
+  local i
+  for i in $(seq 40); do echo - >&3; done
+  traced() { [ "$(wc -l <"$WORK/game.out")" -ge 40 ] && [ -s "$WORK/tick40.png" ]; }
+  wait_for 20 "40 ticks" traced
+  sleep 0.5
+}
+
+# Ends the stepped game with a quit line and expects status 0.
+quit_stepped_game() {
+  echo quit >&3
+  exec 3>&-
+  wait_for_end 5
+  [ "$GAME_STATUS" -eq 0 ] || fail "quit ended the game with status $GAME_STATUS"
+}
+
 # The top-level windows named Varleto, one id a line. Without a window
 # manager every top-level window is a child of the root; with one, a child of
 # its frame.

@@ -16,31 +16,19 @@ start_display
 check_scale() {
   local scale=$1
   shift
-  rm -f "$WORK/in" "$WORK/tick40.png"
-  mkfifo "$WORK/in"
-  GAME_STDIN=$WORK/in start_game --seed 7 --stdio --scale "$scale" "$@" \
-    --screenshot "40:$WORK/tick40.png"
-  exec 3>"$WORK/in"
-  wait_for 10 "game window" game_window_open
+  start_stepped_game --scale "$scale" "$@"
   local w expected
   w=$(game_window)
   expected="$(((SCREEN_W - 800 * scale) / 2)) $(((SCREEN_H - 600 * scale) / 2)) $((800 * scale)) $((600 * scale))"
   [ "$(window_geometry "$w")" = "$expected" ] ||
     fail "--scale $scale $*: the window is at (x y w h) $(window_geometry "$w"), expected $expected"
-  for i in $(seq 40); do echo - >&3; done
-  traced() { [ "$(wc -l <"$WORK/game.out")" -ge 40 ] && [ -s "$WORK/tick40.png" ]; }
-  wait_for 20 "40 ticks" traced
-  # The game waits for its next line now; let the X server finish drawing.
-  sleep 0.5
+  step_to_tick_40
   import -window "$w" "PNG24:$WORK/window.png"
   convert "$WORK/tick40.png" -sample "$((scale * 100))%" "PNG24:$WORK/expected.png"
   local differ
   differ=$(compare -metric AE "$WORK/expected.png" "$WORK/window.png" null: 2>&1) ||
     fail "--scale $scale $*: the window differs from tick 40 blown up $scale times in $differ pixels"
-  echo quit >&3
-  exec 3>&-
-  wait_for_end 5
-  [ "$GAME_STATUS" -eq 0 ] || fail "quit ended the game with status $GAME_STATUS"
+  quit_stepped_game
   [ ! -s "$WORK/game.err" ] || fail "--scale $scale $*: said something: $(cat "$WORK/game.err")"
 }
 check_scale 2
