@@ -38,12 +38,12 @@ int main(int argc, char** argv) {
   std::string error;
   std::unique_ptr<SdlDevices> devices = SdlDevices::open(sdl, *text, &error);
   if (!devices) {
-    std::fprintf(stderr, "varleto: %s\n", error.c_str());
+    warn(error);
     return 1;
   }
   // A game played from the devices starts from the record kept by earlier
   // runs and keeps its own; replays and the lock-step control leave it alone.
-  const bool fromDevices = config.options.replayPath.empty() && !config.options.stdio;
+  const bool fromDevices = inputSource(config) == InputSource::kDevices;
   RecordFile recordFile(
       fromDevices ? RecordFile::defaultPath(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"))
                   : std::string(),
@@ -52,5 +52,5 @@ int main(int argc, char** argv) {
   RunOutputs outputs;
   if (!openOutputs(config, &outputs)) return outputs.failure();
   return runGame(config, outputs, *devices, devices.get(), catalogue, &saveScreenshot, RunStreams{},
-                 fromDevices ? &recordFile : nullptr);
+                 &recordFile);
 }

@@ -150,14 +150,17 @@ LineRead readLine(std::FILE* in, char (&buf)[kMaxLineLength + 1], size_t* length
   }
 }
 
+InputSource inputSource(const RunConfig& config) {
+  if (config.options.stdio) return InputSource::kStdio;
+  return config.replay ? InputSource::kReplay : InputSource::kDevices;
+}
+
 int runGame(const RunConfig& config, RunOutputs& outputs, Devices& devices, WindowControl* window,
             const Catalogue& catalogue, ScreenshotFn screenshot, const RunStreams& streams,
             RecordKeeper* keeper) {
   const Options& o = config.options;
   const Replay* replay = config.replay ? &*config.replay : nullptr;
-  InputSource source = o.stdio  ? InputSource::kStdio
-                       : replay ? InputSource::kReplay
-                                : InputSource::kDevices;
+  const InputSource source = inputSource(config);
 
   RunDevices run(devices, source, replay);
   auto surface = std::make_unique<Surface>();

@@ -22,6 +22,9 @@ namespace varleto {
 
 // Where the input reads of a run take their states from.
 enum class InputSource { kDevices, kReplay, kStdio };
+// The lock-step control when asked for, else the replay if there is one,
+// else the devices.
+InputSource inputSource(const RunConfig& config);
 
 // The devices the game sees during a run. Input reads take their states from
 // the source (the real devices, the replay, or what the runner holds for the
