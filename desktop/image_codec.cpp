@@ -12,13 +12,7 @@ namespace varleto {
 namespace detail {
 
 bool decodePicture(const unsigned char* data, size_t size, const PictureInfo& info, Picture* out) {
-  out->w = info.w;
-  out->h = info.h;
-  out->transparent = info.transparent;
-  const size_t count = size_t(info.w) * size_t(info.h);
-  // A picture that is not there draws nothing: all transparent white, or
-  // for the opaque tile a black one.
-  out->px.assign(count, info.transparent ? kTransparentPixel : 0x00000000u);
+  blankPicture(info, out);
   if (data == nullptr || size == 0 || size > size_t(INT32_MAX)) return false;
 
   SDL_RWops* rw = SDL_RWFromConstMem(data, int(size));

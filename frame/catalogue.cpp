@@ -60,15 +60,17 @@ Catalogue decodeCatalogue(PictureDecoder decoder, std::string* warning) {
   return c;
 }
 
-bool decodePngPicture(const unsigned char* data, size_t size, const PictureInfo& info,
-                      Picture* out) {
+void blankPicture(const PictureInfo& info, Picture* out) {
   out->w = info.w;
   out->h = info.h;
   out->transparent = info.transparent;
-  const size_t count = size_t(info.w) * size_t(info.h);
-  // A picture that is not there draws nothing: all transparent white, or
-  // for the opaque tile a black one.
-  out->px.assign(count, info.transparent ? kTransparentPixel : 0x00000000u);
+  out->px.assign(size_t(info.w) * size_t(info.h),
+                 info.transparent ? kTransparentPixel : 0x00000000u);
+}
+
+bool decodePngPicture(const unsigned char* data, size_t size, const PictureInfo& info,
+                      Picture* out) {
+  blankPicture(info, out);
   if (data == nullptr || size == 0) return false;
   int w = 0;
   int h = 0;

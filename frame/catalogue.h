@@ -83,6 +83,11 @@ using PictureDecoder = bool (*)(const unsigned char* data, size_t size, const Pi
 // cannot be decoded draws nothing and *warning names it (the first few).
 Catalogue decodeCatalogue(PictureDecoder decoder, std::string* warning);
 
+// Makes *out a picture of the item's size that draws nothing: transparent
+// white, or black for the opaque tile. What a decoder leaves behind when the
+// bytes cannot be used.
+void blankPicture(const PictureInfo& info, Picture* out);
+
 // The decoder of plain C++ (frame/png.h): every build decodes the embedded
 // pictures to the same pixels with it.
 bool decodePngPicture(const unsigned char* data, size_t size, const PictureInfo& info,
