@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "frame/catalogue.h"
@@ -65,8 +66,12 @@ TEST(Glyphs, TextIsDrawnGlyphByGlyphFromTheAdvances) {
   EXPECT_EQ(s.at(104, 51), 0u) << "above the glyph's top";
   EXPECT_NE(s.at(104, 52), 0u);
   // Far off the surface: nothing drawn, nothing overflows.
+  const std::vector<uint32_t> before(s.pixels(), s.pixels() + kSurfaceWidth * kSurfaceHeight);
   drawFaceText(s, f, 2000000000, 50, "WWWW", 0x00FFFFFFu);
   drawFaceText(s, f, -2000000000, 50, "WWWW", 0x00FFFFFFu);
+  drawFaceText(s, f, 100, 2000000000, "WWWW", 0x00FFFFFFu);
+  drawFaceText(s, f, 100, -2000000000, "WWWW", 0x00FFFFFFu);
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), s.pixels())) << "drawn from far off";
 }
 
 TEST(Glyphs, FacesPackAndUnpackExactlyAndDamageIsRefused) {
