@@ -1,13 +1,12 @@
 // PNG in (SDL_image): decoding the embedded pictures into the catalogue.
-// Screenshots are written by the session's plain encoder, declared in
-// session/screenshot.h, which this header brings along.
+// Screenshots are written by the session's plain encoder
+// (session/screenshot.h).
 #pragma once
 
 #include <string>
 
 #include "frame/catalogue.h"
 #include "frame/surface.h"
-#include "session/screenshot.h"
 
 namespace varleto {
 

@@ -11,6 +11,7 @@
 #include "desktop/ttf_text.h"
 #include "session/program.h"
 #include "session/record_file.h"
+#include "session/screenshot.h"
 
 using namespace varleto;
 

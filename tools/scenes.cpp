@@ -10,6 +10,7 @@
 #include "desktop/ttf_text.h"
 #include "game/form.h"
 #include "session/headless_devices.h"
+#include "session/screenshot.h"
 
 using namespace varleto;
 

@@ -15,6 +15,7 @@
 #include "session/cli.h"
 #include "session/headless_devices.h"
 #include "session/runner.h"
+#include "session/screenshot.h"
 #include "tests/support/alloc_counter.h"
 
 namespace alloc = varleto::testing::alloc;

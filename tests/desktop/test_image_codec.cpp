@@ -11,6 +11,7 @@
 
 #include "desktop/image_codec.h"
 #include "desktop/image_codec_detail.h"
+#include "session/screenshot.h"
 
 namespace varleto {
 namespace {
