@@ -261,7 +261,7 @@ TEST(DriftCheck, AChangedInputLineFailsAtTheNextCheckNamingTheTick) {
   ASSERT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_TRUE(r.err.starts_with("varleto: " + (dir / "changed.rep:")));
   for (const char* part : {"drift before tick 601: the state after tick 600 hashes to ",
-                           ", the record says ", "(recorded by varleto " VARLETO_VERSION})
+                           ", the record says ", "(recorded by \"varleto " VARLETO_VERSION "\""})
     EXPECT_NE(r.err.find(part), std::string::npos) << part << " in " << r.err;
 
   // A replay edited in its last stretch fails at the check at its end.
@@ -274,6 +274,17 @@ TEST(DriftCheck, AChangedInputLineFailsAtTheNextCheckNamingTheTick) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("drift before tick 1251: the state after tick 1250"), std::string::npos)
       << r.err;
+
+  // The program's name is the file's text: terminal escapes in it reach the
+  // message only as escapes.
+  const size_t by = record.find("# recorded by ");
+  ASSERT_NE(by, std::string::npos);
+  record.insert(by + 14, "\033]0;pwned\007");
+  writeAll(dir / "changed.rep", record);
+  r = runHere({"--headless", "--replay", dir / "changed.rep"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find_first_of("\033\007"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("]0;pwned"), std::string::npos) << r.err;
 }
 
 TEST(Runner, LockStepInputRecordsAndReplaysTheSameRun) {
@@ -613,7 +624,7 @@ TEST(Program, ScreenshotsDoNotChangeTheTrace) {
                             "' --screenshot '120:" + (dir / "c.png") +
                             "' --screenshot '999:" + (dir / "never.png") + "'",
                         out, err)),
-            0)
+            1)  // the run ended before the last screenshot's tick
       << readAll(err);
   EXPECT_EQ(readAll(dir / "shots.jsonl"), readAll(dir / "plain.jsonl"));
   EXPECT_EQ(lines(readAll(dir / "plain.jsonl")).size(), 240u);
@@ -689,6 +700,73 @@ class LockStep {
   std::FILE* to_ = nullptr;
   std::FILE* from_ = nullptr;
 };
+
+// Outputs that turn out to be one file, once open: the shell's redirections,
+// /dev/stdout and pipes included. The run is refused before anything is
+// written, truncated or created.
+TEST(Program, OutputsThatMeetAreRefusedBeforeAnythingIsTouched) {
+  ScratchDir dir;
+  const std::string program =
+      std::string("env -u DISPLAY -u WAYLAND_DISPLAY SDL_AUDIODRIVER=dummy '") + VARLETO_BINARY +
+      "'";
+  // Each command runs in the scratch folder; the program's status goes to
+  // the file "status", its messages to "err".
+  auto piped = [&](const std::string& args, const std::string& input = "") {
+    return "{ printf '" + input + "' | " + program + " " + args +
+           " 2>err; echo $? >status; } | cat >out";
+  };
+  struct Case {
+    const char* name;
+    std::string command;
+    const char* message;
+  } cases[] = {
+      {"the shell appends the trace to the record",
+       "{ " + program +
+           " --headless --ticks 2 --record k.rep --trace - >>k.rep 2>err; echo $? >status; }",
+       "--record k.rep is also standard output"},
+      {"the record and the trace into one pipe",
+       piped("--headless --ticks 3000 --record /dev/stdout --trace -"),
+       "--record /dev/stdout is also standard output"},
+      {"the lock-step trace twice into one pipe", piped("--headless --stdio --trace /dev/stdout", "1\\n-\\n"),
+       "--trace /dev/stdout is also standard output"},
+      {"a new record beside outputs that meet",
+       piped("--headless --ticks 2 --record new.rep --trace /dev/stdout --stdio", "1\\n"),
+       "is also standard output"},
+  };
+  for (const Case& c : cases) {
+    writeAll(dir / "k.rep", "keep\n");
+    writeAll(dir / "case.sh", c.command + "\n");
+    ASSERT_EQ(run("cd '" + dir.path() + "' && bash case.sh"), 0) << c.name;
+    EXPECT_EQ(readAll(dir / "status"), "2\n") << c.name << ": " << readAll(dir / "err");
+    const std::string err = readAll(dir / "err");
+    EXPECT_NE(err.find(c.message), std::string::npos) << c.name << ": " << err;
+    EXPECT_EQ(lines(err).size(), 1u) << c.name << ": " << err;
+    EXPECT_EQ(readAll(dir / "k.rep"), "keep\n") << c.name;
+    EXPECT_FALSE(exists(dir / "new.rep")) << c.name;
+    if (exists(dir / "out")) {
+      EXPECT_EQ(readAll(dir / "out"), "") << c.name;
+    }
+  }
+}
+
+// A screenshot that cannot be written ends the run with a failure, and the
+// record still ends with its check and quit lines, so that it replays.
+TEST(Program, AFailedScreenshotStillEndsTheRecord) {
+  ScratchDir dir;
+  const std::string out = dir / "out", err = dir / "err";
+  EXPECT_EQ(run(varleto("--headless --seed 5 --ticks 10 --record '" + (dir / "r.rep") +
+                            "' --screenshot 3:/dev/full",
+                        out, err)),
+            1);
+  EXPECT_NE(readAll(err).find("cannot write the screenshot /dev/full"), std::string::npos)
+      << readAll(err);
+  const std::vector<std::string> got = lines(readAll(dir / "r.rep"));
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_TRUE(got[got.size() - 2].starts_with("4 check ")) << readAll(dir / "r.rep");
+  EXPECT_EQ(got.back(), "4 quit");
+  EXPECT_EQ(run(varleto("--headless --replay '" + (dir / "r.rep") + "'", out, err)), 0)
+      << readAll(err);
+}
 
 TEST(Program, LockStepAnswersEachLineBeforeTheNextTick) {
   ::signal(SIGPIPE, SIG_IGN);
