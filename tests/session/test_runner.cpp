@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "frame/catalogue.h"
+#include "frame/glyphs.h"
 #include "session/cli.h"
 #include "session/headless_devices.h"
 #include "session/runner.h"
@@ -587,6 +590,73 @@ TEST(Runner, WriteFailuresAreReportedNotHidden) {
   EXPECT_EQ(lines(readAll(dir / "t.jsonl")).size(), 2u);
 }
 
+// The run seen by a shell, one step at a time: a recorded game played to its
+// end through the baked glyphs and the real pictures, as the page and the
+// Node program play it. Each game that leaves play is reported once, with
+// the score and phase of its last tick of play.
+TEST(SteppedRun, StepsThroughARecordedGameReportingEachFinishedGame) {
+  Replay replay;
+  std::string error;
+  const std::string path = VARLETO_SOURCE_DIR "/docs/replays/window-2-lives.rep";
+  ASSERT_TRUE(loadReplay(path, &replay, &error)) << error;
+  std::string warning;
+  const Catalogue catalogue = decodeCatalogue(&decodePngPicture, &warning);
+  AtlasText text;
+  HeadlessDevices devices(text);
+  varleto::Run session(devices, catalogue);
+  RunSetup setup;
+  setup.seed = replay.seed;
+  setup.startRecord = replay.record;
+  setup.source = InputSource::kReplay;
+  setup.replay = &replay;
+  setup.replayName = path;
+  session.begin(setup);
+  std::vector<FinishedGame> games;
+  uint64_t steps = 0;
+  while (session.step()) {
+    ++steps;
+    ASSERT_EQ(session.tick(), steps);
+    if (const FinishedGame* g = session.finished()) games.push_back(*g);
+  }
+  EXPECT_TRUE(session.ended());
+  EXPECT_EQ(session.status(), 0) << session.message();
+  EXPECT_EQ(session.tick() + 1, *replay.quitTick);
+  EXPECT_FALSE(session.step());
+  ASSERT_EQ(games.size(), 4u);
+  const FinishedGame* best = &games[0];
+  for (const FinishedGame& g : games) {
+    EXPECT_FALSE(g.ending);
+    if (g.pontos > best->pontos) best = &g;
+  }
+  EXPECT_EQ(best->pontos, 445u);
+  EXPECT_EQ(best->fase, 1);
+  EXPECT_EQ(best->tick, 1507u);
+  EXPECT_FALSE(session.endingReached());
+
+  // The same replay with one check changed stops at that check: no tick runs
+  // past it, and the message is the programs' own.
+  std::string edited = readAll(path);
+  const size_t at = edited.find(" check ");
+  ASSERT_NE(at, std::string::npos);
+  const size_t lineStart = edited.rfind('\n', at) + 1;
+  const uint64_t checkTick = std::stoull(edited.substr(lineStart, at - lineStart));
+  edited.replace(at + 7, 16, "0000000000000000");
+  std::istringstream in(edited);
+  Replay drifted;
+  ASSERT_TRUE(readReplay(in, "edited.rep", &drifted, &error)) << error;
+  setup.replay = &drifted;
+  setup.replayName = "edited.rep";
+  session.begin(setup);
+  while (session.step()) {
+  }
+  EXPECT_EQ(session.status(), 1);
+  EXPECT_EQ(session.tick(), checkTick - 1);
+  EXPECT_NE(session.message().find("edited.rep:"), std::string::npos) << session.message();
+  EXPECT_NE(session.message().find("drift before tick " + std::to_string(checkTick)),
+            std::string::npos)
+      << session.message();
+}
+
 TEST(Program, HeadlessTraceToStandardOutput) {
   ScratchDir dir;
   const std::string out = dir / "out", err = dir / "err";
@@ -727,7 +797,8 @@ TEST(Program, OutputsThatMeetAreRefusedBeforeAnythingIsTouched) {
       {"the record and the trace into one pipe",
        piped("--headless --ticks 3000 --record /dev/stdout --trace -"),
        "--record /dev/stdout is also standard output"},
-      {"the lock-step trace twice into one pipe", piped("--headless --stdio --trace /dev/stdout", "1\\n-\\n"),
+      {"the lock-step trace twice into one pipe",
+       piped("--headless --stdio --trace /dev/stdout", "1\\n-\\n"),
        "--trace /dev/stdout is also standard output"},
       {"a new record beside outputs that meet",
        piped("--headless --ticks 2 --record new.rep --trace /dev/stdout --stdio", "1\\n"),
