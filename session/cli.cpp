@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "session/outputs.h"
+
 #ifndef VARLETO_VERSION
 #define VARLETO_VERSION "unknown"
 #endif
@@ -111,44 +113,6 @@ bool parseRate(std::string_view text, double* rate) {
   if (!std::isfinite(v) || !(v == 0 || (v >= 1 && v <= kMaxTickRate))) return false;
   *rate = v;
   return true;
-}
-
-// Where a path leads: the real path of its folder and its last name, after
-// following symbolic links (also one whose target does not exist yet, which
-// writing would create). Two spellings of one file give one string.
-std::string resolvedPath(const std::string& path) {
-  std::string p = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-    char target[4096];
-    ssize_t n = ::readlink(p.c_str(), target, sizeof target - 1);
-    if (n <= 0) break;
-    std::string t(target, size_t(n));
-    size_t slash = p.find_last_of('/');
-    p = t.front() == '/' || slash == std::string::npos ? t : p.substr(0, slash + 1) + t;
-  }
-  size_t slash = p.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
-  std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") {
-    dir = p;
-    name.clear();
-  }
-  char real[PATH_MAX];
-  if (!::realpath(dir.c_str(), real)) return p;
-  std::string out = real;
-  if (!name.empty()) out += (out == "/" ? "" : "/") + name;
-  return out;
-}
-
-// Whether two paths name one file: the same resolved path, or (for files
-// that exist) the same device and inode, which also catches hard links.
-bool sameFile(const std::string& a, const std::string& b) {
-  if (a == b || resolvedPath(a) == resolvedPath(b)) return true;
-  struct stat sa, sb;
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
 }
 
 }  // namespace
@@ -281,50 +245,6 @@ bool parseOptions(std::span<const std::string_view> args, Options* options, std:
   return true;
 }
 
-bool checkWritable(const std::string& path, std::string* error, bool* refused) {
-  if (refused) *refused = false;
-  auto refuse = [&](std::string why) {
-    *error = std::move(why);
-    if (refused) *refused = true;
-    return false;
-  };
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      *error = "cannot write " + path + ": it is a directory, give a file name";
-      return false;
-    }
-    if (::access(path.c_str(), W_OK) != 0) {
-      return refuse("cannot write " + path + ": " + std::strerror(errno) + "; choose another file");
-    }
-    return true;
-  }
-  if (errno == ENOTDIR) {
-    *error = "cannot write " + path + ": " + std::strerror(errno) + "; choose another path";
-    return false;
-  }
-  if (errno != ENOENT) {
-    return refuse("cannot write " + path + ": " + std::strerror(errno) + "; choose another path");
-  }
-  size_t slash = path.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  if (::stat(dir.c_str(), &st) != 0) {
-    std::string why = "cannot write " + path + ": folder " + dir + ": " + std::strerror(errno);
-    if (errno != ENOENT && errno != ENOTDIR) return refuse(why + "; choose another folder");
-    *error = why + "; create the folder or choose another path";
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    *error = "cannot write " + path + ": " + dir + " is not a folder; choose another path";
-    return false;
-  }
-  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
-    return refuse("cannot write " + path + ": folder " + dir + ": " + std::strerror(errno) +
-                  "; choose another folder");
-  }
-  return true;
-}
-
 CommandLine prepareRun(std::span<const std::string_view> args, uint32_t clockSeed,
                        RunConfig* config, std::string* error) {
   *config = RunConfig{};
@@ -360,38 +280,7 @@ CommandLine prepareRun(std::span<const std::string_view> args, uint32_t clockSee
     return CommandLine::kError;
   }
 
-  // Outputs: each must be writable, and no two outputs may be the same file.
-  struct Output {
-    const char* what;
-    const std::string* path;
-  };
-  std::vector<Output> outputs;
-  if (!o.recordPath.empty()) outputs.push_back({"--record", &o.recordPath});
-  if (!o.tracePath.empty() && o.tracePath != "-") outputs.push_back({"--trace", &o.tracePath});
-  for (const ScreenshotRequest& s : o.screenshots) outputs.push_back({"--screenshot", &s.path});
-  for (size_t i = 0; i < outputs.size(); ++i) {
-    bool refused = false;
-    if (!checkWritable(*outputs[i].path, error, &refused)) {
-      return refused ? CommandLine::kCannotWrite : CommandLine::kError;
-    }
-    for (size_t j = 0; j < i; ++j) {
-      bool bothScreenshots = std::strcmp(outputs[i].what, "--screenshot") == 0 &&
-                             std::strcmp(outputs[j].what, "--screenshot") == 0;
-      if (!bothScreenshots && sameFile(*outputs[i].path, *outputs[j].path)) {
-        *error = std::string(outputs[j].what) + " and " + outputs[i].what + " both write " +
-                 *outputs[i].path + "; give each its own file";
-        return CommandLine::kError;
-      }
-    }
-  }
-  for (const Output& out : outputs) {
-    if (!o.replayPath.empty() && sameFile(o.replayPath, *out.path)) {
-      *error = std::string(out.what) + " " + *out.path +
-               " would overwrite the replay being played; write to another file";
-      return CommandLine::kError;
-    }
-  }
-  return CommandLine::kRun;
+  return checkOutputNames(o, error);
 }
 
 }  // namespace varleto

@@ -47,12 +47,6 @@ struct Options {
 // one line.
 bool parseOptions(std::span<const std::string_view> args, Options* options, std::string* error);
 
-// Whether path names a file the run can write: not a directory, and either
-// a writable file or a new name in a writable folder. Nothing is created.
-// When the name is right but the system refuses it (permissions, a read-only
-// disk) *refused is set: a failure of the run, not of the command line.
-bool checkWritable(const std::string& path, std::string* error, bool* refused = nullptr);
-
 // Everything a run needs, checked: options, the replay, the seed.
 struct RunConfig {
   Options options;

@@ -50,17 +50,18 @@ void warn(const std::string& text) {
   if (!text.empty()) std::fprintf(stderr, "varleto: %s\n", text.c_str());
 }
 
-bool openOutputs(const RunConfig& config, RunOutputs* outputs) {
+bool openOutputs(const RunConfig& config, RunOutputs* outputs, FileIdentity standardOutput) {
   std::string error;
-  if (outputs->open(config.options, &error)) return true;
+  if (outputs->open(config.options, &error, standardOutput)) return true;
   warn(error);
   return false;
 }
 
-int runHeadless(const RunConfig& config, const Catalogue& catalogue, TextRasterizer& text) {
+int runHeadless(const RunConfig& config, const Catalogue& catalogue, TextRasterizer& text,
+                FileIdentity standardOutput) {
   HeadlessDevices devices(text);
   RunOutputs outputs;
-  if (!openOutputs(config, &outputs)) return outputs.failure();
+  if (!openOutputs(config, &outputs, standardOutput)) return outputs.failure();
   return runGame(config, outputs, devices, nullptr, catalogue, &saveScreenshot, RunStreams{});
 }
 

@@ -28,13 +28,14 @@ std::optional<int> startFromCommandLine(int argc, const char* const* argv, uint3
 // is empty.
 void warn(const std::string& text);
 
-// Creates the record and trace files; false after saying why (the exit
-// status is then outputs->failure()).
-bool openOutputs(const RunConfig& config, RunOutputs* outputs);
+// Opens the record and trace files; false after saying why (the exit
+// status is then outputs->failure()). standardOutput: as RunOutputs::open.
+bool openOutputs(const RunConfig& config, RunOutputs* outputs, FileIdentity standardOutput = {});
 
 // The whole headless run: no window, no sound, input from the replay or
 // the lock-step control, the outputs the command line names. Returns the
 // exit status.
-int runHeadless(const RunConfig& config, const Catalogue& catalogue, TextRasterizer& text);
+int runHeadless(const RunConfig& config, const Catalogue& catalogue, TextRasterizer& text,
+                FileIdentity standardOutput = {});
 
 }  // namespace varleto

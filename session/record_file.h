@@ -1,6 +1,7 @@
 // The record kept between runs: one decimal number in a small file, read
-// when a game played from the devices starts and replaced atomically (a
-// temporary file renamed over it) when a new record is to be kept.
+// when a game played from the devices starts and replaced durably (a
+// temporary file synced and renamed over it) when a new record is to be
+// kept, never by a smaller one.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +28,10 @@ class RecordFile : public RecordKeeper {
   // new record replaces it.
   uint32_t load();
 
-  // Keeps the record: writes a temporary file beside the record (creating
-  // the folders first) and renames it over the record. Allocates nothing.
+  // Keeps the record: under a lock on the record's folder (creating the
+  // folders first), reads the file again and, unless it already holds as much,
+  // writes a temporary file and renames it over the record. Allocates
+  // nothing.
   // A failure is reported on err once (the first); the game plays on.
   bool save(uint32_t record) override;
 

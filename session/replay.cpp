@@ -36,6 +36,8 @@ std::string_view firstWord(std::string_view* s) {
   return word;
 }
 
+}  // namespace
+
 // A short, printable rendering of what the user wrote, for messages.
 std::string quoted(std::string_view s) {
   std::string out = "\"";
@@ -56,8 +58,6 @@ std::string quoted(std::string_view s) {
   }
   return out + "\"";
 }
-
-}  // namespace
 
 bool parseUnsigned(std::string_view text, uint64_t max, uint64_t* value) {
   if (text.empty()) return false;

@@ -53,6 +53,10 @@ bool parseControlLine(std::string_view line, InputStates* states, bool* quit, st
 // Returns its length; out receives a terminating zero.
 size_t formatStates(InputStates states, char (&out)[kStatesTextSize]);
 
+// A short, printable rendering of text from a file or the user, quoted,
+// for messages: control characters and bytes past ASCII as escapes.
+std::string quoted(std::string_view s);
+
 // Parses an unsigned decimal number of at most max; digits only.
 bool parseUnsigned(std::string_view text, uint64_t max, uint64_t* value);
 

@@ -1,14 +1,12 @@
 #include "session/runner.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
 #include <memory>
 
 #include "game/form.h"
+#include "session/replay.h"
 
 namespace varleto {
 
@@ -43,95 +41,6 @@ void RunDevices::playWave(uint8_t index) {
   inner_.playWave(index);
 }
 
-RunOutputs::~RunOutputs() {
-  if (record_) std::fclose(record_);
-  if (trace_) std::fclose(trace_);
-}
-
-namespace {
-
-std::FILE* openOutput(const std::string& path, std::string* error) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
-    *error =
-        "cannot create " + path + ": " + std::strerror(errno) + "; choose another file or folder";
-    return nullptr;
-  }
-  // Large blocks: a trace line can be tens of kilobytes.
-  std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
-  return f;
-}
-
-bool closeOutput(std::FILE** f, const std::string& path, const char* what, std::string* error) {
-  if (!*f) return true;
-  bool ok = std::fflush(*f) == 0 && !std::ferror(*f);
-  int saved = errno;
-  ok = std::fclose(*f) == 0 && ok;
-  if (!ok && saved == 0) saved = errno;
-  *f = nullptr;
-  if (!ok && error->empty()) {
-    *error = std::string("cannot write ") + what + " " + path + ": " +
-             std::strerror(saved ? saved : EIO) + "; the file is incomplete";
-  }
-  return ok;
-}
-
-}  // namespace
-
-bool RunOutputs::open(const Options& options, std::string* error) {
-  failure_ = 1;
-  if (!options.recordPath.empty()) {
-    recordPath_ = options.recordPath;
-    if (!(record_ = openOutput(recordPath_, error))) return false;
-  }
-  if (!options.tracePath.empty() && options.tracePath != "-") {
-    tracePath_ = options.tracePath;
-    if (!(trace_ = openOutput(tracePath_, error))) return false;
-  }
-  // The command line was checked by name; the files now open are checked by
-  // identity, so that no spelling or link the names hid makes two outputs,
-  // or an output and the replay, one file.
-  struct stat rs, ts, ps;
-  const bool haveRecord = record_ && ::fstat(fileno(record_), &rs) == 0;
-  const bool haveTrace = trace_ && ::fstat(fileno(trace_), &ts) == 0;
-  auto same = [](const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-  };
-  if (haveRecord && haveTrace && same(rs, ts)) {
-    *error = "--record " + recordPath_ + " and --trace " + tracePath_ +
-             " are one file; give each its own file";
-    failure_ = 2;
-    return false;
-  }
-  // The trace on standard output, redirected by the shell into the record.
-  struct stat os;
-  if (haveRecord && S_ISREG(rs.st_mode) && (options.tracePath == "-" || options.stdio) &&
-      ::fstat(STDOUT_FILENO, &os) == 0 && same(rs, os)) {
-    *error = "--record " + recordPath_ +
-             " is also standard output, where the trace goes; give the record its own file";
-    failure_ = 2;
-    return false;
-  }
-  if (!options.replayPath.empty() && ::stat(options.replayPath.c_str(), &ps) == 0) {
-    const bool hit = (haveRecord && same(rs, ps)) || (haveTrace && same(ts, ps));
-    if (hit) {
-      *error = "--replay " + options.replayPath +
-               " is also an output of this run; write to another file";
-      failure_ = 2;
-      return false;
-    }
-  }
-  failure_ = 0;
-  return true;
-}
-
-bool RunOutputs::close(std::string* error) {
-  error->clear();
-  bool ok = closeOutput(&record_, recordPath_, "the record", error);
-  ok = closeOutput(&trace_, tracePath_, "the trace", error) && ok;
-  return ok;
-}
-
 LineRead readLine(std::FILE* in, char (&buf)[kMaxLineLength + 1], size_t* length) {
   size_t n = 0;
   while (true) {
@@ -155,184 +64,272 @@ InputSource inputSource(const RunConfig& config) {
   return config.replay ? InputSource::kReplay : InputSource::kDevices;
 }
 
-int runGame(const RunConfig& config, RunOutputs& outputs, Devices& devices, WindowControl* window,
-            const Catalogue& catalogue, ScreenshotFn screenshot, const RunStreams& streams,
-            RecordKeeper* keeper) {
+RunSetup setupFor(const RunConfig& config, RunOutputs& outputs, const RunStreams& streams,
+                  ScreenshotFn screenshot) {
   const Options& o = config.options;
-  const Replay* replay = config.replay ? &*config.replay : nullptr;
-  const InputSource source = inputSource(config);
+  RunSetup s;
+  s.seed = config.seed;
+  s.startRecord = config.startRecord;
+  s.source = inputSource(config);
+  s.replay = config.replay ? &*config.replay : nullptr;
+  s.replayName = o.replayPath;
+  s.in = streams.in;
+  s.ticks = o.ticks;
+  s.record = outputs.record();
+  s.recordName = o.recordPath;
+  s.trace = outputs.trace();
+  s.traceName = o.tracePath;
+  s.traceOut = (o.stdio || o.tracePath == "-") ? streams.out : nullptr;
+  s.lockStep = o.stdio;
+  s.screenshots = o.screenshots;
+  s.screenshot = screenshot;
+  s.outputs = &outputs;
+  s.err = streams.err;
+  return s;
+}
 
-  RunDevices run(devices, source, replay);
-  auto surface = std::make_unique<Surface>();
-  auto form = std::make_unique<TForm1>(run, catalogue, *surface);
-  TraceFormatter formatter;
-  ReplayWriter recorder(outputs.record() ? outputs.record() : stdout);
-  const bool recording = outputs.record() != nullptr;
+Run::Run(Devices& devices, const Catalogue& catalogue) : devices_(devices), catalogue_(catalogue) {}
 
-  // Where trace lines go: the trace file, and standard output for --trace -
-  // or the lock-step control (once, when both ask for it).
-  std::FILE* traceFile = outputs.trace();
-  std::FILE* traceOut = (o.stdio || o.tracePath == "-") ? streams.out : nullptr;
+Run::~Run() = default;
 
-  auto message = [&](const std::string& text) {
-    std::fprintf(streams.err, "varleto: %s\n", text.c_str());
-  };
+void Run::begin(const RunSetup& setup) {
+  setup_ = setup;
+  if (setup_.source != InputSource::kReplay) setup_.replay = nullptr;
+  // A replay or the lock-step control neither reads nor keeps the record.
+  if (setup_.source != InputSource::kDevices) setup_.keeper = nullptr;
+  run_ = std::make_unique<RunDevices>(devices_, setup_.source, setup_.replay);
+  surface_ = std::make_unique<Surface>();
+  form_ = std::make_unique<TForm1>(*run_, catalogue_, *surface_);
+  recorder_ = setup_.record ? std::make_unique<ReplayWriter>(setup_.record) : nullptr;
+  tick_ = 0;
+  quitTick_ = setup_.replay && setup_.replay->quitTick ? *setup_.replay->quitTick : 0;
+  nextCheck_ = 0;
+  kept_ = setup_.startRecord;
+  recordFailed_ = false;
+  ended_ = false;
+  status_ = 0;
+  message_.clear();
+  justFinished_ = false;
+  endingReached_ = false;
 
-  if (recording) recorder.start(config.seed, programName(), config.startRecord);
-  form->FormCreate(config.seed);
+  if (recorder_) recorder_->start(setup_.seed, programName(), setup_.startRecord);
+  form_->FormCreate(setup_.seed);
   // A record kept from earlier runs (or a replay's) replaces the first one.
-  form->recorde = config.startRecord;
-  if (source != InputSource::kDevices) keeper = nullptr;
-  uint32_t kept = config.startRecord;
-  auto keepRecord = [&] {
-    if (keeper && form->recorde > kept && keeper->save(form->recorde)) kept = form->recorde;
-  };
-
-  int status = 0;
-  std::string error;
-  char line[kMaxLineLength + 1];
-  uint64_t tick = 0;  // the last tick that ran
-  const uint64_t quitTick = replay && replay->quitTick ? *replay->quitTick : 0;
+  form_->recorde = setup_.startRecord;
   // What the trace line of the last tick said of the input (before the
   // first tick: the states the game starts with).
-  InputStates lastInput = form->estados;
-  auto hashNow = [&] { return stateHash(*form, tick, lastInput, run.sounds()); };
-  size_t nextCheck = 0;  // the replay's first check not yet reached
+  lastInput_ = form_->estados;
+}
 
-  while (true) {
-    const uint64_t next = tick + 1;
-    // The replay's checks of the state after the tick that just ran.
-    for (; replay && nextCheck < replay->checks.size() && replay->checks[nextCheck].tick <= next;
-         ++nextCheck) {
-      const ReplayCheck& c = replay->checks[nextCheck];
-      if (c.tick < next) continue;  // before the first tick ran
-      const uint64_t h = hashNow();
-      if (h == c.hash) continue;
-      char got[17], want[17];
-      std::snprintf(got, sizeof got, "%016" PRIx64, h);
-      std::snprintf(want, sizeof want, "%016" PRIx64, c.hash);
-      message(o.replayPath + ":" + std::to_string(c.line) + ": drift before tick " +
-              std::to_string(next) + ": the state after tick " + std::to_string(tick) +
-              " hashes to " + got + ", the record says " + want + " (recorded by " +
-              (replay->recordedBy.empty() ? "an unnamed program" : replay->recordedBy) +
-              ", played by " + std::string(programName()) +
-              "); this build does not play the record as it was recorded");
-      status = 1;
-      break;
-    }
-    if (status) break;
-    if (o.ticks && next > *o.ticks) break;
-    if (quitTick && next >= quitTick) break;
-    if (window) {
-      if (!window->pollEvents()) break;
-      if (!window->focused() && !window->waitForFocus()) break;
-    }
-    if (o.stdio) {
-      size_t length = 0;
-      LineRead got = readLine(streams.in, line, &length);
-      if (got == LineRead::kEnd) break;
-      if (got == LineRead::kError) {
-        message("cannot read standard input before tick " + std::to_string(next) + ": " +
-                std::strerror(errno));
-        status = 1;
-        break;
-      }
-      if (got == LineRead::kTooLong) {
-        message("standard input, before tick " + std::to_string(next) + ": line longer than " +
-                std::to_string(kMaxLineLength) + " characters (send STATES or quit)");
-        status = 2;
-        break;
-      }
-      InputStates states;
-      bool quit = false;
-      if (!parseControlLine(std::string_view(line, length), &states, &quit, &error)) {
-        message("standard input, before tick " + std::to_string(next) + ": " + error);
-        status = 2;
-        break;
-      }
-      if (quit) break;
-      run.hold(states);
-    }
+std::span<const uint8_t> Run::sounds() const {
+  return run_ ? run_->sounds() : std::span<const uint8_t>();
+}
 
-    run.beginTick(next);
-    const bool playing = form->modo == kJogo;
-    form->DXTimer1Timer();
-    tick = next;
-    // The game is over, or it reached the ending: a new record is kept now.
-    if (playing && form->modo != kJogo) keepRecord();
+uint64_t Run::hashNow() const {
+  return stateHash(*form_, tick_, lastInput_, run_->sounds());
+}
 
-    if (recording && run.readThisTick()) recorder.states(tick, run.tickStates());
+void Run::fail(int status, const std::string& text) {
+  if (status_ == 0 || (status_ != 1 && status == 1)) status_ = status;
+  if (message_.empty()) message_ = text;
+  if (setup_.err) std::fprintf(setup_.err, "varleto: %s\n", text.c_str());
+}
 
-    InputStates input = run.readThisTick() ? run.tickStates() : form->estados;
-    lastInput = input;
-    if (recording && tick % kCheckEvery == 0) recorder.check(tick + 1, hashNow());
-    // The line is made only when it goes somewhere.
-    std::string_view text;
-    if (traceFile || traceOut) text = formatter.format(*form, tick, input, run.sounds());
-    if (traceFile) {
-      std::fwrite(text.data(), 1, text.size(), traceFile);
-      if (std::ferror(traceFile)) {
-        message("cannot write the trace " + o.tracePath + " after tick " + std::to_string(tick) +
-                ": " + std::strerror(errno) + "; the file is incomplete");
-        status = 1;
-        break;
-      }
-    }
-    if (traceOut) {
-      std::fwrite(text.data(), 1, text.size(), traceOut);
-      if (o.stdio) std::fflush(traceOut);
-      if (std::ferror(traceOut)) {
-        message("cannot write the trace to standard output after tick " + std::to_string(tick) +
-                ": " + std::strerror(errno));
-        status = 1;
-        break;
-      }
-    }
-    if (recording && !recorder.ok()) {
-      message("cannot write the record " + o.recordPath + " after tick " + std::to_string(tick) +
-              ": " + std::strerror(errno) + "; the file is incomplete");
-      status = 1;
-      break;
-    }
-    for (const ScreenshotRequest& s : o.screenshots) {
-      if (s.tick != tick) continue;
-      if (!screenshot || !screenshot(*surface, s.path, &error)) {
-        // The writer's message names the file and the cause.
-        message((screenshot ? error : "cannot write the screenshot " + s.path + ": no PNG writer") +
-                " (after tick " + std::to_string(tick) + ")");
-        status = 1;
-        break;
-      }
-    }
-    if (status) break;
+void Run::keepRecord() {
+  if (setup_.keeper && form_->recorde > kept_ && setup_.keeper->save(form_->recorde))
+    kept_ = form_->recorde;
+}
+
+// The replay's checks of the state after the tick that just ran.
+bool Run::verifyChecks(uint64_t next) {
+  const Replay* replay = setup_.replay;
+  for (; replay && nextCheck_ < replay->checks.size() && replay->checks[nextCheck_].tick <= next;
+       ++nextCheck_) {
+    const ReplayCheck& c = replay->checks[nextCheck_];
+    if (c.tick < next) continue;  // before the first tick ran
+    const uint64_t h = hashNow();
+    if (h == c.hash) continue;
+    char got[17], want[17];
+    std::snprintf(got, sizeof got, "%016" PRIx64, h);
+    std::snprintf(want, sizeof want, "%016" PRIx64, c.hash);
+    // The program's name is text from the file: shown quoted, so that no
+    // control character in it reaches the terminal.
+    fail(1, setup_.replayName + ":" + std::to_string(c.line) + ": drift before tick " +
+                std::to_string(next) + ": the state after tick " + std::to_string(tick_) +
+                " hashes to " + got + ", the record says " + want + " (recorded by " +
+                (replay->recordedBy.empty() ? "an unnamed program" : quoted(replay->recordedBy)) +
+                ", played by " + std::string(programName()) +
+                "); this build does not play the record as it was recorded");
+    return false;
   }
+  return true;
+}
 
-  // Escape, the window closed, --ticks, quit, the end of the lock-step input:
-  // the record ends where the run ended, so that it replays on its own.
-  if (recording && status != 1) {
-    if (tick % kCheckEvery != 0 || tick == 0) recorder.check(tick + 1, hashNow());
-    recorder.quit(tick + 1);
+// The lock-step line before tick next; false when the run ends instead.
+bool Run::readLockStep(uint64_t next) {
+  char line[kMaxLineLength + 1];
+  size_t length = 0;
+  const LineRead got = readLine(setup_.in, line, &length);
+  if (got == LineRead::kEnd) return false;
+  if (got == LineRead::kError) {
+    fail(1, "cannot read standard input before tick " + std::to_string(next) + ": " +
+                std::strerror(errno));
+    return false;
+  }
+  if (got == LineRead::kTooLong) {
+    fail(2, "standard input, before tick " + std::to_string(next) + ": line longer than " +
+                std::to_string(kMaxLineLength) + " characters (send STATES or quit)");
+    return false;
+  }
+  InputStates states;
+  bool quit = false;
+  std::string error;
+  if (!parseControlLine(std::string_view(line, length), &states, &quit, &error)) {
+    fail(2, "standard input, before tick " + std::to_string(next) + ": " + error);
+    return false;
+  }
+  if (quit) return false;
+  run_->hold(states);
+  return true;
+}
+
+void Run::tickOnce(uint64_t next) {
+  run_->beginTick(next);
+  const bool playing = form_->modo == kJogo;
+  // A game's score and phase in its last tick of play: the game clears the
+  // score in the tick it returns to the title.
+  const uint32_t pontos = form_->pontos;
+  const uint8_t fase = form_->fase;
+  form_->DXTimer1Timer();
+  tick_ = next;
+  justFinished_ = playing && form_->modo != kJogo;
+  if (justFinished_) {
+    finished_ = FinishedGame{pontos, fase, form_->modo == kFim, tick_};
+    if (finished_.ending) endingReached_ = true;
+    // The game is over, or it reached the ending: a new record is kept now.
+    keepRecord();
+  }
+  const InputStates input = run_->readThisTick() ? run_->tickStates() : form_->estados;
+  lastInput_ = input;
+}
+
+// The record, the trace line and the screenshots of the tick that just ran;
+// false after a failure.
+bool Run::writeOutputs() {
+  if (recorder_) {
+    if (run_->readThisTick()) recorder_->states(tick_, run_->tickStates());
+    if (tick_ % kCheckEvery == 0) recorder_->check(tick_ + 1, hashNow());
+  }
+  // The line is made only when it goes somewhere.
+  std::string_view text;
+  if (setup_.trace || setup_.traceOut)
+    text = formatter_.format(*form_, tick_, lastInput_, run_->sounds());
+  if (setup_.trace) {
+    std::fwrite(text.data(), 1, text.size(), setup_.trace);
+    if (std::ferror(setup_.trace)) {
+      fail(1, "cannot write the trace " + setup_.traceName + " after tick " +
+                  std::to_string(tick_) + ": " + std::strerror(errno) + "; the file is incomplete");
+      return false;
+    }
+  }
+  if (setup_.traceOut) {
+    std::fwrite(text.data(), 1, text.size(), setup_.traceOut);
+    if (setup_.lockStep) std::fflush(setup_.traceOut);
+    if (std::ferror(setup_.traceOut)) {
+      fail(1, "cannot write the trace to standard output after tick " + std::to_string(tick_) +
+                  ": " + std::strerror(errno));
+      return false;
+    }
+  }
+  if (recorder_ && !recorder_->ok()) {
+    recordFailed_ = true;
+    fail(1, "cannot write the record " + setup_.recordName + " after tick " +
+                std::to_string(tick_) + ": " + std::strerror(errno) + "; the file is incomplete");
+    return false;
+  }
+  for (const ScreenshotRequest& s : setup_.screenshots) {
+    if (s.tick != tick_) continue;
+    std::string error;
+    if (!setup_.screenshot || !setup_.screenshot(*surface_, s.path, &error)) {
+      // The writer's message names the file and the cause.
+      fail(1, (setup_.screenshot ? error
+                                 : "cannot write the screenshot " + s.path + ": no PNG writer") +
+                  " (after tick " + std::to_string(tick_) + ")");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Run::step() {
+  if (ended_ || !form_) return false;
+  justFinished_ = false;
+  const uint64_t next = tick_ + 1;
+  const bool due = (setup_.ticks && next > *setup_.ticks) || (quitTick_ && next >= quitTick_);
+  if (!verifyChecks(next) || due || (setup_.lockStep && !readLockStep(next))) {
+    end();
+    return false;
+  }
+  tickOnce(next);
+  if (!writeOutputs()) {
+    end();
+    return false;
+  }
+  return true;
+}
+
+void Run::end() {
+  if (ended_ || !form_) return;
+  ended_ = true;
+  justFinished_ = false;
+  // However the run ended, the record ends where it did, with its check and
+  // quit lines, so that it replays on its own.
+  if (recorder_ && !recordFailed_) {
+    if (tick_ % kCheckEvery != 0 || tick_ == 0) recorder_->check(tick_ + 1, hashNow());
+    recorder_->quit(tick_ + 1);
+    if (!recorder_->ok()) {
+      recordFailed_ = true;
+      fail(1, "cannot write the record " + setup_.recordName + " after tick " +
+                  std::to_string(tick_) + ": " + std::strerror(errno) + "; the file is incomplete");
+    }
   }
   keepRecord();
 
-  for (const ScreenshotRequest& s : o.screenshots) {
-    if (s.tick > tick && status == 0) {
-      message("note: no screenshot " + s.path + ": the run ended at tick " + std::to_string(tick) +
-              ", before tick " + std::to_string(s.tick));
+  // A screenshot asked for and never taken is a failure: the picture the
+  // caller waits for is not there.
+  for (const ScreenshotRequest& s : setup_.screenshots) {
+    if (s.tick > tick_ && status_ == 0) {
+      fail(1, "no screenshot " + s.path + ": the run ended at tick " + std::to_string(tick_) +
+                  ", before tick " + std::to_string(s.tick));
     }
   }
 
   // A failure already reported during the run is not reported twice.
-  if (!outputs.close(&error) && status != 1) {
-    message(error);
-    status = 1;
+  std::string error;
+  if (setup_.outputs && !setup_.outputs->close(&error) && status_ != 1) fail(1, error);
+  if (setup_.traceOut && !setup_.lockStep && status_ != 1 &&
+      (std::fflush(setup_.traceOut) != 0 || std::ferror(setup_.traceOut))) {
+    fail(1, std::string("cannot write the trace to standard output: ") + std::strerror(errno));
   }
-  if (traceOut && !o.stdio && status != 1 &&
-      (std::fflush(traceOut) != 0 || std::ferror(traceOut))) {
-    message(std::string("cannot write the trace to standard output: ") + std::strerror(errno));
-    status = 1;
+}
+
+int runGame(const RunConfig& config, RunOutputs& outputs, Devices& devices, WindowControl* window,
+            const Catalogue& catalogue, ScreenshotFn screenshot, const RunStreams& streams,
+            RecordKeeper* keeper) {
+  Run run(devices, catalogue);
+  RunSetup setup = setupFor(config, outputs, streams, screenshot);
+  setup.keeper = keeper;
+  setup.shown = window != nullptr;
+  run.begin(setup);
+  while (!run.ended()) {
+    // Escape or the window closed, also while it waited for the focus.
+    if (window && (!window->pollEvents() || (!window->focused() && !window->waitForFocus()))) {
+      run.end();
+      break;
+    }
+    run.step();
   }
-  return status;
+  return run.status();
 }
 
 }  // namespace varleto

@@ -1,24 +1,30 @@
-// The run loop: the game on whatever devices the entry picked, with input
-// from the devices, a replay or the lock-step control, and the outputs the
-// command line asked for (record, trace, screenshots). No SDL here: the
-// window is reached through WindowControl and screenshots through a plain
+// The run: the game on whatever devices the entry picked, with input from
+// the devices, a replay or the lock-step control, and the outputs asked for
+// (record, trace, screenshots), one tick at a time. No SDL here: the window
+// is reached through WindowControl and screenshots through a plain
 // function.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "frame/catalogue.h"
 #include "frame/devices.h"
 #include "frame/surface.h"
 #include "session/cli.h"
+#include "session/outputs.h"
 #include "session/replay.h"
 #include "session/trace.h"
 
 namespace varleto {
+
+class TForm1;
 
 // Where the input reads of a run take their states from.
 enum class InputSource { kDevices, kReplay, kStdio };
@@ -93,45 +99,144 @@ struct RunStreams {
   std::FILE* err = stderr;  // messages
 };
 
-// The output files of a run, opened after every check has passed.
-class RunOutputs {
- public:
-  RunOutputs() = default;
-  RunOutputs(const RunOutputs&) = delete;
-  RunOutputs& operator=(const RunOutputs&) = delete;
-  ~RunOutputs();
-
-  // Creates (truncates) the record and trace files the options name. On
-  // failure *error is one line and failure() the exit status: 1 when the
-  // system refused a file, 2 when two outputs (or an output and the replay)
-  // turn out to be one file.
-  bool open(const Options& options, std::string* error);
-  int failure() const { return failure_; }
-  std::FILE* record() const { return record_; }
-  std::FILE* trace() const { return trace_; }
-  // Flushes and closes both; false with *error naming the first failure.
-  bool close(std::string* error);
-
- private:
-  std::FILE* record_ = nullptr;
-  std::FILE* trace_ = nullptr;
-  std::string recordPath_;
-  std::string tracePath_;
-  int failure_ = 0;
-};
-
 // A record writes a check line after every kCheckEvery ticks, and one at
 // the end.
 constexpr uint64_t kCheckEvery = 600;
 
-// Runs the game until it ends and returns the exit status: 0 for a normal
-// end, 2 for a bad lock-step line, 1 for an output that could not be
-// written or a replay whose check does not match (the game drifted). window
-// is null for a headless run; screenshot may be null when none is asked for.
-// The game starts from config.startRecord. keeper, if given, is handed the
-// record whenever a game ends (a game over, or the ending reached) with a
-// record above the last one kept, and when the run ends; it is used only
-// when the input comes from the devices.
+// What a run is given when it begins. Every file and name stays the
+// caller's and must outlive the run.
+struct RunSetup {
+  uint32_t seed = 0;
+  // The record the game starts from: the replay's `record R`, or the one
+  // kept by earlier runs.
+  uint32_t startRecord = kStartRecord;
+  InputSource source = InputSource::kDevices;
+  // kReplay: the states of each tick, and the drift checks verified.
+  const Replay* replay = nullptr;
+  std::string replayName;  // the replay's file, in messages
+  // kStdio: one line of STATES or quit before each tick.
+  std::FILE* in = nullptr;
+  // The run ends after this tick.
+  std::optional<uint64_t> ticks;
+  // Where the record of the input goes (none when null).
+  std::FILE* record = nullptr;
+  std::string recordName;
+  // Trace lines: to the trace file, and to standard output (for --trace -
+  // or the lock-step control, flushed after each line in lock-step).
+  std::FILE* trace = nullptr;
+  std::string traceName;
+  std::FILE* traceOut = nullptr;
+  bool lockStep = false;
+  // Screenshots, and who writes them.
+  std::vector<ScreenshotRequest> screenshots;
+  ScreenshotFn screenshot = nullptr;
+  // Someone looks at every frame (a window, the page): every tick draws.
+  // Otherwise a tick draws only when a screenshot is taken after it.
+  bool shown = false;
+  // Handed the record when a game ends with a new one, and at the end; only
+  // for input from the devices.
+  RecordKeeper* keeper = nullptr;
+  // The files of the command line, closed at the end (may be null).
+  RunOutputs* outputs = nullptr;
+  // Messages are also written here, one line each, "varleto: " first.
+  std::FILE* err = nullptr;
+};
+
+// The setup of a run from the checked command line and its open outputs.
+RunSetup setupFor(const RunConfig& config, RunOutputs& outputs, const RunStreams& streams,
+                  ScreenshotFn screenshot);
+
+// A game that left play in a tick: over, or the ending reached.
+struct FinishedGame {
+  uint32_t pontos = 0;  // in its last tick of play
+  uint8_t fase = 0;     // of that tick
+  bool ending = false;  // it left play for the ending
+  uint64_t tick = 0;    // the first tick outside play
+};
+
+// One run of the program: the game from start-up to its end, one tick at a
+// time. Every entry drives the game through it: begin, then step until it
+// says the run has ended (or end it, for Escape or a closed window), and ask
+// it what there is to show. A tick is: the checks a replay has for the state
+// before it, the run's end if one is due (--ticks, quit, the end of the
+// lock-step input), the lock-step line, the game's tick (drawn only when
+// someone will see the frame), the record's line and check, the trace line,
+// the screenshots after it. Nothing is allocated once begun, but by the
+// screenshots' writer.
+class Run {
+ public:
+  Run(Devices& devices, const Catalogue& catalogue);
+  ~Run();
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  // Starts the program anew: a new game from setup.seed.
+  void begin(const RunSetup& setup);
+  // One tick; false when the run has ended instead (before or after it).
+  bool step();
+  // Ends the run now (Escape, the window closed): the record ends with its
+  // check and quit lines, the record is kept, the outputs closed. Nothing
+  // when ended already.
+  void end();
+
+  bool began() const { return form_ != nullptr; }
+  bool ended() const { return ended_; }
+  // The exit status: 0 so far or for a normal end, 1 for a failure (an
+  // output that could not be written, a replay that drifted, a screenshot
+  // never taken), 2 for a bad lock-step line.
+  int status() const { return status_; }
+  // The first failure, one line without the program's name; empty if none.
+  const std::string& message() const { return message_; }
+
+  // The last tick that ran (0 before the first).
+  uint64_t tick() const { return tick_; }
+  const Surface& frame() const { return *surface_; }
+  const TForm1& form() const { return *form_; }
+  // Waves started in the last tick, in order.
+  std::span<const uint8_t> sounds() const;
+  // The game that left play in the last tick, if one did.
+  const FinishedGame* finished() const { return justFinished_ ? &finished_ : nullptr; }
+  // Whether the ending was reached in this run.
+  bool endingReached() const { return endingReached_; }
+
+ private:
+  bool verifyChecks(uint64_t next);
+  bool readLockStep(uint64_t next);
+  void tickOnce(uint64_t next);
+  bool writeOutputs();
+  void fail(int status, const std::string& text);
+  void note(const std::string& text);
+  void keepRecord();
+  uint64_t hashNow() const;
+
+  Devices& devices_;
+  const Catalogue& catalogue_;
+  RunSetup setup_;
+  TraceFormatter formatter_;
+  std::unique_ptr<RunDevices> run_;
+  std::unique_ptr<Surface> surface_;
+  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<ReplayWriter> recorder_;
+  uint64_t tick_ = 0;
+  uint64_t quitTick_ = 0;
+  size_t nextCheck_ = 0;  // the replay's first check not yet reached
+  InputStates lastInput_;
+  uint32_t kept_ = kStartRecord;
+  bool recordFailed_ = false;
+  bool ended_ = false;
+  int status_ = 0;
+  std::string message_;
+  FinishedGame finished_;
+  bool justFinished_ = false;
+  bool endingReached_ = false;
+};
+
+// Runs the game until it ends and returns the exit status, the way the
+// desktop and the headless programs do: window is null for a headless run
+// (else its events, Escape and focus are asked before every tick);
+// screenshot may be null when none is asked for. The game starts from
+// config.startRecord; keeper, if given, keeps the record of a game played
+// from the devices.
 int runGame(const RunConfig& config, RunOutputs& outputs, Devices& devices, WindowControl* window,
             const Catalogue& catalogue, ScreenshotFn screenshot, const RunStreams& streams,
             RecordKeeper* keeper = nullptr);

@@ -78,6 +78,7 @@ TEST(RecordFile, ReadsOneNumberAndCountsAnythingElseAs5000) {
     }
     // Reading never changes the file; a new record replaces it.
     EXPECT_EQ(readAll(dir / "record"), c.text) << c.name;
+    if (c.record == UINT32_MAX) continue;  // nothing is larger
     ASSERT_TRUE(file.save(c.record + 1)) << c.name;
     EXPECT_EQ(readAll(dir / "record"), std::to_string(c.record + 1) + "\n") << c.name;
   }
@@ -113,6 +114,24 @@ TEST(RecordFile, SavesAtomicallyCreatingItsFolders) {
   }
   EXPECT_EQ(files, 1u);
   EXPECT_EQ(RecordFile(path, err).load(), 4294967295u);
+  EXPECT_EQ(slurp(err), "");
+  std::fclose(err);
+}
+
+TEST(RecordFile, TwoGamesAtOnceNeverLowerTheRecord) {
+  // Two windows start from the same kept record; one ends with 20000, the
+  // other later with 8000, above what it started from but below the file's.
+  ScratchDir dir;
+  const std::string path = dir / "varleto/record";
+  std::FILE* err = std::tmpfile();
+  RecordFile first(path, err), second(path, err);
+  EXPECT_EQ(first.load(), 5000u);
+  EXPECT_EQ(second.load(), 5000u);
+  ASSERT_TRUE(first.save(20000));
+  ASSERT_TRUE(second.save(8000));
+  EXPECT_EQ(readAll(path), "20000\n");
+  ASSERT_TRUE(second.save(20001));
+  EXPECT_EQ(readAll(path), "20001\n");
   EXPECT_EQ(slurp(err), "");
   std::fclose(err);
 }

@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "frame/catalogue.h"
+#include "frame/glyphs.h"
 #include "session/cli.h"
 #include "session/headless_devices.h"
 #include "session/runner.h"
@@ -261,7 +264,7 @@ TEST(DriftCheck, AChangedInputLineFailsAtTheNextCheckNamingTheTick) {
   ASSERT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_TRUE(r.err.starts_with("varleto: " + (dir / "changed.rep:")));
   for (const char* part : {"drift before tick 601: the state after tick 600 hashes to ",
-                           ", the record says ", "(recorded by varleto " VARLETO_VERSION})
+                           ", the record says ", "(recorded by \"varleto " VARLETO_VERSION "\""})
     EXPECT_NE(r.err.find(part), std::string::npos) << part << " in " << r.err;
 
   // A replay edited in its last stretch fails at the check at its end.
@@ -274,6 +277,17 @@ TEST(DriftCheck, AChangedInputLineFailsAtTheNextCheckNamingTheTick) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("drift before tick 1251: the state after tick 1250"), std::string::npos)
       << r.err;
+
+  // The program's name is the file's text: terminal escapes in it reach the
+  // message only as escapes.
+  const size_t by = record.find("# recorded by ");
+  ASSERT_NE(by, std::string::npos);
+  record.insert(by + 14, "\033]0;pwned\007");
+  writeAll(dir / "changed.rep", record);
+  r = runHere({"--headless", "--replay", dir / "changed.rep"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find_first_of("\033\007"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("]0;pwned"), std::string::npos) << r.err;
 }
 
 TEST(Runner, LockStepInputRecordsAndReplaysTheSameRun) {
@@ -576,6 +590,73 @@ TEST(Runner, WriteFailuresAreReportedNotHidden) {
   EXPECT_EQ(lines(readAll(dir / "t.jsonl")).size(), 2u);
 }
 
+// The run seen by a shell, one step at a time: a recorded game played to its
+// end through the baked glyphs and the real pictures, as the page and the
+// Node program play it. Each game that leaves play is reported once, with
+// the score and phase of its last tick of play.
+TEST(SteppedRun, StepsThroughARecordedGameReportingEachFinishedGame) {
+  Replay replay;
+  std::string error;
+  const std::string path = VARLETO_SOURCE_DIR "/docs/replays/window-2-lives.rep";
+  ASSERT_TRUE(loadReplay(path, &replay, &error)) << error;
+  std::string warning;
+  const Catalogue catalogue = decodeCatalogue(&decodePngPicture, &warning);
+  AtlasText text;
+  HeadlessDevices devices(text);
+  varleto::Run session(devices, catalogue);
+  RunSetup setup;
+  setup.seed = replay.seed;
+  setup.startRecord = replay.record;
+  setup.source = InputSource::kReplay;
+  setup.replay = &replay;
+  setup.replayName = path;
+  session.begin(setup);
+  std::vector<FinishedGame> games;
+  uint64_t steps = 0;
+  while (session.step()) {
+    ++steps;
+    ASSERT_EQ(session.tick(), steps);
+    if (const FinishedGame* g = session.finished()) games.push_back(*g);
+  }
+  EXPECT_TRUE(session.ended());
+  EXPECT_EQ(session.status(), 0) << session.message();
+  EXPECT_EQ(session.tick() + 1, *replay.quitTick);
+  EXPECT_FALSE(session.step());
+  ASSERT_EQ(games.size(), 4u);
+  const FinishedGame* best = &games[0];
+  for (const FinishedGame& g : games) {
+    EXPECT_FALSE(g.ending);
+    if (g.pontos > best->pontos) best = &g;
+  }
+  EXPECT_EQ(best->pontos, 445u);
+  EXPECT_EQ(best->fase, 1);
+  EXPECT_EQ(best->tick, 1507u);
+  EXPECT_FALSE(session.endingReached());
+
+  // The same replay with one check changed stops at that check: no tick runs
+  // past it, and the message is the programs' own.
+  std::string edited = readAll(path);
+  const size_t at = edited.find(" check ");
+  ASSERT_NE(at, std::string::npos);
+  const size_t lineStart = edited.rfind('\n', at) + 1;
+  const uint64_t checkTick = std::stoull(edited.substr(lineStart, at - lineStart));
+  edited.replace(at + 7, 16, "0000000000000000");
+  std::istringstream in(edited);
+  Replay drifted;
+  ASSERT_TRUE(readReplay(in, "edited.rep", &drifted, &error)) << error;
+  setup.replay = &drifted;
+  setup.replayName = "edited.rep";
+  session.begin(setup);
+  while (session.step()) {
+  }
+  EXPECT_EQ(session.status(), 1);
+  EXPECT_EQ(session.tick(), checkTick - 1);
+  EXPECT_NE(session.message().find("edited.rep:"), std::string::npos) << session.message();
+  EXPECT_NE(session.message().find("drift before tick " + std::to_string(checkTick)),
+            std::string::npos)
+      << session.message();
+}
+
 TEST(Program, HeadlessTraceToStandardOutput) {
   ScratchDir dir;
   const std::string out = dir / "out", err = dir / "err";
@@ -613,7 +694,7 @@ TEST(Program, ScreenshotsDoNotChangeTheTrace) {
                             "' --screenshot '120:" + (dir / "c.png") +
                             "' --screenshot '999:" + (dir / "never.png") + "'",
                         out, err)),
-            0)
+            1)  // the run ended before the last screenshot's tick
       << readAll(err);
   EXPECT_EQ(readAll(dir / "shots.jsonl"), readAll(dir / "plain.jsonl"));
   EXPECT_EQ(lines(readAll(dir / "plain.jsonl")).size(), 240u);
@@ -689,6 +770,74 @@ class LockStep {
   std::FILE* to_ = nullptr;
   std::FILE* from_ = nullptr;
 };
+
+// Outputs that turn out to be one file, once open: the shell's redirections,
+// /dev/stdout and pipes included. The run is refused before anything is
+// written, truncated or created.
+TEST(Program, OutputsThatMeetAreRefusedBeforeAnythingIsTouched) {
+  ScratchDir dir;
+  const std::string program =
+      std::string("env -u DISPLAY -u WAYLAND_DISPLAY SDL_AUDIODRIVER=dummy '") + VARLETO_BINARY +
+      "'";
+  // Each command runs in the scratch folder; the program's status goes to
+  // the file "status", its messages to "err".
+  auto piped = [&](const std::string& args, const std::string& input = "") {
+    return "{ printf '" + input + "' | " + program + " " + args +
+           " 2>err; echo $? >status; } | cat >out";
+  };
+  struct Case {
+    const char* name;
+    std::string command;
+    const char* message;
+  } cases[] = {
+      {"the shell appends the trace to the record",
+       "{ " + program +
+           " --headless --ticks 2 --record k.rep --trace - >>k.rep 2>err; echo $? >status; }",
+       "--record k.rep is also standard output"},
+      {"the record and the trace into one pipe",
+       piped("--headless --ticks 3000 --record /dev/stdout --trace -"),
+       "--record /dev/stdout is also standard output"},
+      {"the lock-step trace twice into one pipe",
+       piped("--headless --stdio --trace /dev/stdout", "1\\n-\\n"),
+       "--trace /dev/stdout is also standard output"},
+      {"a new record beside outputs that meet",
+       piped("--headless --ticks 2 --record new.rep --trace /dev/stdout --stdio", "1\\n"),
+       "is also standard output"},
+  };
+  for (const Case& c : cases) {
+    writeAll(dir / "k.rep", "keep\n");
+    writeAll(dir / "case.sh", c.command + "\n");
+    ASSERT_EQ(run("cd '" + dir.path() + "' && bash case.sh"), 0) << c.name;
+    EXPECT_EQ(readAll(dir / "status"), "2\n") << c.name << ": " << readAll(dir / "err");
+    const std::string err = readAll(dir / "err");
+    EXPECT_NE(err.find(c.message), std::string::npos) << c.name << ": " << err;
+    EXPECT_EQ(lines(err).size(), 1u) << c.name << ": " << err;
+    EXPECT_EQ(readAll(dir / "k.rep"), "keep\n") << c.name;
+    EXPECT_FALSE(exists(dir / "new.rep")) << c.name;
+    if (exists(dir / "out")) {
+      EXPECT_EQ(readAll(dir / "out"), "") << c.name;
+    }
+  }
+}
+
+// A screenshot that cannot be written ends the run with a failure, and the
+// record still ends with its check and quit lines, so that it replays.
+TEST(Program, AFailedScreenshotStillEndsTheRecord) {
+  ScratchDir dir;
+  const std::string out = dir / "out", err = dir / "err";
+  EXPECT_EQ(run(varleto("--headless --seed 5 --ticks 10 --record '" + (dir / "r.rep") +
+                            "' --screenshot 3:/dev/full",
+                        out, err)),
+            1);
+  EXPECT_NE(readAll(err).find("cannot write the screenshot /dev/full"), std::string::npos)
+      << readAll(err);
+  const std::vector<std::string> got = lines(readAll(dir / "r.rep"));
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_TRUE(got[got.size() - 2].starts_with("4 check ")) << readAll(dir / "r.rep");
+  EXPECT_EQ(got.back(), "4 quit");
+  EXPECT_EQ(run(varleto("--headless --replay '" + (dir / "r.rep") + "'", out, err)), 0)
+      << readAll(err);
+}
 
 TEST(Program, LockStepAnswersEachLineBeforeTheNextTick) {
   ::signal(SIGPIPE, SIG_IGN);

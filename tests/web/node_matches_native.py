@@ -25,6 +25,7 @@ import glob
 import hashlib
 import os
 import random
+import shlex
 import shutil
 import subprocess
 import sys
@@ -90,6 +91,14 @@ class Runs:
             return None
         with open(path, "rb") as f:
             return f.read()
+
+    def shell(self, which, script):
+        """Runs a bash script in the program's folder, PROG standing for the
+        program: its status (through pipes), standard error and files."""
+        prog = " ".join(shlex.quote(a) for a in command(which, []))
+        p = subprocess.run(["bash", "-o", "pipefail", "-c", script.replace("PROG", prog)],
+                           cwd=self.dirs[which], stdin=subprocess.DEVNULL, capture_output=True)
+        return p.returncode, p.stdout, p.stderr
 
     def done(self):
         shutil.rmtree(self.root, ignore_errors=True)
@@ -274,6 +283,25 @@ def messages():
     for args in cases:
         same_run("command line " + " ".join(args), runs.both(args))
     same_files("--record under Node", runs, ["rec.rep"])
+    # Outputs that the shell or /dev/stdout make one file: refused alike,
+    # before anything is written (Node's standard output is the real one).
+    for script in [
+        "echo keep >k.rep; PROG --headless --ticks 2 --record k.rep --trace - >>k.rep",
+        "PROG --headless --ticks 2 --record r.rep --trace - >r.rep",
+        "PROG --headless --ticks 3000 --record /dev/stdout --trace - | cat >out",
+        "printf '1\\n-\\n' | PROG --headless --stdio --trace /dev/stdout | cat >out",
+        "PROG --headless --seed 4 --ticks 30 --record new.rep --trace t.jsonl | cat >out",
+    ]:
+        results = {w: runs.shell(w, script) for w in ("native", "node")}
+        same_run("shell " + script, results)
+        for name in ["k.rep", "r.rep", "out", "new.rep", "t.jsonl"]:
+            if runs.file("native", name) != runs.file("node", name):
+                fail(f"shell {script}: {name} differs or is missing on one side")
+    for script, status in [("echo keep >k.rep; PROG --headless --ticks 2 --record k.rep --trace - >>k.rep", 2),
+                           ("PROG --headless --ticks 2 --record r.rep --trace - >r.rep", 2)]:
+        got = runs.shell("node", script)[0]
+        if got != status:
+            fail(f"node: {script}: status {got}, not {status}")
     # The Node program has no window: without --headless it says so.
     status, out, err = runs.run("node", ["--seed", "3", "--ticks", "3"])
     if status != 2 or out or not err.startswith(b"varleto: ") or err.count(b"\n") != 1:

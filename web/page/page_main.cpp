@@ -63,106 +63,83 @@ class PageDevices : public Devices {
   AtlasText text_;  // "DSEG14 Classic", baked at build time
 };
 
-// One program run: the game from start-up until Escape or a replay's quit.
-class PageRun {
+// Where a game played in the page keeps a new record: the page's script
+// stores it (localStorage).
+class PageRecordKeeper : public RecordKeeper {
  public:
-  PageRun(PageDevices& devices, const Catalogue& catalogue, uint32_t seed, uint32_t record,
-          std::unique_ptr<Replay> replay, bool trace)
-      : replay_(std::move(replay)),
-        traced_(trace),
-        run_(devices, replay_ ? InputSource::kReplay : InputSource::kDevices, replay_.get()),
-        surface_(std::make_unique<Surface>()),
-        form_(std::make_unique<TForm1>(run_, catalogue, *surface_)),
-        file_(open_memstream(&text_, &size_)),
-        recorder_(file_),
-        seed_(seed),
-        kept_(record) {
-    // The start record as a replay line, so the game replays from it.
-    recorder_.start(seed, programName(), record);
-    form_->FormCreate(seed);
-    form_->recorde = record;
-    lastInput_ = form_->estados;
-    if (replay_ && replay_->quitTick) quitTick_ = *replay_->quitTick;
+  bool save(uint32_t record) override {
+    varleto_page_keep_record(record);
+    return true;
   }
+};
 
-  ~PageRun() {
+// A text file in memory, for the record of the input and the tests' trace.
+class MemoryFile {
+ public:
+  MemoryFile() : file_(open_memstream(&text_, &size_)) {}
+  ~MemoryFile() {
     if (file_) std::fclose(file_);
     std::free(text_);
   }
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
 
-  uint32_t seed() const { return seed_; }
-  uint64_t tick() const { return tick_; }
-
-  // One tick; false once the run has ended (a replay reached its quit).
-  bool step() {
-    if (ended_) return false;
-    const uint64_t next = tick_ + 1;
-    if (quitTick_ && next >= quitTick_) {
-      end();
-      return false;
-    }
-    run_.beginTick(next);
-    const bool playing = form_->modo == kJogo;
-    form_->DXTimer1Timer();
-    tick_ = next;
-    // The game is over, or it reached the ending: a new record is kept now.
-    if (playing && form_->modo != kJogo) keepRecord();
-    if (run_.readThisTick()) recorder_.states(tick_, run_.tickStates());
-    const InputStates input = run_.readThisTick() ? run_.tickStates() : form_->estados;
-    lastInput_ = input;
-    // The drift checks, as the desktop's records carry them.
-    if (tick_ % kCheckEvery == 0) recorder_.check(tick_ + 1, hashNow());
-    if (traced_) trace_ += formatter_.format(*form_, tick_, input, run_.sounds());
-    return true;
-  }
-
-  // Escape, or the replay's quit: the record of the input ends here, so
-  // that it replays on its own.
-  void end() {
-    if (ended_) return;
-    ended_ = true;
-    if (tick_ % kCheckEvery != 0 || tick_ == 0) recorder_.check(tick_ + 1, hashNow());
-    recorder_.quit(tick_ + 1);
-    keepRecord();
-  }
-
-  // The trace of every tick so far, when asked for (tests).
-  const std::string& trace() const { return trace_; }
-
-  // The input of this run so far, in the replay format.
-  const char* replayText() {
-    std::fflush(file_);
+  std::FILE* file() const { return file_; }
+  // Everything written so far, zero-terminated.
+  const char* text() {
+    if (file_) std::fflush(file_);
     return text_ ? text_ : "";
   }
 
  private:
-  // The hash of the state after the last tick (stateHash).
-  uint64_t hashNow() const { return stateHash(*form_, tick_, lastInput_, run_.sounds()); }
-
-  void keepRecord() {
-    // A watched replay neither reads nor writes the kept record.
-    if (replay_ || form_->recorde <= kept_) return;
-    kept_ = form_->recorde;
-    varleto_page_keep_record(kept_);
-  }
-
-  std::unique_ptr<Replay> replay_;
-  bool traced_;
-  TraceFormatter formatter_;
-  std::string trace_;
-  RunDevices run_;
-  std::unique_ptr<Surface> surface_;
-  std::unique_ptr<TForm1> form_;
   char* text_ = nullptr;
   size_t size_ = 0;
   std::FILE* file_;
-  ReplayWriter recorder_;
+};
+
+// One program run: the game from start-up until Escape, a replay's quit or
+// its drift, through the same run the desktop and the Node program drive.
+// Every frame is shown; the input is recorded, so that the player can save
+// it as a replay.
+class PageRun {
+ public:
+  PageRun(PageDevices& devices, const Catalogue& catalogue, uint32_t seed, uint32_t record,
+          std::unique_ptr<Replay> replay, std::string replayName, bool trace)
+      : replay_(std::move(replay)),
+        replayName_(std::move(replayName)),
+        run_(devices, catalogue),
+        seed_(seed) {
+    if (trace) trace_ = std::make_unique<MemoryFile>();
+    RunSetup setup;
+    setup.seed = seed;
+    setup.startRecord = record;
+    setup.source = replay_ ? InputSource::kReplay : InputSource::kDevices;
+    setup.replay = replay_.get();
+    setup.replayName = replayName_;
+    setup.record = record_.file();
+    setup.recordName = "the page's record";
+    setup.trace = trace_ ? trace_->file() : nullptr;
+    setup.traceName = "the page's trace";
+    setup.shown = true;
+    setup.keeper = &keeper_;
+    run_.begin(setup);
+  }
+
+  Run& run() { return run_; }
+  uint32_t seed() const { return seed_; }
+  // The trace of every tick so far, when asked for (tests).
+  const char* trace() { return trace_ ? trace_->text() : ""; }
+  // The input of this run so far, in the replay format.
+  const char* replayText() { return record_.text(); }
+
+ private:
+  std::unique_ptr<Replay> replay_;
+  std::string replayName_;
+  MemoryFile record_;
+  std::unique_ptr<MemoryFile> trace_;
+  PageRecordKeeper keeper_;
+  Run run_;
   uint32_t seed_;
-  uint32_t kept_;
-  uint64_t quitTick_ = 0;
-  uint64_t tick_ = 0;
-  InputStates lastInput_;
-  bool ended_ = false;
 };
 
 Catalogue loadPictures() {
@@ -200,8 +177,9 @@ EMSCRIPTEN_KEEPALIVE Page* varleto_page_create() {
 EMSCRIPTEN_KEEPALIVE void varleto_page_start(Page* page, uint32_t seed, uint32_t record) {
   Page& p = *page;
   p.run.reset();
-  p.run =
-      std::make_unique<varleto::PageRun>(p.devices, p.catalogue, seed, record, nullptr, p.trace);
+  p.message.clear();
+  p.run = std::make_unique<varleto::PageRun>(p.devices, p.catalogue, seed, record, nullptr,
+                                             std::string(), p.trace);
 }
 
 // Watches the replay in text (size bytes; name is used in messages). 0 when
@@ -222,7 +200,7 @@ EMSCRIPTEN_KEEPALIVE int varleto_page_watch(Page* page, const char* text, uint32
   const uint32_t record = replay->record;
   p.run.reset();
   p.run = std::make_unique<varleto::PageRun>(p.devices, p.catalogue, seed, record,
-                                             std::move(replay), p.trace);
+                                             std::move(replay), name, p.trace);
   return 0;
 }
 
@@ -232,29 +210,41 @@ EMSCRIPTEN_KEEPALIVE void varleto_page_keep_trace(Page* page, int on) {
 }
 EMSCRIPTEN_KEEPALIVE const char* varleto_page_trace(Page* page) {
   Page& p = *page;
-  return p.run ? p.run->trace().c_str() : "";
+  return p.run ? p.run->trace() : "";
 }
 
 EMSCRIPTEN_KEEPALIVE const char* varleto_page_message(Page* page) {
   return page->message.c_str();
 }
 
-// One tick of the current run: 1 when it ran, 0 when the run has ended.
+// One tick of the current run: 1 when it ran, 0 when the run has ended
+// (then varleto_page_status says how, and varleto_page_message why).
 EMSCRIPTEN_KEEPALIVE int varleto_page_step(Page* page) {
   Page& p = *page;
-  return p.run && p.run->step() ? 1 : 0;
+  if (!p.run) return 0;
+  varleto::Run& run = p.run->run();
+  if (run.step()) return 1;
+  if (run.status() != 0 && p.message.empty()) p.message = "varleto: " + run.message();
+  return 0;
+}
+
+// How the current run ended, as the desktop's exit status: 0 for a normal
+// end (or not ended yet), 1 when a watched replay drifted.
+EMSCRIPTEN_KEEPALIVE int varleto_page_status(Page* page) {
+  Page& p = *page;
+  return p.run ? p.run->run().status() : 0;
 }
 
 // Escape: the run ends.
 EMSCRIPTEN_KEEPALIVE void varleto_page_escape(Page* page) {
   Page& p = *page;
-  if (p.run) p.run->end();
+  if (p.run) p.run->run().end();
 }
 
 // The last tick that ran in the current run.
 EMSCRIPTEN_KEEPALIVE double varleto_page_tick(Page* page) {
   Page& p = *page;
-  return p.run ? double(p.run->tick()) : 0;
+  return p.run ? double(p.run->run().tick()) : 0;
 }
 
 // The seed of the current run.

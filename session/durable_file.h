@@ -1,0 +1,20 @@
+// Writing a whole file so that it is either all there or not changed at
+// all, even when the machine stops halfway: the bytes go to a temporary file
+// beside it, which is flushed to the disk, renamed over the file, and the
+// folder's entry flushed too. Screenshots and the kept record are written
+// this way.
+#pragma once
+
+#include <cstddef>
+
+namespace varleto {
+
+// Writes size bytes to path through the temporary file temp (a name in the
+// same folder that nothing else uses). A path that already names something
+// other than a regular file (a terminal, /dev/null, a FIFO) is written
+// directly instead: there is nothing to replace there. False with *why set to
+// the errno of the first failure; no temporary file is left behind.
+// Allocates nothing.
+bool writeFileDurably(const char* path, const char* temp, const void* data, size_t size, int* why);
+
+}  // namespace varleto

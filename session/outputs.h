@@ -1,0 +1,73 @@
+// The files a run writes, checked and opened in one place. Before anything
+// runs, every name is checked (a writable file or a new name in a writable
+// folder, no two outputs and no output and the replay naming one file).
+// Then the record and the trace file are opened without truncating, compared
+// by identity with each other, with standard output where the trace goes
+// there and with the replay being read, and only when all are distinct are
+// they truncated: a refused run leaves every file as it was and creates none.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <string>
+
+#include "session/cli.h"
+
+namespace varleto {
+
+// Whether path names a file the run can write: not a directory, and either
+// a writable file or a new name in a writable folder. Nothing is created.
+// When the name is right but the system refuses it (permissions, a read-only
+// disk) *refused is set: a failure of the run, not of the command line.
+bool checkWritable(const std::string& path, std::string* error, bool* refused = nullptr);
+
+// Checks every output name of the options: each writable, and no two of
+// them (screenshots aside, which may repeat a name) nor one of them and the
+// replay naming one file. kCannotWrite when the system refuses a name.
+CommandLine checkOutputNames(const Options& options, std::string* error);
+
+// What a file is, to tell whether two open files are one.
+struct FileIdentity {
+  bool known = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  mode_t mode = 0;
+};
+
+// The identity of an open file (fstat); unknown when it cannot be asked.
+FileIdentity identifyOpenFile(int fd);
+
+// Whether two files are one: the same device and inode, unless either is a
+// character device (a terminal, /dev/null), where writes do not mix.
+bool oneFile(const FileIdentity& a, const FileIdentity& b);
+
+class RunOutputs {
+ public:
+  RunOutputs() = default;
+  RunOutputs(const RunOutputs&) = delete;
+  RunOutputs& operator=(const RunOutputs&) = delete;
+  ~RunOutputs();
+
+  // Opens the record and trace files the options name, as described above.
+  // standardOutput is what the program's standard output is (the caller
+  // knows best: under Node the real one is Node's); unknown asks fstat. On
+  // failure *error is one line and failure() the exit status: 1 when the
+  // system refused a file, 2 when two outputs (or an output and the replay)
+  // turn out to be one file.
+  bool open(const Options& options, std::string* error, FileIdentity standardOutput = {});
+  int failure() const { return failure_; }
+  std::FILE* record() const { return record_; }
+  std::FILE* trace() const { return trace_; }
+  // Flushes and closes both; false with *error naming the first failure.
+  bool close(std::string* error);
+
+ private:
+  std::FILE* record_ = nullptr;
+  std::FILE* trace_ = nullptr;
+  std::string recordPath_;
+  std::string tracePath_;
+  int failure_ = 0;
+};
+
+}  // namespace varleto
