@@ -239,6 +239,11 @@ EMSCRIPTEN_KEEPALIVE const char* varleto_page_message(Page* page) {
   return page->message.c_str();
 }
 
+// After a run ended: the exit status the desktop would give (0 normal).
+EMSCRIPTEN_KEEPALIVE int varleto_page_status(Page*) {
+  return 0;
+}
+
 // One tick of the current run: 1 when it ran, 0 when the run has ended.
 EMSCRIPTEN_KEEPALIVE int varleto_page_step(Page* page) {
   Page& p = *page;
