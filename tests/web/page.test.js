@@ -133,6 +133,40 @@ test('a bad replay file gives the native program\'s message, and nothing is play
   assert.deepEqual(page.problems, []);
 });
 
+test('a watched replay that drifts from its record stops where the desktop stops, with its message', async () => {
+  const source = fs.readFileSync(path.join(TOP, 'docs/replays/window-2-lives.rep'), 'utf8');
+  // The tick of the check whose hash is zeroed: one on the way, the last one.
+  for (const at of [1201, 4274]) {
+    const text = source.replace(new RegExp('^' + at + ' check [0-9a-f]{16}$', 'm'),
+                                at + ' check 0000000000000000');
+    assert.notEqual(text, source);
+    const name = 'drift-' + at + '.rep';
+    const file = s.file(name, text);
+    let message = '';
+    try {
+      s.native(['--replay', name], { stdio: ['ignore', 'ignore', 'pipe'] });
+    } catch (err) {
+      message = err.stderr.toString().trim();
+      assert.equal(err.status, 1);
+    }
+    assert.match(message, new RegExp('^varleto: ' + name.replace('.', '\\.') + ':[0-9]+: drift before tick ' +
+                                     at + ': '));
+    const page = await s.page();
+    await page.evaluate(() => window.varleto.stopAt(0));
+    await page.setInputFiles('#replay-file', file);
+    await until(page, () => window.varleto.mode() === 'watching');
+    await page.evaluate(() => window.varleto.stopAt(null));
+    for (let i = 0; i < 100 && (await page.evaluate(() => window.varleto.mode())) === 'watching'; i++)
+      await frames(page, 600);
+    assert.equal(await tick(page), at - 1, 'the last tick that ran');
+    assert.equal(await page.textContent('#notice'), message);
+    assert.equal(await page.evaluate(() => window.varleto.mode()), 'ended');
+    assert.equal(await frames(page, 60), at - 1, 'a tick ran after the drift');
+    assert.deepEqual(page.problems, []);
+    await page.context().close();
+  }
+});
+
 test('a game played with keys, saved as a replay, replays natively to the same trace', async () => {
   const page = await s.page('?seed=99&trace=1');
   // Start, turn and fly, fire now and then; then Escape.
@@ -196,19 +230,43 @@ test('no tick while the page has lost the focus or is hidden; back, one step at 
   assert.deepEqual(page.problems, []);
 });
 
-test('the game runs at 60 ticks a second on faster displays, one tick a frame on slower ones', async () => {
-  const page = await s.page('?seed=5');
-  // [display rate, seconds, fewest ticks, most ticks]
-  const cases = [[60, 2, 120, 120], [75, 2, 119, 121], [120, 2, 119, 121], [144, 2, 119, 121],
-                 [240, 2, 119, 121], [30, 2, 60, 60], [50, 2, 100, 100]];
-  for (const [hz, secs, least, most] of cases) {
+test('60 ticks a second on every display: each frame runs the ticks due, at most 4, and shows the last one', async () => {
+  const page = await s.page('?seed=7');
+  const most = () => page.evaluate(() => window.__most);
+  const resetMost = () => page.evaluate(() => { window.__most = { ticks: 0, pictures: 0 }; });
+  // At 30 Hz two ticks a frame after the first: the canvas shows the second's picture.
+  await page.evaluate(() => window.varleto.stopAt(17));
+  assert.equal(await frames(page, 12, 1000 / 30), 17);
+  assert.deepEqual(await most(), { ticks: 2, pictures: 1 });
+  const [t16, t17] = s.nativeFrames(s.file('paced.rep', 'varleto-replay 1\nseed 7\n'), [16, 17]);
+  assert.ok(differences(t16, t17).n > 0);
+  assertSameFrame(await canvasRgb(page), t17, 'the picture after two ticks in one frame');
+  await page.evaluate(() => window.varleto.stopAt(null));
+
+  // [display, the gaps between its frames (ms), for two seconds]
+  const displays = [['60 Hz', [1000 / 60]], ['50 Hz', [20]], ['75 Hz', [1000 / 75]],
+                    ['120 Hz', [1000 / 120]], ['144 Hz', [1000 / 144]], ['240 Hz', [1000 / 240]],
+                    ['30 Hz', [1000 / 30]], ['20 Hz', [50]], ['60 Hz, jittering', [12, 21 + 1 / 3, 50 / 3]]];
+  for (const [display, gaps] of displays) {
+    const count = Math.round((2000 * gaps.length) / gaps.reduce((a, b) => a + b));
+    await resetMost();
     const start = await tick(page);
-    const end = await frames(page, hz * secs, 1000 / hz);
-    const ran = end - start;
-    assert.ok(ran >= least && ran <= most, hz + ' Hz: ' + ran + ' ticks in ' + secs + ' s');
+    const ran = (await frames(page, count, gaps)) - start;
+    assert.ok(ran >= 119 && ran <= 121, display + ': ' + ran + ' ticks in 2 s');
+    const m = await most();
+    assert.ok(m.ticks <= 4, display + ': ' + m.ticks + ' ticks in one frame');
+    assert.equal(m.pictures, 1, display + ': pictures drawn in one frame');
   }
+  // Slower than 15 Hz more than 4 ticks are due: each frame is a stall, one tick.
+  let start = await tick(page);
+  assert.equal((await frames(page, 20, 100)) - start, 20);
+  // A frame late by two: the three ticks due, and the schedule holds.
+  await frames(page, 10);
+  start = await tick(page);
+  assert.equal((await frames(page, 1, 50)) - start, 3);
+  assert.equal((await frames(page, 60)) - start, 63);
   // After a stall the clock starts again: no burst of ticks to catch up.
-  const start = await tick(page);
+  start = await tick(page);
   await frames(page, 1, 700);
   assert.equal(await frames(page, 3, 1000 / 60) - start, 4);
   assert.deepEqual(page.problems, []);
@@ -274,6 +332,41 @@ test('Escape ends the game; the page offers to play again, a fresh start', async
   assert.equal(lines.length, 3);
   assert.equal(lines[0].tick, 1);
   assert.equal(lines[2].modo, 1);
+  assert.deepEqual(page.problems, []);
+});
+
+test('Enter on a focused button is the button\'s own; with none focused, Enter plays again', async () => {
+  const page = await s.page('?seed=8');
+  await runTo(page, 30);
+  await page.keyboard.press('Escape');
+  await until(page, () => !document.getElementById('end').hidden);
+  await page.evaluate(() => window.varleto.stopAt(null));
+  const focus = () => page.evaluate(() => document.activeElement.id);
+  // Tab to "Save replay", Enter: the ended game's replay is saved, and it stays.
+  await page.keyboard.press('Tab');
+  assert.equal(await focus(), 'save');
+  const downloaded = page.waitForEvent('download');
+  downloaded.catch(() => {});
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => window.varleto.mode()), 'ended');
+  const saved = path.join(s.work, 'entered.rep');
+  await (await downloaded).saveAs(saved);
+  assert.match(fs.readFileSync(saved, 'utf8'), /^varleto-replay 1\n[^]*\nseed 8\n[^]*\n31 quit\n$/);
+  assert.equal(await page.isVisible('#end'), true);
+  assert.equal(await frames(page, 10), 30);
+  // Back to "Play again", Enter: its own action, a new game.
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await focus(), 'again');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => window.varleto.mode()), 'playing');
+  assert.equal(await frames(page, 3), 3);
+  // No control focused: Enter is the page's own way to play again.
+  await page.keyboard.press('Escape');
+  await until(page, () => !document.getElementById('end').hidden);
+  await page.evaluate(() => document.activeElement.blur());
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => window.varleto.mode()), 'playing');
+  assert.equal(await frames(page, 2), 2);
   assert.deepEqual(page.problems, []);
 });
 

@@ -20,17 +20,32 @@ const W = 800;
 const H = 600;
 
 // Runs before any page opens: the display's animation frames come only when
-// the test asks (window.__frames(count, ms)), and every sound started is
-// noted with the wave it plays and the tick it started in.
+// the test asks (window.__frames(count, ms): ms apart, or the gaps of a list
+// in turn), each frame's ticks and pictures drawn are counted (the most in
+// one frame: window.__most), and every sound started is noted with the wave
+// it plays and the tick it started in.
 function instrument() {
   const queue = [];
   let now = 1000;
+  let drawn = 0;
+  window.__most = { ticks: 0, pictures: 0 };
   window.requestAnimationFrame = (cb) => { queue.push(cb); return queue.length; };
+  const put = CanvasRenderingContext2D.prototype.putImageData;
+  CanvasRenderingContext2D.prototype.putImageData = function (...args) {
+    drawn++;
+    return put.apply(this, args);
+  };
   window.__frames = (count, ms) => {
+    const gaps = Array.isArray(ms) ? ms : [ms];
     for (let i = 0; i < count; i++) {
-      now += ms;
+      now += gaps[i % gaps.length];
+      const before = window.varleto.tick();
+      drawn = 0;
       const due = queue.splice(0, queue.length);
       for (const cb of due) cb(now);
+      const most = window.__most;
+      most.ticks = Math.max(most.ticks, window.varleto.tick() - before);
+      most.pictures = Math.max(most.pictures, drawn);
     }
     return window.varleto.tick();
   };
@@ -117,7 +132,8 @@ function until(page, fn, arg) {
   return page.waitForFunction(fn, arg, { polling: 20 });
 }
 
-// Animation frames of the page's display, ms apart; returns the tick then.
+// Animation frames of the page's display, ms apart (or the gaps of a list in
+// turn); returns the tick then.
 function frames(page, count, ms = 1000 / 60) {
   return page.evaluate(([c, m]) => window.__frames(c, m), [count, ms]);
 }

@@ -3,20 +3,13 @@
 // eight input states, WebAudio playing the waves, the record kept in
 // localStorage, and the controls around the game (play again, save and
 // watch a replay, fullscreen). The game itself is the C++ program in
-// varleto.js / varleto.wasm; each animation frame asks it for at most one
-// tick.
+// varleto.js / varleto.wasm; each animation frame asks it for the ticks the
+// 60 Hz clock says are due (pacing.js), then shows the last one's picture.
 'use strict';
 
 (function () {
   const W = 800;
   const H = 600;
-  const TICK_RATE = 60;
-  // A frame that comes this early is still taken for the tick's slot: the
-  // display's frames jitter by a fraction of a millisecond.
-  const EARLY_MS = 1;
-  // Later than this behind its slot, a tick starts a new schedule instead
-  // of the clock catching up.
-  const STALL_MS = 100;
   const RECORD_KEY = 'varleto.record';
   const FIRST_RECORD = 5000;
 
@@ -46,31 +39,10 @@
 
   // --- the clock: tick n of a schedule not before t0 + n / 60 s -------------
 
-  class Clock {
-    constructor(rate) {
-      this.period = 1000 / rate;
-      this.reset();
-    }
-    // The next tick is the first of a new schedule.
-    reset() {
-      this.t0 = null;
-      this.n = 0;
-    }
-    // Whether a tick may run at the animation frame's time now.
-    due(now) {
-      const slot = this.t0 === null ? null : this.t0 + this.n * this.period;
-      if (slot !== null && now < slot - EARLY_MS) return false;
-      if (slot === null || now - slot > STALL_MS) {
-        // The first tick of a new schedule.
-        this.t0 = now;
-        this.n = 1;
-      } else {
-        this.n += 1;
-      }
-      return true;
-    }
-  }
-  const clock = new Clock(TICK_RATE);
+  const { ticksDue } = window.VarletoPacing;
+  // null: the next tick begins a new schedule.
+  let clock = null;
+  const clockReset = () => { clock = null; };
 
   // --- focus: no tick and no input while the page is hidden or unfocused ---
 
@@ -79,9 +51,9 @@
   const heldKeys = new Map();  // KeyboardEvent.code -> state bit
   function releaseAll() {
     heldKeys.clear();
-    clock.reset();
+    clockReset();
   }
-  window.addEventListener('focus', () => { focused = true; clock.reset(); });
+  window.addEventListener('focus', () => { focused = true; clockReset(); });
   window.addEventListener('blur', () => { focused = false; releaseAll(); });
   document.addEventListener('visibilitychange', () => { if (document.hidden) releaseAll(); });
 
@@ -89,6 +61,12 @@
 
   function bindingOf(e) {
     return BY_CODE[e.code] || BY_KEY[e.key] || 0;
+  }
+  // A button, link or field with the focus takes Enter for its own action.
+  function controlFocused() {
+    const el = document.activeElement;
+    return !!el && el !== document.body &&
+        (el.isContentEditable || el.matches('button, input, select, textarea, a[href]'));
   }
   window.addEventListener('keydown', (e) => {
     unlockAudio();
@@ -106,7 +84,7 @@
     if (bit) {
       e.preventDefault();  // the game's keys do not scroll the page
       if (active()) heldKeys.set(e.code, bit);
-    } else if (e.key === 'Enter' && mode === 'ended') {
+    } else if (e.key === 'Enter' && mode === 'ended' && !controlFocused()) {
       e.preventDefault();
       playAgain();
     }
@@ -187,8 +165,17 @@
 
   // --- the frame ---------------------------------------------------------------
 
+  // A tick's picture is noted, and drawn once its animation frame's ticks
+  // have run: the canvas gets one picture a frame, the last tick's.
   let image = null;
+  let pictureAt = 0;  // the picture waiting to be drawn, or 0
   function present(ptr) {
+    pictureAt = ptr;
+  }
+  function drawPicture() {
+    const ptr = pictureAt;
+    if (!ptr) return;
+    pictureAt = 0;
     // The view is made again when the program's memory has grown.
     if (!image || image.data.buffer !== M.HEAPU8.buffer || image.ptr !== ptr) {
       image = new ImageData(new Uint8ClampedArray(M.HEAPU8.buffer, ptr, W * H * 4), W, H);
@@ -261,7 +248,7 @@
   function enter(m) {
     mode = m;
     endBox.hidden = m !== 'ended';
-    if (m !== 'ended') clock.reset();
+    if (m !== 'ended') clockReset();
   }
   // Tests may name the first game's seed (?seed=N), as --seed does.
   const query = new URLSearchParams(window.location.search);
@@ -304,22 +291,34 @@
     enter('watching');
   }
 
+  // The run has ended by itself: a watched replay reached its quit (or
+  // Escape, before it), or it stopped on a failure, a drift from the
+  // record, whose message the page shows as the desktop's.
+  function runEnded() {
+    if (M._varleto_page_status(P) !== 0) say(M.UTF8ToString(M._varleto_page_message(P)));
+    enter('ended');
+  }
+
   function frame(now) {
     window.requestAnimationFrame(frame);
     if (!active()) {
-      clock.reset();
+      clockReset();
       return;
     }
     if (mode !== 'playing' && mode !== 'watching') return;
-    if (stopAt !== null && M._varleto_page_tick(P) >= stopAt) {
-      clock.reset();
-      return;
+    const due = ticksDue(clock, now);
+    clock = due.clock;
+    for (let i = 0; i < due.ticks; i++) {
+      if (stopAt !== null && M._varleto_page_tick(P) >= stopAt) {
+        clockReset();
+        break;
+      }
+      if (!M._varleto_page_step(P)) {
+        runEnded();
+        break;
+      }
     }
-    if (!clock.due(now)) return;
-    if (!M._varleto_page_step(P)) {
-      // A watched replay reached its end (Escape before its quit tick).
-      enter('ended');
-    }
+    drawPicture();
   }
 
   // --- controls ----------------------------------------------------------------

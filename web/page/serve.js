@@ -4,10 +4,17 @@
 //   node web/page/serve.js build-web/site [PORT]
 // PORT 0 (the default) takes a free one; the address is printed once, as
 // "http://127.0.0.1:PORT/", when the server listens.
+//
+// Only regular files inside the folder are served, symbolic links followed
+// only while they stay inside it. Every request is answered, whatever its
+// path: a path that does not decode is 400, one that leads outside the
+// folder 403, anything else that is not a file 404; a failure of the server
+// itself is 500 and a line on standard error, and the server answers on.
 'use strict';
 const http = require('http');
 const fs = require('fs');
 const path = require('path');
+const { pipeline } = require('stream');
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -18,37 +25,127 @@ const TYPES = {
   '.rep': 'text/plain; charset=utf-8',
 };
 
-function serve(root, port, host = '127.0.0.1') {
-  root = path.resolve(root);
-  const server = http.createServer((req, res) => {
-    let name;
+// What a failed look-up of the file answers; any other error is the
+// server's own fault (500).
+const NOT_FOUND = new Set(['ENOENT', 'ENOTDIR', 'ENAMETOOLONG', 'ELOOP', 'EISDIR']);
+const FORBIDDEN = new Set(['EACCES', 'EPERM']);
+// How a client that went away in the middle of an answer shows.
+const GONE = new Set(['ERR_STREAM_PREMATURE_CLOSE', 'ECONNRESET', 'EPIPE']);
+
+function log(req, what) {
+  console.error('serve: ' + req.method + ' ' + JSON.stringify(req.url).slice(0, 200) + ': ' + what);
+}
+
+function answer(res, status, text) {
+  if (res.headersSent) {
+    // The file's bytes had begun: the client sees the answer cut short.
+    res.destroy();
+    return;
+  }
+  res.writeHead(status, { 'Content-Type': 'text/plain; charset=utf-8', 'Cache-Control': 'no-cache' });
+  res.end(text + '\n');
+}
+
+function failed(req, res, err) {
+  log(req, (err && err.stack ? err.stack.split('\n')[0] : String(err)) + '; answered 500');
+  answer(res, 500, 'the server failed');
+}
+
+function inside(dir, file) {
+  return file === dir || file.startsWith(dir + path.sep);
+}
+
+// The file a request asks for, answered.
+function handle(root, req, res) {
+  let name;
+  try {
+    name = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+  } catch (err) {
+    answer(res, 400, 'the path does not decode');
+    return;
+  }
+  if (name.includes('\0')) {
+    answer(res, 400, 'the path holds a NUL');
+    return;
+  }
+  if (name.endsWith('/')) name += 'index.html';
+  const file = path.join(root.path, path.normalize(name));
+  if (!inside(root.path, file)) {
+    answer(res, 403, 'outside the site');
+    return;
+  }
+  const lookupFailed = (err) => {
+    if (NOT_FOUND.has(err.code)) answer(res, 404, 'not found');
+    else if (FORBIDDEN.has(err.code)) answer(res, 403, 'not readable');
+    else failed(req, res, err);
+  };
+  // Where the file really is, its links followed: it stays in the site.
+  fs.realpath(file, (err, real) => {
     try {
-      name = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    } catch (err) {
-      res.writeHead(400).end();
-      return;
+      if (err) return lookupFailed(err);
+      if (!inside(root.real, real)) return answer(res, 403, 'outside the site');
+      fs.stat(real, (err, st) => {
+        try {
+          if (err) return lookupFailed(err);
+          // Never a folder, a pipe or a device: a pipe's read would wait forever.
+          if (!st.isFile()) return answer(res, 404, 'not found');
+          send(req, res, real, st);
+        } catch (e) {
+          failed(req, res, e);
+        }
+      });
+    } catch (e) {
+      failed(req, res, e);
     }
-    if (name.endsWith('/')) name += 'index.html';
-    const file = path.join(root, path.normalize(name));
-    if (!file.startsWith(root + path.sep)) {
-      res.writeHead(403).end();
-      return;
+  });
+}
+
+function send(req, res, file, st) {
+  const stream = fs.createReadStream(file);
+  stream.once('error', (err) => {
+    if (!res.headersSent) {
+      if (NOT_FOUND.has(err.code)) answer(res, 404, 'not found');
+      else if (FORBIDDEN.has(err.code)) answer(res, 403, 'not readable');
+      else failed(req, res, err);
     }
-    fs.readFile(file, (err, data) => {
-      if (err) {
-        res.writeHead(404, { 'Content-Type': 'text/plain' }).end('not found\n');
-        return;
-      }
+  });
+  stream.once('open', () => {
+    try {
       res.writeHead(200, {
         'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream',
+        'Content-Length': st.size,
         'Cache-Control': 'no-cache',
       });
-      res.end(data);
-    });
+      pipeline(stream, res, (err) => {
+        // A client that went away is no fault of the server.
+        if (err && !GONE.has(err.code)) log(req, 'the file could not be sent: ' + err.message);
+      });
+    } catch (err) {
+      stream.destroy();
+      failed(req, res, err);
+    }
+  });
+}
+
+function serve(root, port, host = '127.0.0.1') {
+  const site = { path: path.resolve(root), real: null };
+  // The folder's own links resolved once: files are compared with it.
+  site.real = fs.realpathSync(site.path);
+  const server = http.createServer((req, res) => {
+    try {
+      handle(site, req, res);
+    } catch (err) {
+      failed(req, res, err);
+    }
   });
   return new Promise((resolve, reject) => {
     server.once('error', reject);
-    server.listen(port, host, () => resolve(server));
+    server.listen(port, host, () => {
+      server.off('error', reject);
+      // Listening, a failure to take a connection is told and the server goes on.
+      server.on('error', (err) => console.error('serve: ' + err.message));
+      resolve(server);
+    });
   });
 }
 
