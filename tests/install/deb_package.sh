@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Builds the Debian package with CPack and checks its control fields (name,
-# version, architecture, section, the run-time packages it depends on) and its
-# contents (exactly the installed files, under /usr).
+# Builds the Debian packages with CPack and checks the game's control fields
+# (name, version, architecture, section, the run-time packages it depends on)
+# and its contents (exactly the installed files, under /usr). With "server",
+# the tree builds the score server and its package must be made as well
+# (server_package.sh looks into it).
 #
-# Usage: deb_package.sh BUILD_DIR VERSION OUT_DIR
-# Leaves the package in OUT_DIR for the installing test.
+# Usage: deb_package.sh BUILD_DIR VERSION OUT_DIR [server]
+# Leaves the packages in OUT_DIR for the tests that look at them.
 set -uo pipefail
 build=$1
 version=$2
 out=$3
+with_server=${4:-}
 here=$(dirname "$0")
 . "$here/common.sh"
 
@@ -21,12 +24,14 @@ if ! cpack --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1;
 fi
 
 arch=$(dpkg --print-architecture)
-debs=("$out"/*.deb)
-if [ "${#debs[@]}" -ne 1 ] || [ "${debs[0]}" != "$out/varleto_${version}_${arch}.deb" ]; then
-  echo "FAIL: expected exactly varleto_${version}_${arch}.deb in $out, found: ${debs[*]##*/}" >&2
+expected_debs="varleto_${version}_${arch}.deb"
+[ -z "$with_server" ] || expected_debs="$expected_debs varleto-server_${version}_${arch}.deb"
+found_debs=$(cd "$out" && ls -- *.deb 2>/dev/null | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')
+if [ "$found_debs" != "$(printf '%s\n' $expected_debs | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')" ]; then
+  echo "FAIL: expected exactly $expected_debs in $out, found: ${found_debs:-nothing}" >&2
   exit 1
 fi
-deb=${debs[0]}
+deb=$out/varleto_${version}_${arch}.deb
 
 field() { dpkg-deb -f "$deb" "$1"; }
 while read -r name want; do
@@ -61,7 +66,12 @@ printf '%s\n' "$contents" | grep -v '/$' | grep '^usr/' | sed 's|^usr/||' |
   check_file_list "the package"
 
 # The program is executable and owned by root.
-perms=$(dpkg-deb -c "$deb" | awk '$6 == "./usr/bin/varleto" { print $1, $2 }')
-[ "$perms" = "-rwxr-xr-x root/root" ] || fail "usr/bin/varleto is \"$perms\", expected -rwxr-xr-x root/root"
+perms=$(dpkg-deb -c "$deb" | awk '$6 == "./usr/games/varleto" { print $1, $2 }')
+[ "$perms" = "-rwxr-xr-x root/root" ] || fail "usr/games/varleto is \"$perms\", expected -rwxr-xr-x root/root"
+
+# The desktop entry starts the game where the package puts it.
+exec_line=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/applications/varleto.desktop |
+  sed -n 's/^Exec=//p')
+[ "$exec_line" = /usr/games/varleto ] || fail "the packaged desktop entry runs \"$exec_line\", not /usr/games/varleto"
 
 finish
