@@ -62,7 +62,7 @@ for item in "$@"; do
     continue
   fi
   out=$(hardening-check "${cfprotection[@]}" "$binary" 2>&1) ||
-    fail "hardening-check on $package's $program: $(printf '%s\n' "$out" | grep -E 'no|unknown' | grep -v 'Stack clash' | tr '\n' ';')"
+    fail "hardening-check on $package's $program: $(printf '%s\n' "$out" | grep -E ': no' | tr -s ' \n' ' ')"
   printf '%s\n' "$out"
   if [ ${#cfprotection[@]} -ne 0 ]; then
     pads=$(objdump -d --no-show-raw-insn "$binary" | grep -c 'endbr64')

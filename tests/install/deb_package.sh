@@ -1,23 +1,39 @@
 #!/usr/bin/env bash
 # Builds the Debian packages with CPack and checks the game's control fields
 # (name, version, architecture, section, the run-time packages it depends on)
-# and its contents (exactly the installed files, under /usr). With "server",
-# the tree builds the score server and its package must be made as well
-# (server_package.sh looks into it).
+# and its contents (exactly the installed files, under /usr). With SITE_DIR,
+# the tree builds the score server, whose package (with the page's site from
+# SITE_DIR) is made as well, for server_package.sh to look into; while the
+# site is not built, only the game's is made, unless REQUIRE is ON
+# (VARLETO_REQUIRE_ALL_TESTS), which makes that a failure.
 #
-# Usage: deb_package.sh BUILD_DIR VERSION OUT_DIR [server]
+# Usage: deb_package.sh BUILD_DIR VERSION OUT_DIR [SITE_DIR REQUIRE]
 # Leaves the packages in OUT_DIR for the tests that look at them.
 set -uo pipefail
 build=$1
 version=$2
 out=$3
-with_server=${4:-}
+site=${4:-}
+require=${5:-OFF}
 here=$(dirname "$0")
 . "$here/common.sh"
 
 rm -rf "$out"
 mkdir -p "$out"
-if ! cpack --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1; then
+only_game=()
+with_server=
+if [ -n "$site" ]; then
+  if [ -f "$site/index.html" ]; then
+    with_server=1
+  elif [ "$require" = ON ]; then
+    echo "FAIL: the page's site $site is not built, so the server's package cannot be made; run tools/build-web (or configure with -DVARLETO_SITE_DIR= naming a built site)" >&2
+    exit 1
+  else
+    echo "note: $site/index.html is missing (run tools/build-web): making the game's package only"
+    only_game=(-D CPACK_COMPONENTS_ALL=game)
+  fi
+fi
+if ! cpack --config "$build/CPackConfig.cmake" -B "$out" "${only_game[@]}" >"$out/cpack.log" 2>&1; then
   cat "$out/cpack.log" >&2
   echo "FAIL: cpack could not make the package (above)" >&2
   exit 1
