@@ -28,10 +28,14 @@ set(VARLETO_INSTALL_GAMESDIR "games" CACHE STRING "Where the game goes, relative
 configure_file("${_varleto_data}/${VARLETO_APPSTREAM_ID}.metainfo.xml.in"
                "${_varleto_built}/${VARLETO_APPSTREAM_ID}.metainfo.xml" @ONLY)
 
+# The maintainer of the packages, who signs the changelog.
+set(VARLETO_PACKAGE_MAINTAINER "The Varleto developers <varleto@example.org>"
+    CACHE STRING "Maintainer field of the Debian packages: Name <address>")
+
 # The changelog's date, in the form Debian's changelog has.
-execute_process(COMMAND date -u -R -d "${VARLETO_RELEASE_DATE} 00:00:00 UTC"
+execute_process(COMMAND env LC_ALL=C date -u -R -d "${VARLETO_RELEASE_DATE} 00:00:00 UTC"
                 OUTPUT_VARIABLE VARLETO_RELEASE_DATE_RFC2822 OUTPUT_STRIP_TRAILING_WHITESPACE
-                ENV_MODIFY LC_ALL=set:C COMMAND_ERROR_IS_FATAL ANY)
+                COMMAND_ERROR_IS_FATAL ANY)
 
 # varleto_gzip(IN OUT): OUT is IN compressed as Debian wants manual pages and
 # changelogs: the best compression, and neither name nor time stored, so that
@@ -126,8 +130,6 @@ endfunction()
 
 # The Debian packages: varleto (the game), and varleto-server when the tree
 # builds the server.
-set(VARLETO_PACKAGE_MAINTAINER "The Varleto developers <varleto@example.org>"
-    CACHE STRING "Maintainer field of the Debian packages: Name <address>")
 
 macro(varleto_packages)
   set(CPACK_GENERATOR DEB)
@@ -135,6 +137,10 @@ macro(varleto_packages)
   set(CPACK_PACKAGE_VENDOR "The Varleto developers")
   set(CPACK_PACKAGE_CONTACT "${VARLETO_PACKAGE_MAINTAINER}")
   set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+  # Each package's description starts with its own synopsis. CPack would put
+  # a summary of its own in front of both unless the summary is CPack's
+  # default, which it then leaves out.
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
   # The settings file goes to /etc whatever the prefix: the packages are
   # staged under DESTDIR with the prefix /usr, so that installing sees
   # the real prefix and puts /etc outside it.
