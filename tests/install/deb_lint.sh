@@ -66,7 +66,9 @@ for item in "$@"; do
   printf '%s\n' "$out"
   if [ ${#cfprotection[@]} -ne 0 ]; then
     pads=$(objdump -d --no-show-raw-insn "$binary" | grep -c 'endbr64')
-    [ "$pads" -gt 100 ] || fail "$package's $program has $pads endbr64 landing pads: built without -fcf-protection"
+    # The C library's start files bring two; code built with -fcf-protection
+    # has one at every function that may be called indirectly.
+    [ "$pads" -gt 10 ] || fail "$package's $program has $pads endbr64 landing pads: built without -fcf-protection"
   fi
 done
 
