@@ -51,6 +51,18 @@ class Surface {
  public:
   Surface();
 
+  // Whether drawing changes pixels (on from the start). A run that needs no
+  // frame at a tick (no window, no page, no screenshot) turns it off for
+  // that tick: every drawing operation below, text included, then returns
+  // at once and leaves the pixels as they were. Nothing else a tick does
+  // depends on it: the game draws into the surface and never reads it back,
+  // so its state, sounds and random draws are the same either way. Each
+  // tick starts by covering the whole surface with the background tiles, so
+  // a frame drawn after any number of undrawn ticks is the frame a run
+  // drawing every tick has at that tick.
+  void setDrawing(bool on) { drawing_ = on; }
+  bool drawing() const { return drawing_; }
+
   Pixel* pixels() { return px_.data(); }
   const Pixel* pixels() const { return px_.data(); }
   Pixel at(int x, int y) const { return px_[size_t(y) * kSurfaceWidth + x]; }
@@ -93,6 +105,7 @@ class Surface {
 
  private:
   std::vector<Pixel> px_;
+  bool drawing_ = true;
 };
 
 }  // namespace varleto
