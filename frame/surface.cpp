@@ -221,8 +221,7 @@ void fillOutlined(Surface& surface, int64_t top, int64_t bottom, uint32_t pen, u
 
 Surface::Surface() : px_(size_t(kSurfaceWidth) * kSurfaceHeight, 0) {}
 
-void Surface::draw(const Picture& pic, int x, int y) {
-  if (!drawing_) return;
+void Surface::drawPicture(const Picture& pic, int x, int y) {
   if (!usable(pic)) return;
   const int64_t x0 = std::max<int64_t>(x, 0);
   const int64_t y0 = std::max<int64_t>(y, 0);
@@ -267,9 +266,8 @@ void Surface::stretchDraw(const Picture& pic, int left, int top, int right, int 
   }
 }
 
-void Surface::drawRotate(const Picture& pic, int x, int y, int w, int h, double cx, double cy,
-                         int angle) {
-  if (!drawing_) return;
+void Surface::drawRotated(const Picture& pic, int x, int y, int w, int h, double cx, double cy,
+                          int angle) {
   if (!usable(pic) || w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide) return;
   if (!(std::fabs(cx) <= kMaxPivot) || !(std::fabs(cy) <= kMaxPivot)) return;
 
@@ -352,12 +350,6 @@ void Surface::drawRotate(const Picture& pic, int x, int y, int w, int h, double 
       rotatedRow<false>(dst, count, src, pic.w, us, vs, dun, dvn);
     }
   }
-}
-
-void Surface::setPixel(int x, int y, uint32_t pixel) {
-  if (!drawing_) return;
-  if (x >= 0 && y >= 0 && x < kSurfaceWidth && y < kSurfaceHeight)
-    px_[size_t(y) * kSurfaceWidth + x] = pixel;
 }
 
 void Surface::fillRect(int left, int top, int right, int bottom, uint32_t pixel) {

@@ -68,7 +68,9 @@ class Surface {
   Pixel at(int x, int y) const { return px_[size_t(y) * kSurfaceWidth + x]; }
 
   // Whole picture with its top-left corner at (x, y), clipped.
-  void draw(const Picture& pic, int x, int y);
+  void draw(const Picture& pic, int x, int y) {
+    if (drawing_) drawPicture(pic, x, y);
+  }
 
   // Picture scaled into left <= x < right, top <= y < bottom, clipped.
   // Nothing is drawn when right <= left or bottom <= top.
@@ -80,10 +82,15 @@ class Surface {
   // negative). Nearest-pixel sampling; at angle 0 and the picture's own size
   // this is exactly draw(pic, x - floor(cx * w), y - floor(cy * h)), so with
   // centre (0.5, 0.5) an odd-sized sprite's middle pixel lands on (x, y).
-  void drawRotate(const Picture& pic, int x, int y, int w, int h, double cx, double cy, int angle);
+  void drawRotate(const Picture& pic, int x, int y, int w, int h, double cx, double cy, int angle) {
+    if (drawing_) drawRotated(pic, x, y, w, h, cx, cy, angle);
+  }
 
   // Single pixel, clipped. The value is a surface pixel.
-  void setPixel(int x, int y, Pixel pixel);
+  void setPixel(int x, int y, Pixel pixel) {
+    if (drawing_ && x >= 0 && y >= 0 && x < kSurfaceWidth && y < kSurfaceHeight)
+      px_[size_t(y) * kSurfaceWidth + x] = pixel;
+  }
 
   // Rectangles use exclusive right and bottom edges. Values are surface
   // pixels.
@@ -104,6 +111,11 @@ class Surface {
   void blendMask(const uint8_t* mask, int maskW, int maskH, int pitch, int x, int y, Pixel pixel);
 
  private:
+  // The drawing of draw and drawRotate. The switch is tested inline there,
+  // as a tick makes a few hundred of these calls.
+  void drawPicture(const Picture& pic, int x, int y);
+  void drawRotated(const Picture& pic, int x, int y, int w, int h, double cx, double cy, int angle);
+
   std::vector<Pixel> px_;
   bool drawing_ = true;
 };
