@@ -94,6 +94,7 @@ struct Outcome {
   uint64_t ticks = 0;
   uint64_t framesCompared = 0;
   uint64_t checksPassed = 0;
+  uint64_t gamesOver = 0;  // from play back to the title
   uint8_t modo = 0;
   uint8_t fase = 0;
 };
@@ -111,9 +112,11 @@ Outcome playBoth(const char* what, uint32_t seed, uint32_t record, uint64_t last
   for (uint64_t tick = 1; tick <= last; ++tick) {
     const InputStates states = statesAt(tick, drawing->form());
     const bool draw = drawnTick(tick, last);
+    const uint8_t modo = drawing->form().modo;
     drawing->tick(tick, states, true);
     sparse->tick(tick, states, draw);
     ++out.ticks;
+    out.gamesOver += modo == kJogo && drawing->form().modo == kTitulo;
 
     const std::string expected(drawing->line());
     const std::string_view got = sparse->line();
@@ -253,6 +256,7 @@ TEST(Drawless, ALongRandomGamePlaysTheSameWithoutDrawing) {
       playBoth("random play", 20261218, kStartRecord, 24000,
                [&](uint64_t, const TForm1& f) { return InputStates{player.next(f.modo)}; });
   EXPECT_EQ(out.ticks, 24000u);
+  EXPECT_GE(out.gamesOver, 2u) << "games were lost and started again";
 }
 
 // The pilot's game (tests/window/ending_bot.py, seed 1): all ten phases,
