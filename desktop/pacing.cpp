@@ -25,6 +25,11 @@ uint64_t PacingClock::nextTickStart(uint64_t now) {
   return now;
 }
 
+bool PacingClock::nextTickDue(uint64_t now) const {
+  return countsPerTick_ > 0 &&
+         now >= t0_ + uint64_t(std::ceil(double(ticks_ + 1) * countsPerTick_));
+}
+
 FramePacing::FramePacing(double tickRate, uint64_t frequency)
     : clock_(tickRate, frequency), tickRate_(tickRate) {}
 
@@ -37,15 +42,15 @@ void FramePacing::reset(uint64_t now) {
   ticksInFrame_ = 0;
 }
 
-FrameStep FramePacing::afterTick(uint64_t now) {
-  const uint64_t next = clock_.nextTickStart(now);
+bool FramePacing::showFrame(uint64_t now) {
   ++ticksInFrame_;
   // The next tick is due already: presenting now would wait for a refresh
   // and make it later still. It runs first, and its frame is shown instead.
-  const bool behind = next <= now;
-  if (waitsForRefresh_ && behind && ticksInFrame_ < kMaxTicksPerFrame) return {false, next};
+  if (waitsForRefresh_ && clock_.nextTickDue(now) && ticksInFrame_ < kMaxTicksPerFrame) {
+    return false;
+  }
   ticksInFrame_ = 0;
-  return {true, next};
+  return true;
 }
 
 }  // namespace varleto

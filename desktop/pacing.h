@@ -21,23 +21,15 @@ class PacingClock {
   // A tick has ended at `now`: the time at which the next one may start,
   // `now` itself when its slot has come already.
   uint64_t nextTickStart(uint64_t now);
+  // Whether the next tick's slot has come at `now` (never without a cap);
+  // the clock is left as it is.
+  bool nextTickDue(uint64_t now) const;
 
  private:
   double countsPerTick_;  // 0 without a cap
   uint64_t stallCounts_;
   uint64_t t0_ = 0;
   uint64_t ticks_ = 0;
-};
-
-// What becomes of the frame of the tick that has just run.
-struct FrameStep {
-  // Present it now. Otherwise the next tick runs at once and its frame
-  // takes this one's place on the screen.
-  bool show;
-  // When the next tick may start; after presenting, the devices wait until
-  // then if it has not come yet.
-  uint64_t nextTickStart;
-  bool operator==(const FrameStep&) const = default;
 };
 
 // Every tick draws one frame, and each frame is normally presented. Where
@@ -62,8 +54,13 @@ class FramePacing {
   // The tick that starts now is the first of a new schedule (the game
   // stood still), and the next frame is shown whatever happens.
   void reset(uint64_t now);
-  // The tick that has just run ended at `now`.
-  FrameStep afterTick(uint64_t now);
+  // The tick that has just run ended at `now`: whether its frame is
+  // presented. Otherwise the next tick runs at once and its frame takes this
+  // one's place on the screen.
+  bool showFrame(uint64_t now);
+  // The frame has been presented (or left) at `now`: when the next tick may
+  // start; the devices wait until then if it has not come yet.
+  uint64_t nextTickStart(uint64_t now) { return clock_.nextTickStart(now); }
 
  private:
   PacingClock clock_;

@@ -154,13 +154,14 @@ void SdlDevices::playWave(uint8_t index) {
 
 void SdlDevices::present(const Surface& surface) {
   Impl& d = *impl_;
-  const FrameStep step = d.pacing.afterTick(SDL_GetPerformanceCounter());
-  if (step.show) {
+  if (d.pacing.showFrame(SDL_GetPerformanceCounter())) {
     d.window.present(surface);
   } else {
     d.window.skip(surface);
   }
-  if (step.nextTickStart > SDL_GetPerformanceCounter()) sleepUntil(step.nextTickStart);
+  const uint64_t now = SDL_GetPerformanceCounter();
+  const uint64_t start = d.pacing.nextTickStart(now);
+  if (start > now) sleepUntil(start);
 }
 
 const char* SdlDevices::presentName() const {
