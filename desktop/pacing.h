@@ -52,7 +52,7 @@ class FramePacing {
   // unknown), and whether presenting waits for its refresh (vsync).
   void setDisplay(int refreshHz, bool vsync);
   // The tick that starts now is the first of a new schedule (the game
-  // stood still), and the next frame is shown whatever happens.
+  // stood still), and the first of a new frame.
   void reset(uint64_t now);
   // The tick that has just run ended at `now`: whether its frame is
   // presented. Otherwise the next tick runs at once and its frame takes this

@@ -211,7 +211,7 @@ TEST(FramePacing, UncappedEveryFrameIsShown) {
   }
 }
 
-TEST(FramePacing, AfterAResetTheNextFrameIsShown) {
+TEST(FramePacing, ALateFrameIsLeftAndANewScheduleStartsOnTime) {
   FramePacing pacing(60, kMicros);
   pacing.setDisplay(50, true);
   pacing.reset(0);
