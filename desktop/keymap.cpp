@@ -72,6 +72,10 @@ const std::array<KeyBinding, kKeyBindings>& keyBindings() {
   return kTable;
 }
 
+bool isPauseKey(int32_t keycode) {
+  return keycode == SDLK_p || keycode == SDLK_PAUSE;
+}
+
 InputStates statesFromKeyboard(const std::array<int32_t, kKeyBindings>& scancodes,
                                const uint8_t* keys, int keyCount) {
   uint8_t bits = 0;

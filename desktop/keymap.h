@@ -32,6 +32,10 @@ const std::array<KeyBinding, kKeyBindings>& keyBindings();
 InputStates statesFromKeyboard(const std::array<int32_t, kKeyBindings>& scancodes,
                                const uint8_t* keys, int keyCount);
 
+// Whether a key pauses the game and resumes it: P (by its label) or the
+// Pause key. A pad's Start button does the same.
+bool isPauseKey(int32_t keycode);
+
 // The Windows virtual-key code of an SDL key code (letters and digits by
 // their upper-case character, Escape 27, Return 13 ...), 0 for a key the
 // game's key-down rule has no code for. A key-down event asks the game's

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "desktop/input.h"
+#include "desktop/keymap.h"
 #include "desktop/mixer.h"
 #include "desktop/pacing.h"
 #include "desktop/window.h"
@@ -52,6 +53,7 @@ struct SdlDevices::Impl {
   Input input;
   Mixer mixer;
   FramePacing pacing;
+  bool paused = false;
 
   Impl(TextRasterizer& t, double tickRate)
       : text(t), pacing(tickRate, SDL_GetPerformanceFrequency()) {}
@@ -76,8 +78,13 @@ struct SdlDevices::Impl {
           window.toggleFullscreen();
           readDisplay();
         }
+        // P and Pause pause and resume; no input state is bound to them.
+        if (isPauseKey(key) && !e.key.repeat) paused = !paused;
         break;
       }
+      case SDL_CONTROLLERBUTTONDOWN:
+        if (e.cbutton.button == SDL_CONTROLLER_BUTTON_START) paused = !paused;
+        break;
       case SDL_KEYMAPCHANGED:
         input.refreshKeymap();
         break;
@@ -144,7 +151,7 @@ std::unique_ptr<SdlDevices> SdlDevices::open(const SdlOptions& options, TextRast
 }
 
 InputStates SdlDevices::readInput() {
-  if (!impl_->window.focused()) return InputStates{};
+  if (!focused()) return InputStates{};
   return impl_->input.read();
 }
 
@@ -184,21 +191,35 @@ bool SdlDevices::pollEvents() {
 }
 
 bool SdlDevices::focused() const {
-  return impl_->window.focused();
+  return impl_->window.focused() && !impl_->paused;
+}
+
+bool SdlDevices::paused() const {
+  return impl_->paused;
 }
 
 bool SdlDevices::waitForFocus() {
   Impl& d = *impl_;
   // The game stands still from here: the screen shows its last tick, even
-  // one whose frame was left for the next.
-  if (!d.window.focused() && !d.window.lastFrameShown()) d.window.showLastFrame();
-  while (!d.window.focused()) {
+  // one whose frame was left for the next, and dimmed while paused.
+  bool dimmed = false;
+  auto showStill = [&](bool again) {
+    if (d.paused) {
+      if (again || !dimmed) d.window.showLastFrameDimmed();
+      dimmed = true;
+    } else if (again || !d.window.lastFrameShown()) {
+      d.window.showLastFrame();
+      dimmed = false;
+    }
+  };
+  showStill(false);
+  while (!focused()) {
     SDL_Event e;
     if (!SDL_WaitEventTimeout(&e, 100)) continue;
     if (!d.handle(e)) return false;
-    if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_EXPOSED) {
-      d.window.showLastFrame();
-    }
+    const bool exposed = e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_EXPOSED;
+    // Uncovered, or paused or resumed without the focus: shown as it is now.
+    if (exposed || dimmed != d.paused) showStill(exposed);
   }
   // The game stood still meanwhile: the next tick is the first of a new
   // schedule, with nothing to catch up.

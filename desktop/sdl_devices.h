@@ -55,10 +55,15 @@ class SdlDevices : public Devices, public WindowControl {
   // has it.
   bool fullscreen() const;
 
-  // Whether the window has the input focus; while it has not, no tick runs.
+  // Whether the window has the input focus and the game is not paused
+  // (P, the Pause key, a pad's Start button); while not, no tick runs and
+  // every input state reads as released.
   bool focused() const override;
-  // Blocks until the window gets the focus back, or the program must end
-  // (returns false then). Resets the pacing clock.
+  // Whether the game is paused now.
+  bool paused() const;
+  // Blocks until the window has the focus and the game is not paused, or
+  // the program must end (returns false then). While paused the frame is
+  // shown dimmed. Resets the pacing clock.
   bool waitForFocus() override;
 
   struct Impl;

@@ -240,14 +240,18 @@ bool Window::vsync() const {
 // --- presenting ------------------------------------------------------------
 
 void Window::present(const Surface& frame) {
+  show(frame);
+  lastFrame_ = &frame;
+  lastShown_ = true;
+}
+
+void Window::show(const Surface& frame) {
   if (renderer_) {
     SDL_UpdateTexture(texture_, nullptr, frame.pixels(), kSurfaceWidth * int(sizeof(uint32_t)));
     presentGpu();
   } else {
     presentFramebuffer(frame);
   }
-  lastFrame_ = &frame;
-  lastShown_ = true;
 }
 
 void Window::presentGpu() {
@@ -320,6 +324,20 @@ void Window::showLastFrame() {
   if (!lastFrame_) return;
   wholeWindow_ = true;
   present(*lastFrame_);
+}
+
+void Window::showLastFrameDimmed() {
+  if (!lastFrame_) return;
+  if (!dimmed_) dimmed_ = std::make_unique<Surface>();
+  // Every channel at half its brightness: 0x00RRGGBB halved as one word,
+  // the bit each channel shifts into the next one's top cleared.
+  const Pixel* from = lastFrame_->pixels();
+  Pixel* to = dimmed_->pixels();
+  for (int i = 0; i < kSurfaceWidth * kSurfaceHeight; ++i) to[i] = (from[i] >> 1) & 0x007F7F7Fu;
+  wholeWindow_ = true;
+  show(*dimmed_);
+  // The frame presented next (or shown again) is the game's own.
+  lastShown_ = false;
 }
 
 // --- state -----------------------------------------------------------------

@@ -8,14 +8,14 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "desktop/letterbox.h"
+#include "frame/surface.h"
 #include "session/cli.h"
 
 namespace varleto {
-
-class Surface;
 
 // SDL's video and events, up for as long as this lives. Every other device
 // is made and ended while it is up.
@@ -65,6 +65,9 @@ class Window {
   // runs), or at last, if it was skipped.
   void showLastFrame();
   bool lastFrameShown() const { return lastShown_; }
+  // Shows the last frame dimmed, the game's pause: the frame itself stays
+  // as the game drew it, and the next frame presented shows it undimmed.
+  void showLastFrameDimmed();
 
   // A window event: focus, and what the frame's surroundings need.
   void handle(const SDL_WindowEvent& event);
@@ -92,6 +95,7 @@ class Window {
   void closeRenderer();
   void presentGpu();
   void presentFramebuffer(const Surface& frame);
+  void show(const Surface& frame);
   void updateWindow(SDL_Surface* ws, const Layout& layout);
   void setIcon();
 
@@ -109,6 +113,7 @@ class Window {
   bool wholeWindow_ = true;             // the next frame updates the bars too
   bool framebufferLost_ = false;        // said once
   const Surface* lastFrame_ = nullptr;  // the last frame (none yet: null)
+  std::unique_ptr<Surface> dimmed_;     // the paused frame, made at the first pause
   bool lastShown_ = true;               // and whether it was presented
   bool hasFocus_ = true;
 };

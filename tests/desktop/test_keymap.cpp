@@ -156,5 +156,14 @@ TEST(KeyboardMapping, VirtualKeyCodesOfTheKeyDownRule) {
   for (const auto& c : cases) EXPECT_EQ(virtualKey(c.key), c.virtualKey) << "key " << c.key;
 }
 
+// P and Pause pause; no game key, nor anything that merely looks like P,
+// does.
+TEST(KeyboardMapping, PauseKeys) {
+  for (int32_t key : {SDLK_p, SDLK_PAUSE}) EXPECT_TRUE(isPauseKey(key)) << key;
+  for (int32_t key : {SDLK_z, SDLK_b, SDLK_n, SDLK_m, SDLK_k, SDLK_j, SDLK_h, SDLK_l, SDLK_UP,
+                      SDLK_ESCAPE, SDLK_SPACE, SDLK_F11, SDLK_RETURN, SDLK_o, SDLK_KP_8})
+    EXPECT_FALSE(isPauseKey(key)) << key;
+}
+
 }  // namespace
 }  // namespace varleto

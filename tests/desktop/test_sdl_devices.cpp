@@ -349,6 +349,54 @@ TEST_F(SdlDevicesTest, NothingIsHeldWhileTheWindowHasNoFocus) {
   EXPECT_EQ(devices->readInput().bits, B1 | L);
 }
 
+// A pause is a lost focus that the player asks for: nothing held, no tick
+// until resumed, by P, the Pause key or a pad's Start button alike; the
+// window's own focus counts beside it.
+TEST_F(SdlDevicesTest, PauseIsALostFocusThePlayerAsksFor) {
+  open();
+  // One poll goes as far as SDL's sentinel of its last pump: an event is
+  // seen by the next one at the latest, a tick later in the game.
+  auto poll = [this] { return devices->pollEvents() && devices->pollEvents(); };
+  VirtualPad pad = VirtualPad::controller();
+  ASSERT_TRUE(pad.ok()) << SDL_GetError();
+  pad.button(SDL_CONTROLLER_BUTTON_A, true);
+  EXPECT_TRUE(poll());
+  EXPECT_EQ(devices->readInput().bits, B1);
+  for (SDL_Keycode key : {SDLK_p, SDLK_PAUSE}) {
+    SCOPED_TRACE(SDL_GetKeyName(key));
+    pushKey(key);
+    EXPECT_TRUE(poll());
+    EXPECT_TRUE(devices->paused());
+    EXPECT_FALSE(devices->focused());
+    EXPECT_EQ(devices->readInput().bits, 0);
+    // Resumed by the same key while the run waits.
+    pushKey(key);
+    EXPECT_TRUE(devices->waitForFocus());
+    EXPECT_FALSE(devices->paused());
+    EXPECT_EQ(devices->readInput().bits, B1);
+  }
+  // The pad's Start button, pressed and let go, pauses; pressed again,
+  // resumes.
+  pad.button(SDL_CONTROLLER_BUTTON_START, true);
+  EXPECT_TRUE(poll());
+  pad.button(SDL_CONTROLLER_BUTTON_START, false);
+  EXPECT_TRUE(poll());
+  EXPECT_TRUE(devices->paused());
+  EXPECT_EQ(devices->readInput().bits, 0);
+  // Resumed without the focus: still no tick until the focus is back.
+  pushWindowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
+  EXPECT_TRUE(poll());
+  pad.button(SDL_CONTROLLER_BUTTON_START, true);
+  EXPECT_TRUE(poll());
+  EXPECT_FALSE(devices->paused());
+  EXPECT_FALSE(devices->focused());
+  // Escape still ends the program while paused.
+  pushKey(SDLK_p);
+  EXPECT_TRUE(poll());
+  pushKey(SDLK_ESCAPE);
+  EXPECT_FALSE(devices->waitForFocus());
+}
+
 TEST_F(SdlDevicesTest, SoundOverlapsItselfFreely) {
   const EmbeddedFile& wave = waveFiles()[kSomInicioDaFase];
   // The build stops without the file, so an empty one is a fault to report.
