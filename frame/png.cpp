@@ -136,6 +136,8 @@ bool inflateZlib(const uint8_t* data, size_t size, uint8_t* out, size_t outSize)
   // the bytes is checked here, over exactly what came out.
   if (data == nullptr || size < 6 || size > size_t(INT_MAX) || outSize > size_t(INT_MAX))
     return false;
+  uint8_t none = 0;  // stb copies even nothing through its output pointer
+  if (outSize == 0) out = &none;
   const int n = stbi_zlib_decode_buffer(reinterpret_cast<char*>(out), int(outSize),
                                         reinterpret_cast<const char*>(data), int(size));
   return n >= 0 && size_t(n) == outSize && readU32(data + size - 4) == adler32(out, outSize);
