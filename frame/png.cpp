@@ -6,6 +6,7 @@
 #include "frame/png.h"
 
 #include <climits>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -46,9 +47,25 @@ void append(void* context, void* data, int size) {
   out->insert(out->end(), bytes, bytes + size);
 }
 
+// Whether every chunk up to the last one (IEND) lies whole inside the
+// bytes. stb takes an IDAT chunk's length from the file and allocates for
+// it before reading it: a few bytes that claim a gigabyte of pixel data
+// would cost that gigabyte.
+bool chunksFit(const uint8_t* data, size_t size) {
+  if (size < 8) return false;
+  for (size_t pos = 8; size - pos >= 12;) {  // the signature, then the chunks
+    const uint32_t length = readU32(data + pos);
+    if (length > size - pos - 12) return false;
+    if (std::memcmp(data + pos + 4, "IEND", 4) == 0) return true;
+    pos += 12 + size_t(length);
+  }
+  return false;
+}
+
 // Decodes what the header promised (w x h, checked by the caller) into
 // 0x00RRGGBB.
 bool decodeChecked(const uint8_t* data, size_t size, int w, int h, std::vector<uint32_t>* pixels) {
+  if (!chunksFit(data, size)) return false;
   int gotW = 0, gotH = 0, channels = 0;
   stbi_uc* rgb = stbi_load_from_memory(data, int(size), &gotW, &gotH, &channels, 3);
   if (rgb == nullptr) return false;

@@ -332,9 +332,10 @@ long peakVirtualKilobytes() {
 }
 
 // A file's header is not trusted: one that says it is of another size than
-// the picture it must be, or of no size, or huge, is refused before any
-// memory is taken for its pixels. Each of these files is a few dozen bytes;
-// a header of 16384 x 16384 alone would ask for more than a gigabyte.
+// the picture it must be, or of no size, or huge, or whose pixel data says
+// it is longer than the file, is refused before any memory is taken for
+// it. Each of these files is a few dozen bytes; a header of 16384 x 16384
+// alone would ask for more than a gigabyte.
 TEST(Png, RefusesFilesWhoseHeaderIsNotTheirSizeWithoutAllocatingForThem) {
   auto file = [](uint32_t w, uint32_t h, uint8_t type, std::vector<uint8_t> rows) {
     PngSpec s;
@@ -352,6 +353,8 @@ TEST(Png, RefusesFilesWhoseHeaderIsNotTheirSizeWithoutAllocatingForThem) {
   const std::vector<uint8_t> good = file(6, 4, 2, goodRows);
   const std::vector<uint8_t> bomb = file(16384, 16384, 6, {});
   ASSERT_EQ(bomb.size(), 65u);
+  std::vector<uint8_t> hugeIdat = good;  // the length of the chunk after IHDR
+  hugeIdat[33] = 0x4E;
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -366,6 +369,8 @@ TEST(Png, RefusesFilesWhoseHeaderIsNotTheirSizeWithoutAllocatingForThem) {
       {"0 x 0", file(0, 0, 2, {}), 6, 4},
       {"a good file of another size", good, 6, 5},
       {"its size with no pixels", file(6, 4, 2, {}), 6, 4},
+      {"its size with pixel data that says it is 1.3 GB long", hugeIdat, 6, 4},
+      {"its size without its last chunk", {good.begin(), good.end() - 12}, 6, 4},
       {"its size with half the rows", file(6, 4, 2, {goodRows.begin(), goodRows.begin() + 38}), 6,
        4},
       {"the signature alone", {good.begin(), good.begin() + 8}, 6, 4},
