@@ -50,13 +50,20 @@ void append(void* context, void* data, int size) {
 // Whether every chunk up to the last one (IEND) lies whole inside the
 // bytes. stb takes an IDAT chunk's length from the file and allocates for
 // it before reading it: a few bytes that claim a gigabyte of pixel data
-// would cost that gigabyte.
+// would cost that gigabyte. An empty IDAT before any pixel data is refused
+// too: stb would copy it through a null pointer.
 bool chunksFit(const uint8_t* data, size_t size) {
   if (size < 8) return false;
+  bool pixelData = false;
   for (size_t pos = 8; size - pos >= 12;) {  // the signature, then the chunks
     const uint32_t length = readU32(data + pos);
+    const uint8_t* type = data + pos + 4;
     if (length > size - pos - 12) return false;
-    if (std::memcmp(data + pos + 4, "IEND", 4) == 0) return true;
+    if (std::memcmp(type, "IEND", 4) == 0) return true;
+    if (std::memcmp(type, "IDAT", 4) == 0) {
+      if (length == 0 && !pixelData) return false;
+      pixelData = true;
+    }
     pos += 12 + size_t(length);
   }
   return false;

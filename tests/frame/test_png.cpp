@@ -355,6 +355,9 @@ TEST(Png, RefusesFilesWhoseHeaderIsNotTheirSizeWithoutAllocatingForThem) {
   ASSERT_EQ(bomb.size(), 65u);
   std::vector<uint8_t> hugeIdat = good;  // the length of the chunk after IHDR
   hugeIdat[33] = 0x4E;
+  std::vector<uint8_t> emptyIdatFirst(good.begin(), good.begin() + 33);
+  putChunk(&emptyIdatFirst, "IDAT", {});
+  emptyIdatFirst.insert(emptyIdatFirst.end(), good.begin() + 33, good.end());
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -371,6 +374,8 @@ TEST(Png, RefusesFilesWhoseHeaderIsNotTheirSizeWithoutAllocatingForThem) {
       {"its size with no pixels", file(6, 4, 2, {}), 6, 4},
       {"its size with pixel data that says it is 1.3 GB long", hugeIdat, 6, 4},
       {"its size without its last chunk", {good.begin(), good.end() - 12}, 6, 4},
+      // Allowed by PNG, but stb would copy it through a null pointer.
+      {"its size with an empty pixel-data chunk first", emptyIdatFirst, 6, 4},
       {"its size with half the rows", file(6, 4, 2, {goodRows.begin(), goodRows.begin() + 38}), 6,
        4},
       {"the signature alone", {good.begin(), good.begin() + 8}, 6, 4},
