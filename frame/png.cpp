@@ -2,7 +2,8 @@
 // nowhere else: every function of it static to this file, PNG only, no
 // files, no failure strings (stb would keep the last one in a global that
 // every failed decode writes). Its settings are left at their defaults and
-// never changed: the PNG deflate level 8 and the per-row filter choice.
+// never changed: the per-row filter choice and the PNG deflate level 8 (a
+// higher one packs the game's frames no smaller, only slower).
 #include "frame/png.h"
 
 #include <climits>
