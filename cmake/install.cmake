@@ -81,11 +81,11 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VARLETO_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# What the program loads at run time: SDL2 with its mixer, text and picture
+# What the program loads at run time: SDL2 with its mixer and text
 # libraries, fontconfig and the segment font that stands in for "Painel", and
 # the C and C++ runtime that every build of it links.
 set(VARLETO_DEB_DEPENDS
-    libsdl2-2.0-0 libsdl2-mixer-2.0-0 libsdl2-ttf-2.0-0 libsdl2-image-2.0-0 fontconfig fonts-dseg
+    libsdl2-2.0-0 libsdl2-mixer-2.0-0 libsdl2-ttf-2.0-0 fontconfig fonts-dseg
     libc6 libstdc++6 libgcc-s1)
 list(JOIN VARLETO_DEB_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 include(CPack)

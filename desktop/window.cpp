@@ -7,16 +7,17 @@
 // the renderer whatever its GL.
 #include "desktop/window.h"
 
-#include <SDL_image.h>
 #include <SDL_syswm.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "desktop/display_probe.h"
 #include "desktop/present_choice.h"
+#include "frame/png.h"
 #include "frame/surface.h"
 
 // The game's icon, the hero's head, embedded by the build.
@@ -190,9 +191,11 @@ void Window::show(bool fullscreen) {
 
 void Window::setIcon() {
   const size_t size = size_t(varleto_window_icon_end - varleto_window_icon);
-  SDL_RWops* rw = SDL_RWFromConstMem(varleto_window_icon, int(size));
-  if (!rw) return;
-  if (SDL_Surface* icon = IMG_Load_RW(rw, 1)) {
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgba;
+  if (!png::decodeRgba(varleto_window_icon, size, &w, &h, &rgba)) return;
+  if (SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(rgba.data(), w, h, 32, w * 4,
+                                                             SDL_PIXELFORMAT_RGBA32)) {
     SDL_SetWindowIcon(window_, icon);
     SDL_FreeSurface(icon);
   }

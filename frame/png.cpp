@@ -130,6 +130,24 @@ bool decode(const uint8_t* data, size_t size, int* w, int* h, std::vector<uint32
   return true;
 }
 
+bool decodeRgba(const uint8_t* data, size_t size, int* w, int* h, std::vector<uint8_t>* rgba) {
+  int headerW = 0, headerH = 0;
+  if (!dimensions(data, size, &headerW, &headerH) || headerW < 1 || headerH < 1 ||
+      int64_t(headerW) * headerH > kMaxPixels || !chunksFit(data, size))
+    return false;
+  int gotW = 0, gotH = 0, channels = 0;
+  stbi_uc* pixels = stbi_load_from_memory(data, int(size), &gotW, &gotH, &channels, 4);
+  if (pixels == nullptr) return false;
+  const bool ok = gotW == headerW && gotH == headerH;
+  if (ok) {
+    rgba->assign(pixels, pixels + size_t(gotW) * size_t(gotH) * 4);
+    *w = gotW;
+    *h = gotH;
+  }
+  stbi_image_free(pixels);
+  return ok;
+}
+
 uint32_t adler32(const uint8_t* data, size_t size, uint32_t adler) {
   uint32_t a = adler & 0xFFFFu;
   uint32_t b = adler >> 16;

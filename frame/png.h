@@ -33,6 +33,11 @@ bool decodeSized(const uint8_t* data, size_t size, int w, int h, std::vector<uin
 // *h are set to it.
 bool decode(const uint8_t* data, size_t size, int* w, int* h, std::vector<uint32_t>* pixels);
 
+// Decodes a PNG of whatever size its header gives, up to kMaxPixels, into
+// bytes R, G, B, A per pixel, row after row (alpha 255 where the file has
+// none): the window's icon.
+bool decodeRgba(const uint8_t* data, size_t size, int* w, int* h, std::vector<uint8_t>* rgba);
+
 // Adler-32 of zlib streams, continued from adler.
 uint32_t adler32(const uint8_t* data, size_t size, uint32_t adler = 1);
 

@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "desktop/image_codec.h"
+#include "frame/png.h"
 #include "session/screenshot.h"
 
 namespace varleto {
@@ -190,6 +193,38 @@ TEST(Catalogue, DecodesEveryEmbeddedPictureAsSdlImageDoes) {
   same(c.efeitos, kEfeitosInfo, efeitosFiles());
   same(c.varleto, kPosesInfo, posesFiles());
   EXPECT_GT(compared, 0);
+}
+
+// The window's icon keeps its transparency: every pixel, alpha included, as
+// libpng decodes it.
+TEST(Catalogue, TheWindowIconDecodesWithItsAlphaAsSdlImageDoes) {
+  const std::string path = VARLETO_SOURCE_DIR "/assets/icons/varleto-64.png";
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr) << path;
+  std::vector<uint8_t> bytes(1 << 20);
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+  std::fclose(f);
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgba;
+  ASSERT_TRUE(png::decodeRgba(bytes.data(), bytes.size(), &w, &h, &rgba));
+  EXPECT_EQ(w, 64);
+  EXPECT_EQ(h, 64);
+  SDL_Surface* loaded = IMG_Load(path.c_str());
+  ASSERT_NE(loaded, nullptr) << IMG_GetError();
+  SDL_Surface* want = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGBA32, 0);
+  ASSERT_NE(want, nullptr);
+  int wrong = 0, clear = 0;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = static_cast<const uint8_t*>(want->pixels) + y * want->pitch;
+    wrong += std::memcmp(row, rgba.data() + size_t(y * w * 4), size_t(w * 4)) != 0;
+    for (int x = 0; x < w; ++x) clear += row[x * 4 + 3] == 0;
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(clear, 0);  // the corners around the head are see-through
+  SDL_FreeSurface(want);
+  SDL_FreeSurface(loaded);
+  // A damaged icon is refused, not half drawn.
+  EXPECT_FALSE(png::decodeRgba(bytes.data(), bytes.size() / 2, &w, &h, &rgba));
 }
 
 TEST(Catalogue, DecodesAnyPngFormatAndBlanksPicturesThatDoNotFit) {
