@@ -1,6 +1,7 @@
 // What one frame tick of the game costs, against the bare background tiling
 // measured in the same run: a busy phase-10 play scene, a pool with all 300
-// effects live, the title, the ending, and a whole headless game.
+// effects live, the title, the ending, and a whole headless game; and a
+// recorded game drawn every frame against the same game drawing nothing.
 //
 //   build/bench/bench_game --benchmark_min_time=0.5
 #include <benchmark/benchmark.h>
@@ -16,7 +17,9 @@
 #include "game/form.h"
 #include "session/cli.h"
 #include "session/headless_devices.h"
+#include "session/replay.h"
 #include "session/runner.h"
+#include "session/trace.h"
 
 namespace varleto {
 namespace {
@@ -205,6 +208,78 @@ void BM_HeadlessGame(benchmark::State& state) {
       benchmark::Counter(double(state.iterations()) * kTicks, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_HeadlessGame)->Unit(benchmark::kMillisecond);
+
+// The game played in the window and recorded there (the 14 lives one), ticked
+// straight on the headless devices with the record's input: drawing every
+// frame, drawing nothing (what a run that shows no frame does), and drawing
+// nothing but making each tick's trace line. Ticks per second, side by side;
+// x_drawing is how many times as fast as the drawing run.
+struct Recorded {
+  Replay replay;
+  uint64_t ticks = 0;
+  std::string error;
+  Recorded() {
+    const std::string path = std::string(VARLETO_SOURCE_DIR) + "/docs/replays/window-14-lives.rep";
+    if (loadReplay(path, &replay, &error) && !replay.quitTick) error = path + ": no quit line";
+    if (error.empty()) ticks = *replay.quitTick - 1;
+  }
+};
+
+const Recorded& recorded() {
+  static const Recorded r;
+  return r;
+}
+
+enum class Drawn { kEveryFrame, kNothing, kNothingWithTrace };
+
+double& drawingTicksPerSecond() {
+  static double rate = 0;
+  return rate;
+}
+
+void BM_RecordedGame(benchmark::State& state, Drawn drawn) {
+  World& w = world();
+  const Recorded& r = recorded();
+  if (!r.error.empty()) {
+    state.SkipWithError(r.error.c_str());
+    return;
+  }
+  TraceFormatter formatter;
+  uint64_t traced = 0;
+  w.surface.setDrawing(drawn == Drawn::kEveryFrame);
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    TForm1 f(*w.devices, w.catalogue, w.surface);
+    f.FormCreate(r.replay.seed);
+    f.recorde = r.replay.record;
+    size_t next = 0;
+    InputStates held;
+    for (uint64_t tick = 1; tick <= r.ticks; ++tick) {
+      while (next < r.replay.entries.size() && r.replay.entries[next].tick <= tick)
+        held.bits = r.replay.entries[next++].bits;
+      w.devices->hold(held);
+      w.devices->clearWaves();
+      f.DXTimer1Timer();
+      if (drawn == Drawn::kNothingWithTrace)
+        traced += formatter.format(f, tick, held, w.devices->waves()).size();
+    }
+    benchmark::DoNotOptimize(f.pontos);
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  w.surface.setDrawing(true);
+  benchmark::DoNotOptimize(traced);
+  const double rate = seconds > 0 ? double(state.iterations()) * double(r.ticks) / seconds : 0;
+  if (drawn == Drawn::kEveryFrame) drawingTicksPerSecond() = rate;
+  state.counters["ticks_per_second"] =
+      benchmark::Counter(double(state.iterations()) * double(r.ticks), benchmark::Counter::kIsRate);
+  if (drawingTicksPerSecond() > 0) state.counters["x_drawing"] = rate / drawingTicksPerSecond();
+}
+BENCHMARK_CAPTURE(BM_RecordedGame, drawing_every_frame, Drawn::kEveryFrame)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RecordedGame, drawing_nothing, Drawn::kNothing)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RecordedGame, drawing_nothing_with_trace, Drawn::kNothingWithTrace)
+    ->Unit(benchmark::kMillisecond);
 
 // A game played in the window and recorded there, replayed headless through
 // the program's own run loop (replay input, trace formatting included, the

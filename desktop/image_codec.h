@@ -1,6 +1,6 @@
-// PNG in (SDL_image): decoding the embedded pictures into the catalogue.
-// Screenshots are written by the session's plain encoder
-// (session/screenshot.h).
+// PNG in: decoding the embedded pictures into the catalogue, with the
+// decoder every build shares (frame/png.h). Screenshots are written by the
+// session (session/screenshot.h).
 #pragma once
 
 #include <string>
@@ -11,8 +11,8 @@
 namespace varleto {
 
 // Decodes every embedded picture. A picture that is missing or cannot be
-// decoded becomes an empty one of the catalogue's size filled white (so it
-// draws nothing) and *warning names it.
+// decoded becomes one of the catalogue's size that draws nothing (see
+// blankPicture) and *warning names it.
 Catalogue loadCatalogue(std::string* warning);
 
 }  // namespace varleto

@@ -1,12 +1,10 @@
-// The window devices on SDL2: the borderless window (800 x 600 times its
-// scale, or desktop fullscreen) showing each frame through the GPU with vsync
-// or through the window's own framebuffer, 60 Hz pacing, keyboard and the
-// first joystick or game controller polled into the input states, SDL_mixer
-// playing the waves.
+// The window devices on SDL2, put together from one part per kind: the
+// window and its presenting (desktop/window.h), keyboard and pads
+// (desktop/input.h), the mixer (desktop/mixer.h), and the pacing that holds
+// the game to 60 ticks a second on any display (desktop/pacing.h).
 // No SDL type appears here, so the game never sees SDL.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,8 +38,11 @@ class SdlDevices : public Devices, public WindowControl {
 
   InputStates readInput() override;
   void playWave(uint8_t index) override;
-  // Uploads the frame, presents it with vsync, then waits for the tick's
-  // slot on the pacing clock.
+  // Presents the frame (with vsync on the GPU path), then waits for the
+  // next tick's slot on the pacing clock. Where presenting waits for the
+  // display's refresh, a frame whose successor is due already (a display
+  // slower than the game, a late tick) is not presented, and the next tick
+  // runs at once (desktop/pacing.h).
   void present(const Surface& surface) override;
   TextRasterizer& text() override;
 
@@ -50,86 +51,20 @@ class SdlDevices : public Devices, public WindowControl {
   bool pollEvents() override;
   // Which way the frames are shown, once open: "gpu" or "framebuffer".
   const char* presentName() const;
-  // Whether the window is in desktop fullscreen now.
+  // Whether the window is in desktop fullscreen now, as the window system
+  // has it.
   bool fullscreen() const;
 
-  // Whether the window has the input focus; while it has not, no tick runs.
+  // Whether the window has the input focus and the game is not paused
+  // (P, the Pause key, a pad's Start button); while not, no tick runs and
+  // every input state reads as released.
   bool focused() const override;
-  // Blocks until the window gets the focus back, or the program must end
-  // (returns false then). Resets the pacing clock.
+  // Whether the game is paused now.
+  bool paused() const;
+  // Blocks until the window has the focus and the game is not paused, or
+  // the program must end (returns false then). While paused the frame is
+  // shown dimmed. Resets the pacing clock.
   bool waitForFocus() override;
-
-  // --- the pure pieces of the devices, apart from SDL so that they can be
-  // checked on their own -------------------------------------------------
-
-  // The pacing clock: tick n, counted from the last reset, starts no earlier
-  // than t0 + n / rate. Times are counts of a steady clock that runs at
-  // `frequency` counts a second. A tick that ends more than kStallSeconds
-  // after its successor's slot resets the clock instead of catching up.
-  class PacingClock {
-   public:
-    static constexpr double kStallSeconds = 0.1;
-    // rate 0: no cap, every tick may start at once.
-    PacingClock(double rate, uint64_t frequency);
-    // The tick that starts now is tick 0 of a new schedule.
-    void reset(uint64_t now);
-    // A tick has been presented at `now`: the time at which the next one may
-    // start, `now` itself when its slot has come already.
-    uint64_t nextTickStart(uint64_t now);
-
-   private:
-    double countsPerTick_;  // 0 without a cap
-    uint64_t stallCounts_;
-    uint64_t t0_ = 0;
-    uint64_t ticks_ = 0;
-  };
-
-  // The largest whole scale at which the frame fits into w x h pixels; 0
-  // when even 800 x 600 does not fit.
-  static int fitScale(int w, int h);
-  // Where the frame goes in a window of w x h pixels: the largest whole
-  // scale that fits (at least 1), centred (x, y may be negative when the
-  // window is smaller than the frame), black around it.
-  struct Layout {
-    int scale, x, y;
-    bool operator==(const Layout&) const = default;
-  };
-  static Layout letterbox(int w, int h);
-  // Copies the 800 x 600 frame (0x00RRGGBB pixels) into a 32-bit picture
-  // of w x h pixels (pitch bytes a row) at the layout, each pixel a
-  // scale x scale block: every frame row is widened once and that row copied
-  // scale - 1 times more; no division per pixel. What falls outside the
-  // picture is cut off; the rest of the picture is left as it is.
-  static void blowUp(const uint32_t* frame, uint8_t* pixels, int pitch, int w, int h,
-                     const Layout& layout);
-
-  // Hat positions, one bit each (as SDL numbers them).
-  enum Hat : uint8_t { kHatUp = 1, kHatRight = 2, kHatDown = 4, kHatLeft = 8 };
-  // An axis counts once pushed more than half way from the centre.
-  static constexpr int kAxisDeadZone = 16384;
-  // The states of a joystick: the stick (-32768 to 32767, negative left and
-  // up), the hat's bits and the buttons held (bit n is button n + 1).
-  static InputStates statesFromJoystick(int16_t x, int16_t y, uint8_t hat, uint32_t buttons);
-
-  // The keyboard bindings: each key by its label in the current layout (an
-  // SDL key code), three a direction and one a button.
-  struct KeyBinding {
-    int32_t keycode;
-    uint8_t state;  // an InputStates bit
-  };
-  static constexpr int kKeyBindings = 16;
-  static const std::array<KeyBinding, kKeyBindings>& keyBindings();
-  // The states held, given the scancode where each binding's key sits now
-  // (in keyBindings() order, 0 for a label the layout lacks) and the keyboard
-  // state indexed by scancode (nonzero for a key held).
-  static InputStates statesFromKeyboard(const std::array<int32_t, kKeyBindings>& scancodes,
-                                        const uint8_t* keys, int keyCount);
-
-  // The Windows virtual-key code of an SDL key code (letters and digits by
-  // their upper-case character, Escape 27, Return 13 ...), 0 for a key the
-  // game's key-down rule has no code for. A key-down event asks the game's
-  // rule (TForm1::FormKeyDown) with it whether the program ends.
-  static int virtualKey(int32_t keycode);
 
   struct Impl;
 

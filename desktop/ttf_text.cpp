@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <vector>
 
 #include "frame/glyphs.h"
@@ -134,16 +135,20 @@ std::string matchFile(FcConfig* config, const char* family, bool exactOnly) {
   return file;
 }
 
-// "Painel" where it is installed, else the panel-style substitute, else
-// whatever fontconfig thinks comes closest to "Painel".
-std::string findFontFile() {
+// The one lookup of a font file: the first of the families that fontconfig
+// has under exactly that name, else (when closest is given) whatever
+// fontconfig thinks comes closest to that one. Empty when none.
+std::string lookUpFont(std::initializer_list<const char*> families, const char* closest) {
   // A configuration of our own, read afresh (FONTCONFIG_FILE is honoured)
   // and dropped once the file is known.
   FcConfig* config = FcInitLoadConfigAndFonts();
   if (config == nullptr) return {};
-  std::string file = matchFile(config, kFamily, true);
-  if (file.empty()) file = matchFile(config, kSubstitute, true);
-  if (file.empty()) file = matchFile(config, kFamily, false);
+  std::string file;
+  for (const char* family : families) {
+    file = matchFile(config, family, true);
+    if (!file.empty()) break;
+  }
+  if (file.empty() && closest != nullptr) file = matchFile(config, closest, false);
   FcConfigDestroy(config);
   return file;
 }
@@ -198,7 +203,9 @@ TtfText::~TtfText() = default;
 
 std::unique_ptr<TtfText> TtfText::open(std::string* warning) {
   auto impl = std::make_unique<Impl>();
-  const std::string file = findFontFile();
+  // "Painel" where it is installed, else the panel-style substitute, else
+  // whatever fontconfig thinks comes closest to "Painel".
+  const std::string file = lookUpFont({kFamily, kSubstitute}, kFamily);
   const char* builtIn =
       "texts use the built-in panel glyphs at the game's sizes; install the package "
       "fonts-dseg";
@@ -237,11 +244,7 @@ bool TtfText::rasteriseFile(const std::string& file, uint8_t points, GlyphFace* 
 }
 
 std::string TtfText::findFamily(const char* family) {
-  FcConfig* config = FcInitLoadConfigAndFonts();
-  if (config == nullptr) return {};
-  std::string file = matchFile(config, family, true);
-  FcConfigDestroy(config);
-  return file;
+  return lookUpFont({family}, nullptr);
 }
 
 const std::string& TtfText::fontFile() const {

@@ -72,10 +72,10 @@ bool decodePngPicture(const unsigned char* data, size_t size, const PictureInfo&
                       Picture* out) {
   blankPicture(info, out);
   if (data == nullptr || size == 0) return false;
-  int w = 0;
-  int h = 0;
+  // A file whose header gives another size is refused before it costs
+  // anything.
   std::vector<uint32_t> pixels;
-  if (!png::decode(data, size, &w, &h, &pixels) || w != info.w || h != info.h) return false;
+  if (!png::decodeSized(data, size, info.w, info.h, &pixels)) return false;
   out->px = std::move(pixels);
   return true;
 }

@@ -88,8 +88,8 @@ Catalogue decodeCatalogue(PictureDecoder decoder, std::string* warning);
 // bytes cannot be used.
 void blankPicture(const PictureInfo& info, Picture* out);
 
-// The decoder of plain C++ (frame/png.h): every build decodes the embedded
-// pictures to the same pixels with it.
+// The decoder of every build (frame/png.h, stb's): the embedded pictures
+// come out as the same pixels everywhere.
 bool decodePngPicture(const unsigned char* data, size_t size, const PictureInfo& info,
                       Picture* out);
 

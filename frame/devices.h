@@ -43,7 +43,9 @@ class TextRasterizer {
   virtual int textWidth(std::string_view text, uint8_t points) = 0;
   // Draws the text with its cell's top-left corner at (x, y); color is a
   // game colour (red in the low byte). Must not allocate for sizes the game
-  // uses (18, 20, 25, 30, 40, 60) once warmed up.
+  // uses (18, 20, 25, 30, 40, 60) once warmed up. Draws nothing while the
+  // surface's drawing is off (Surface::setDrawing); measuring is the same
+  // either way.
   virtual void drawText(Surface& surface, int x, int y, std::string_view text, uint8_t points,
                         Color color) = 0;
 };

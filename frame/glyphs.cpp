@@ -23,6 +23,7 @@ int faceTextWidth(const GlyphFace& face, std::string_view text) {
 
 void drawFaceText(Surface& surface, const GlyphFace& face, int x, int y, std::string_view text,
                   uint32_t pixel) {
+  if (!surface.drawing()) return;
   int64_t pen = x;
   for (char c : text) {
     const Glyph& g = face.glyphs[size_t(glyphIndex(c))];

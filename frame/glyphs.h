@@ -62,7 +62,8 @@ void finishFace(GlyphFace* face);
 // Width in pixels of the text drawn in the face.
 int faceTextWidth(const GlyphFace& face, std::string_view text);
 // Draws the text with its cell's top-left corner at (x, y) in the surface
-// pixel colour given. Allocates nothing.
+// pixel colour given. Allocates nothing; returns at once while the surface's
+// drawing is off.
 void drawFaceText(Surface& surface, const GlyphFace& face, int x, int y, std::string_view text,
                   uint32_t pixel);
 

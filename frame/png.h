@@ -1,6 +1,8 @@
-// PNG in memory, in plain C++: 8-bit RGB frames out (screenshots), and the
-// 8-bit, non-interlaced pictures the game embeds in (every colour type). The
-// same bytes come out of every build, with or without an image library.
+// PNG in memory through stb_image and stb_image_write: 8-bit RGB frames out
+// (screenshots), and the pictures the game embeds in, of any colour type.
+// Every build (the desktop, Node, the page) compiles the same code, so the
+// same bytes and pixels come out of each. Also the zlib streams of the baked
+// glyph atlas.
 #pragma once
 
 #include <cstddef>
@@ -9,25 +11,41 @@
 
 namespace varleto::png {
 
-// CRC-32 of PNG chunks (ISO 3309), continued from crc.
-uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc = 0);
+// The most pixels decode() accepts from a header that gives its own size:
+// 4096 x 4096, far above any picture or screenshot of the game.
+constexpr int64_t kMaxPixels = int64_t(4096) * 4096;
+
+// An 8-bit RGB PNG of w x h pixels given as 0x00RRGGBB, row after row (w and
+// h at least 1). The same pixels always give the same bytes.
+std::vector<uint8_t> encodeRgb(const uint32_t* pixels, int w, int h);
+
+// The width and height in a PNG's header, read without decoding anything.
+// False when the bytes do not start like a PNG.
+bool dimensions(const uint8_t* data, size_t size, int* w, int* h);
+
+// Decodes a PNG that must be exactly w x h pixels into 0x00RRGGBB (alpha is
+// dropped). Any colour type and bit depth, interlaced or not. The header is
+// checked first: a file that says it is of another size is refused before
+// anything is allocated for it. False for anything stb cannot decode.
+bool decodeSized(const uint8_t* data, size_t size, int w, int h, std::vector<uint32_t>* pixels);
+
+// Decodes a PNG of whatever size its header gives, up to kMaxPixels; *w and
+// *h are set to it.
+bool decode(const uint8_t* data, size_t size, int* w, int* h, std::vector<uint32_t>* pixels);
+
+// Decodes a PNG of whatever size its header gives, up to kMaxPixels, into
+// bytes R, G, B, A per pixel, row after row (alpha 255 where the file has
+// none): the window's icon.
+bool decodeRgba(const uint8_t* data, size_t size, int* w, int* h, std::vector<uint8_t>* rgba);
+
 // Adler-32 of zlib streams, continued from adler.
 uint32_t adler32(const uint8_t* data, size_t size, uint32_t adler = 1);
 
-// An 8-bit RGB PNG of w x h pixels given as 0x00RRGGBB, row after row; its
-// one IDAT is a zlib stream of one fixed-Huffman deflate block.
-std::vector<uint8_t> encodeRgb(const uint32_t* pixels, int w, int h);
-
-// Decodes a PNG of bit depth 8 without interlacing (grey, RGB, palette, grey
-// with alpha, RGBA) into 0x00RRGGBB pixels (alpha is dropped). False for
-// anything else, or for damaged bytes (checksums included).
-bool decode(const uint8_t* data, size_t size, int* w, int* h, std::vector<uint32_t>* pixels);
-
-// A zlib stream of data (one fixed-Huffman deflate block).
+// A zlib stream of data.
 std::vector<uint8_t> deflateZlib(const std::vector<uint8_t>& data);
 
-// Inflates a zlib stream into out, which must come out exactly out_size
-// bytes long. False for a damaged stream.
-bool inflateZlib(const uint8_t* data, size_t size, uint8_t* out, size_t out_size);
+// Inflates a zlib stream (all of data, its checksum last) into out, which
+// must come out exactly outSize bytes long. False for a damaged stream.
+bool inflateZlib(const uint8_t* data, size_t size, uint8_t* out, size_t outSize);
 
 }  // namespace varleto::png

@@ -221,7 +221,7 @@ void fillOutlined(Surface& surface, int64_t top, int64_t bottom, uint32_t pen, u
 
 Surface::Surface() : px_(size_t(kSurfaceWidth) * kSurfaceHeight, 0) {}
 
-void Surface::draw(const Picture& pic, int x, int y) {
+void Surface::drawPicture(const Picture& pic, int x, int y) {
   if (!usable(pic)) return;
   const int64_t x0 = std::max<int64_t>(x, 0);
   const int64_t y0 = std::max<int64_t>(y, 0);
@@ -241,6 +241,7 @@ void Surface::draw(const Picture& pic, int x, int y) {
 }
 
 void Surface::stretchDraw(const Picture& pic, int left, int top, int right, int bottom) {
+  if (!drawing_) return;
   if (!usable(pic) || right <= left || bottom <= top) return;
   const int64_t dw = int64_t(right) - left;
   const int64_t dh = int64_t(bottom) - top;
@@ -265,8 +266,8 @@ void Surface::stretchDraw(const Picture& pic, int left, int top, int right, int 
   }
 }
 
-void Surface::drawRotate(const Picture& pic, int x, int y, int w, int h, double cx, double cy,
-                         int angle) {
+void Surface::drawRotated(const Picture& pic, int x, int y, int w, int h, double cx, double cy,
+                          int angle) {
   if (!usable(pic) || w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide) return;
   if (!(std::fabs(cx) <= kMaxPivot) || !(std::fabs(cy) <= kMaxPivot)) return;
 
@@ -351,12 +352,8 @@ void Surface::drawRotate(const Picture& pic, int x, int y, int w, int h, double 
   }
 }
 
-void Surface::setPixel(int x, int y, uint32_t pixel) {
-  if (x >= 0 && y >= 0 && x < kSurfaceWidth && y < kSurfaceHeight)
-    px_[size_t(y) * kSurfaceWidth + x] = pixel;
-}
-
 void Surface::fillRect(int left, int top, int right, int bottom, uint32_t pixel) {
+  if (!drawing_) return;
   const int x0 = std::max(left, 0), y0 = std::max(top, 0);
   const int x1 = std::min(right, kSurfaceWidth), y1 = std::min(bottom, kSurfaceHeight);
   if (x0 >= x1 || y0 >= y1) return;
@@ -367,6 +364,7 @@ void Surface::fillRect(int left, int top, int right, int bottom, uint32_t pixel)
 }
 
 void Surface::frameRect(int left, int top, int right, int bottom, uint32_t pixel) {
+  if (!drawing_) return;
   if (right <= left || bottom <= top) return;  // no inside, no border
   fillRect(left, top, right, top + 1, pixel);
   if (int64_t(bottom) - top > 1) fillRect(left, bottom - 1, right, bottom, pixel);
@@ -378,6 +376,7 @@ void Surface::frameRect(int left, int top, int right, int bottom, uint32_t pixel
 
 void Surface::roundRect(int left, int top, int right, int bottom, int cornerW, int cornerH,
                         uint32_t pen, uint32_t brush) {
+  if (!drawing_) return;
   int64_t l = left, t = top, r = right, b = bottom;
   if (l > r) std::swap(l, r);
   if (t > b) std::swap(t, b);
@@ -389,6 +388,7 @@ void Surface::roundRect(int left, int top, int right, int bottom, int cornerW, i
 }
 
 void Surface::ellipse(int left, int top, int right, int bottom, uint32_t pen, uint32_t brush) {
+  if (!drawing_) return;
   int64_t l = left, t = top, r = right, b = bottom;
   if (l > r) std::swap(l, r);
   if (t > b) std::swap(t, b);
@@ -398,6 +398,7 @@ void Surface::ellipse(int left, int top, int right, int bottom, uint32_t pen, ui
 
 void Surface::blendMask(const uint8_t* mask, int maskW, int maskH, int pitch, int x, int y,
                         uint32_t pixel) {
+  if (!drawing_) return;
   if (mask == nullptr || maskW <= 0 || maskH <= 0 || pitch < maskW) return;
   const int64_t x0 = std::max<int64_t>(x, 0);
   const int64_t y0 = std::max<int64_t>(y, 0);

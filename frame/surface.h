@@ -51,12 +51,26 @@ class Surface {
  public:
   Surface();
 
+  // Whether drawing changes pixels (on from the start). A run that needs no
+  // frame at a tick (no window, no page, no screenshot) turns it off for
+  // that tick: every drawing operation below, text included, then returns
+  // at once and leaves the pixels as they were. Nothing else a tick does
+  // depends on it: the game draws into the surface and never reads it back,
+  // so its state, sounds and random draws are the same either way. Each
+  // tick starts by covering the whole surface with the background tiles, so
+  // a frame drawn after any number of undrawn ticks is the frame a run
+  // drawing every tick has at that tick.
+  void setDrawing(bool on) { drawing_ = on; }
+  bool drawing() const { return drawing_; }
+
   Pixel* pixels() { return px_.data(); }
   const Pixel* pixels() const { return px_.data(); }
   Pixel at(int x, int y) const { return px_[size_t(y) * kSurfaceWidth + x]; }
 
   // Whole picture with its top-left corner at (x, y), clipped.
-  void draw(const Picture& pic, int x, int y);
+  void draw(const Picture& pic, int x, int y) {
+    if (drawing_) drawPicture(pic, x, y);
+  }
 
   // Picture scaled into left <= x < right, top <= y < bottom, clipped.
   // Nothing is drawn when right <= left or bottom <= top.
@@ -68,10 +82,15 @@ class Surface {
   // negative). Nearest-pixel sampling; at angle 0 and the picture's own size
   // this is exactly draw(pic, x - floor(cx * w), y - floor(cy * h)), so with
   // centre (0.5, 0.5) an odd-sized sprite's middle pixel lands on (x, y).
-  void drawRotate(const Picture& pic, int x, int y, int w, int h, double cx, double cy, int angle);
+  void drawRotate(const Picture& pic, int x, int y, int w, int h, double cx, double cy, int angle) {
+    if (drawing_) drawRotated(pic, x, y, w, h, cx, cy, angle);
+  }
 
   // Single pixel, clipped. The value is a surface pixel.
-  void setPixel(int x, int y, Pixel pixel);
+  void setPixel(int x, int y, Pixel pixel) {
+    if (drawing_ && x >= 0 && y >= 0 && x < kSurfaceWidth && y < kSurfaceHeight)
+      px_[size_t(y) * kSurfaceWidth + x] = pixel;
+  }
 
   // Rectangles use exclusive right and bottom edges. Values are surface
   // pixels.
@@ -92,7 +111,13 @@ class Surface {
   void blendMask(const uint8_t* mask, int maskW, int maskH, int pitch, int x, int y, Pixel pixel);
 
  private:
+  // The drawing of draw and drawRotate. The switch is tested inline there,
+  // as a tick makes a few hundred of these calls.
+  void drawPicture(const Picture& pic, int x, int y);
+  void drawRotated(const Picture& pic, int x, int y, int w, int h, double cx, double cy, int angle);
+
   std::vector<Pixel> px_;
+  bool drawing_ = true;
 };
 
 }  // namespace varleto

@@ -40,13 +40,16 @@ ARTIFACTS="$BUILD/artifacts"
 mkdir -p "$ARTIFACTS"
 
 status=0
-for pair in fuzz_replay:replay fuzz_stdio_line:stdio; do
-  harness=${pair%%:*}
-  corpus=${pair#*:}
+# harness:corpus:dictionary; the PNG reader may take no more memory at once
+# than a picture needs, whatever its header says.
+for spec in fuzz_replay:replay:replay fuzz_stdio_line:stdio:replay fuzz_png:png:png; do
+  IFS=: read -r harness corpus dict <<<"$spec"
+  limits=()
+  [ "$harness" = fuzz_png ] && limits=(-malloc_limit_mb=64)
   mkdir -p "$WORK/$corpus"
   cp "$SRC/tests/fuzz/$corpus/"* "$WORK/$corpus/"
-  if "$BUILD/$harness" -runs=20000 -max_len=4096 -timeout=5 -rss_limit_mb=2048 \
-    -dict="$SRC/fuzz/replay.dict" -artifact_prefix="$ARTIFACTS/$harness-" -print_final_stats=1 \
+  if "$BUILD/$harness" -runs=20000 -max_len=4096 -timeout=5 -rss_limit_mb=2048 "${limits[@]}" \
+    -dict="$SRC/fuzz/$dict.dict" -artifact_prefix="$ARTIFACTS/$harness-" -print_final_stats=1 \
     "$WORK/$corpus" >"$WORK/$harness.log" 2>&1; then
     echo "PASS: $harness: $(grep -E '^stat::number_of_executed_units' "$WORK/$harness.log" | awk '{print $2}') inputs, $(grep -E '^stat::peak_rss_mb' "$WORK/$harness.log" | awk '{print $2}') MB peak"
   else

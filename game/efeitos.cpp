@@ -78,6 +78,7 @@ void TForm1::criaefeito(int16_t x, int16_t y, Tipo tipo, std::string_view mensag
   int i = 1;
   while (i <= kMaxEfeitos && efeitos[i].tipo != kLivre) ++i;
   if (i > kMaxEfeitos) return;  // pool full: dropped, and a pop-up then scores nothing
+  if (i > ultimoefeito_) ultimoefeito_ = i;
 
   // The hit box is left as the slot's last occupant left it, until the next
   // pass gives the new effect its own.
@@ -162,7 +163,13 @@ void TForm1::definearea(int slot, int16_t left, int16_t top, int16_t right, int1
 
 void TForm1::desenhaefeitos() {
   meteoros = 0;
-  for (int i = 1; i <= kMaxEfeitos; ++i) {
+  // The slots above the last one in use are free, and stay free during the
+  // pass except where it makes an effect (criaefeito moves the mark up):
+  // both loops stop at the mark instead of walking the whole pool, and see
+  // exactly the effects they would see walking it, new ones included.
+  ultimoefeito_ = kMaxEfeitos;
+  while (ultimoefeito_ >= 1 && efeitos[ultimoefeito_].tipo == kLivre) --ultimoefeito_;
+  for (int i = 1; i <= ultimoefeito_; ++i) {
     TEfeito& e = efeitos[i];
     if (e.tipo == kLivre) continue;
 
@@ -248,7 +255,7 @@ void TForm1::desenhaefeitos() {
 
     // 9. A shot breaks every meteor its box overlaps.
     if (e.tipo == kTiroEfeito) {
-      for (int j = 1; j <= kMaxEfeitos; ++j) {
+      for (int j = 1; j <= ultimoefeito_; ++j) {
         TEfeito& m = efeitos[j];
         if (!ehmeteoro(m.tipo)) continue;
         if (!(e.area.esquerda < m.area.direita && e.area.direita > m.area.esquerda &&

@@ -51,8 +51,12 @@ void TForm1::desenhaestrela() {
       if (Random(5) != 0) surface_.setPixel(s.x, s.y, pixelFromColor(s.cor));
     }
     liberacanvas();
-    s.x = int16_t(s.x + roundToInt(trig::cos(s.direcao) * s.velocidade));
-    s.y = int16_t(s.y - roundToInt(trig::sin(s.direcao) * s.velocidade));
+    // A fixed star moves by a rounded zero: the sine and cosine (all the
+    // cost of the sky in play) are needed only for warp stars.
+    if (s.velocidade != 0) {
+      s.x = int16_t(s.x + roundToInt(trig::cos(s.direcao) * s.velocidade));
+      s.y = int16_t(s.y - roundToInt(trig::sin(s.direcao) * s.velocidade));
+    }
     if (s.x <= 0 || s.x >= 800 || s.y <= 0 || s.y >= 600) s.ativa = 0;
   }
 }

@@ -182,6 +182,10 @@ class TForm1 {
   void direcaoaleatoria(TEfeito& e);
   Color coraleatoria();
 
+  // No slot above this one is in use during the effect pass (its loops'
+  // end); set at the start of the pass, raised by criaefeito.
+  int ultimoefeito_ = kMaxEfeitos;
+
   Devices& devices_;
   const Catalogue& catalogue_;
   Surface& surface_;

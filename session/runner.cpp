@@ -195,6 +195,11 @@ bool Run::readLockStep(uint64_t next) {
 
 void Run::tickOnce(uint64_t next) {
   run_->beginTick(next);
+  // The pixels are drawn only when someone will see them: every state, sound
+  // and hash is the same either way.
+  bool drawn = setup_.shown;
+  for (const ScreenshotRequest& s : setup_.screenshots) drawn = drawn || s.tick == next;
+  surface_->setDrawing(drawn);
   const bool playing = form_->modo == kJogo;
   // A game's score and phase in its last tick of play: the game clears the
   // score in the tick it returns to the title.

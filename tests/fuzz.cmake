@@ -1,7 +1,7 @@
-# A short fuzzing run of the replay reader and the lock-step control lines:
-# fuzz/ is built with clang++ as its own project in fuzz-build/, then each
-# harness runs 20000 inputs over a copy of tests/fuzz/. Skipped without
-# clang++. A longer run: see the top of fuzz/CMakeLists.txt.
+# A short fuzzing run of the replay reader, the lock-step control lines and
+# the PNG decoder: fuzz/ is built with clang++ as its own project in
+# fuzz-build/, then each harness runs its inputs over a copy of tests/fuzz/.
+# Skipped without clang++. A longer run: see the top of fuzz/CMakeLists.txt.
 # clang++ with libFuzzer's runtime (libclang-rt-dev).
 find_program(VARLETO_CLANGXX NAMES clang++ clang++-14)
 set(_varleto_fuzzer FALSE)

@@ -1,16 +1,20 @@
 // PNG in and out: the picture catalogue decoded from the embedded files, and
 // screenshots written so that a file that says it was written really was.
+// SDL_image (libpng underneath) is the other reader and writer they are
+// checked against.
 #include <SDL.h>
 #include <SDL_image.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "desktop/image_codec.h"
-#include "desktop/image_codec_detail.h"
+#include "frame/png.h"
 #include "session/screenshot.h"
 
 namespace varleto {
@@ -157,25 +161,70 @@ std::vector<unsigned char> pngBytes(int w, int h, uint32_t format) {
   return bytes;
 }
 
-// The builds without SDL_image decode the embedded pictures with the plain
-// C++ reader: every picture must come out pixel for pixel as SDL_image
-// decodes it here, so that both draw the same frames.
-TEST(Catalogue, ThePlainReaderDecodesEveryEmbeddedPictureAsSdlImageDoes) {
-  std::string sdlWarning, plainWarning;
-  const Catalogue sdl = loadCatalogue(&sdlWarning);
-  const Catalogue plain = decodeCatalogue(&decodePngPicture, &plainWarning);
-  EXPECT_EQ(plainWarning, sdlWarning);
-  auto same = [](const auto& a, const auto& b, const auto& info) {
-    for (size_t i = 0; i < a.size(); ++i) {
-      EXPECT_EQ(a[i].w, b[i].w) << info[i].name;
-      EXPECT_EQ(a[i].h, b[i].h) << info[i].name;
-      EXPECT_EQ(a[i].transparent, b[i].transparent) << info[i].name;
-      EXPECT_TRUE(a[i].px == b[i].px) << info[i].name;
+// Every embedded picture comes out pixel for pixel as libpng decodes it.
+TEST(Catalogue, DecodesEveryEmbeddedPictureAsSdlImageDoes) {
+  std::string warning;
+  const Catalogue c = loadCatalogue(&warning);
+  int compared = 0;
+  auto same = [&](const auto& pictures, const auto& info, const auto& files) {
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      if (files[i].size == 0) continue;
+      SDL_RWops* rw = SDL_RWFromConstMem(files[i].data, int(files[i].size));
+      SDL_Surface* loaded = IMG_Load_RW(rw, 1);
+      ASSERT_NE(loaded, nullptr) << info[i].name << ": " << IMG_GetError();
+      SDL_Surface* rgb = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGB888, 0);
+      ASSERT_NE(rgb, nullptr) << info[i].name;
+      ASSERT_EQ(rgb->w, pictures[i].w) << info[i].name;
+      ASSERT_EQ(rgb->h, pictures[i].h) << info[i].name;
+      int wrong = 0;
+      for (int y = 0; y < rgb->h; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(
+            static_cast<const uint8_t*>(rgb->pixels) + y * rgb->pitch);
+        for (int x = 0; x < rgb->w; ++x)
+          wrong += (row[x] & 0x00FFFFFFu) != pictures[i].px[size_t(y * rgb->w + x)];
+      }
+      EXPECT_EQ(wrong, 0) << info[i].name;
+      ++compared;
+      SDL_FreeSurface(rgb);
+      SDL_FreeSurface(loaded);
     }
   };
-  same(sdl.icones, plain.icones, kIconesInfo);
-  same(sdl.efeitos, plain.efeitos, kEfeitosInfo);
-  same(sdl.varleto, plain.varleto, kPosesInfo);
+  same(c.icones, kIconesInfo, iconesFiles());
+  same(c.efeitos, kEfeitosInfo, efeitosFiles());
+  same(c.varleto, kPosesInfo, posesFiles());
+  EXPECT_GT(compared, 0);
+}
+
+// The window's icon keeps its transparency: every pixel, alpha included, as
+// libpng decodes it.
+TEST(Catalogue, TheWindowIconDecodesWithItsAlphaAsSdlImageDoes) {
+  const std::string path = VARLETO_SOURCE_DIR "/assets/icons/varleto-64.png";
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr) << path;
+  std::vector<uint8_t> bytes(1 << 20);
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+  std::fclose(f);
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgba;
+  ASSERT_TRUE(png::decodeRgba(bytes.data(), bytes.size(), &w, &h, &rgba));
+  EXPECT_EQ(w, 64);
+  EXPECT_EQ(h, 64);
+  SDL_Surface* loaded = IMG_Load(path.c_str());
+  ASSERT_NE(loaded, nullptr) << IMG_GetError();
+  SDL_Surface* want = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGBA32, 0);
+  ASSERT_NE(want, nullptr);
+  int wrong = 0, clear = 0;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = static_cast<const uint8_t*>(want->pixels) + y * want->pitch;
+    wrong += std::memcmp(row, rgba.data() + size_t(y * w * 4), size_t(w * 4)) != 0;
+    for (int x = 0; x < w; ++x) clear += row[x * 4 + 3] == 0;
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(clear, 0);  // the corners around the head are see-through
+  SDL_FreeSurface(want);
+  SDL_FreeSurface(loaded);
+  // A damaged icon is refused, not half drawn.
+  EXPECT_FALSE(png::decodeRgba(bytes.data(), bytes.size() / 2, &w, &h, &rgba));
 }
 
 TEST(Catalogue, DecodesAnyPngFormatAndBlanksPicturesThatDoNotFit) {
@@ -203,7 +252,7 @@ TEST(Catalogue, DecodesAnyPngFormatAndBlanksPicturesThatDoNotFit) {
   for (const Case& c : cases) {
     Picture p;
     const PictureInfo info{c.what, c.w, c.h, c.transparent};
-    EXPECT_EQ(detail::decodePicture(c.data, c.size, info, &p), c.ok) << c.what;
+    EXPECT_EQ(decodePngPicture(c.data, c.size, info, &p), c.ok) << c.what;
     ASSERT_EQ(p.w, c.w) << c.what;
     ASSERT_EQ(p.h, c.h) << c.what;
     ASSERT_EQ(p.px.size(), size_t(c.w * c.h)) << c.what;

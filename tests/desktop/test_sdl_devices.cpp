@@ -1,6 +1,7 @@
-// The SDL devices without a display: the pacing schedule, the joystick and
-// keyboard mappings as plain functions, and the real devices on SDL's dummy
-// video driver with virtual joysticks plugged in and out.
+// The SDL devices on SDL's dummy video driver: events, Escape, fullscreen,
+// focus, the ways of presenting, sound, and virtual joysticks plugged in and
+// out. (The decisions they take on their own are checked without a window
+// in test_pacing, test_letterbox, test_keymap and test_present_choice.)
 #include <SDL.h>
 #include <SDL_mixer.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/keymap.h"
 #include "desktop/sdl_devices.h"
 #include "frame/catalogue.h"
 #include "game/form.h"
@@ -19,277 +21,9 @@
 namespace varleto {
 namespace {
 
-using Pacing = SdlDevices::PacingClock;
-
 constexpr uint8_t U = InputStates::kUp, D = InputStates::kDown, L = InputStates::kLeft,
                   R = InputStates::kRight, B1 = InputStates::kButton1, B2 = InputStates::kButton2,
                   B3 = InputStates::kButton3, B4 = InputStates::kButton4;
-
-// --- the frame in the window ----------------------------------------------------
-
-TEST(FrameInTheWindow, LargestWholeScaleCentredOnBlack) {
-  struct Case {
-    int w, h;
-    int fits;
-    SdlDevices::Layout layout;
-  };
-  const Case cases[] = {
-      {800, 600, 1, {1, 0, 0}},
-      {1600, 1200, 2, {2, 0, 0}},
-      {1920, 1200, 2, {2, 160, 0}},
-      {1920, 1080, 1, {1, 560, 240}},
-      {1280, 1024, 1, {1, 240, 212}},
-      {2400, 1800, 3, {3, 0, 0}},
-      {3840, 2160, 3, {3, 720, 180}},
-      {7680, 4320, 7, {7, 1040, 60}},
-      {1599, 1199, 1, {1, 399, 299}},
-      {799, 600, 0, {1, 0, 0}},  // smaller than the frame: cut, centred
-      {640, 480, 0, {1, -80, -60}},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(SdlDevices::fitScale(c.w, c.h), c.fits) << c.w << "x" << c.h;
-    const SdlDevices::Layout l = SdlDevices::letterbox(c.w, c.h);
-    EXPECT_EQ(l.scale, c.layout.scale) << c.w << "x" << c.h;
-    EXPECT_EQ(l.x, c.layout.x) << c.w << "x" << c.h;
-    EXPECT_EQ(l.y, c.layout.y) << c.w << "x" << c.h;
-  }
-}
-
-TEST(FrameInTheWindow, BlowUpMakesEachPixelAWholeBlockAndTouchesNothingElse) {
-  std::vector<uint32_t> frame(size_t(kSurfaceWidth) * kSurfaceHeight);
-  uint32_t seed = 12345;
-  for (uint32_t& p : frame) p = (seed = seed * 1103515245u + 12345u) >> 8;
-  struct Case {
-    int w, h;
-    SdlDevices::Layout layout;
-  };
-  const Case cases[] = {
-      {800, 600, {1, 0, 0}},    {1920, 1200, {2, 160, 0}}, {2400, 1800, {3, 0, 0}},
-      {3300, 2400, {4, 50, 0}}, {640, 480, {1, -80, -60}}, {1000, 700, {1, 100, 50}},
-  };
-  constexpr uint32_t kUntouched = 0xDEADBEEF;
-  for (const Case& c : cases) {
-    const int pitch = c.w * 4 + 12;  // rows wider than the picture, as SDL may make them
-    std::vector<uint8_t> pixels(size_t(pitch) * size_t(c.h));
-    auto at = [&](int x, int y) {
-      uint32_t v;
-      std::memcpy(&v, &pixels[size_t(y) * size_t(pitch) + size_t(x) * 4], 4);
-      return v;
-    };
-    for (size_t i = 0; i + 4 <= pixels.size(); i += 4) std::memcpy(&pixels[i], &kUntouched, 4);
-    SdlDevices::blowUp(frame.data(), pixels.data(), pitch, c.w, c.h, c.layout);
-    const int s = c.layout.scale;
-    int wrong = 0;
-    for (int y = 0; y < c.h && wrong < 5; ++y) {
-      for (int x = 0; x < c.w && wrong < 5; ++x) {
-        const int fx = x - c.layout.x, fy = y - c.layout.y;
-        const bool inside = fx >= 0 && fy >= 0 && fx < kSurfaceWidth * s && fy < kSurfaceHeight * s;
-        const uint32_t expected =
-            inside ? frame[size_t(fy / s) * kSurfaceWidth + size_t(fx / s)] : kUntouched;
-        if (at(x, y) != expected) {
-          ++wrong;
-          ADD_FAILURE() << c.w << "x" << c.h << " scale " << s << ": pixel (" << x << ", " << y
-                        << ")";
-        }
-      }
-    }
-  }
-}
-
-// --- the pacing clock --------------------------------------------------------
-
-struct PacingStep {
-  uint64_t presentedAt;
-  uint64_t nextStart;
-};
-
-struct PacingCase {
-  const char* name;
-  double rate;
-  uint64_t frequency;
-  uint64_t reset;
-  std::vector<PacingStep> steps;
-};
-
-TEST(PacingClock, TicksStartNoEarlierThanTheirSlots) {
-  const PacingCase cases[] = {
-      // 50 Hz on a millisecond clock: slots every 20 counts from the reset.
-      {"quick ticks wait for their slots",
-       50,
-       1000,
-       1000,
-       {{1005, 1020}, {1023, 1040}, {1041, 1060}}},
-      // A tick that ends exactly on the next slot does not wait.
-      {"on the slot", 50, 1000, 0, {{20, 20}, {40, 40}, {41, 60}}},
-      // Slots are t0 + n / rate, rounded up, never drifting: 16.7, 33.3, 50.
-      {"fractional period", 60, 1000, 0, {{0, 17}, {17, 34}, {34, 50}, {50, 67}}},
-      // Late by less than the stall limit: the following ticks start at once
-      // until the schedule is met again.
-      {"late ticks catch up",
-       50,
-       1000,
-       0,
-       {{90, 90}, {91, 91}, {92, 92}, {93, 93}, {94, 100}, {100, 120}}},
-      // A stall of more than 100 ms starts a new schedule at the late tick:
-      // nothing is caught up.
-      {"a stall resets the clock", 50, 1000, 0, {{10, 20}, {250, 250}, {255, 270}, {270, 290}}},
-      // Exactly at the stall limit the schedule still holds.
-      {"the stall limit itself", 50, 1000, 0, {{120, 120}, {121, 121}}},
-      // No cap: every tick starts as soon as the previous one is presented.
-      {"no cap", 0, 1000, 0, {{0, 0}, {1, 1}, {2, 2}, {500, 500}}},
-  };
-  for (const PacingCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    Pacing clock(c.rate, c.frequency);
-    clock.reset(c.reset);
-    for (size_t i = 0; i < c.steps.size(); ++i) {
-      SCOPED_TRACE(i);
-      EXPECT_EQ(clock.nextTickStart(c.steps[i].presentedAt), c.steps[i].nextStart);
-    }
-  }
-}
-
-TEST(PacingClock, SixtyTicksTakeOneSecond) {
-  Pacing clock(60, 1000000000);
-  clock.reset(0);
-  uint64_t start = 0;
-  for (int i = 0; i < 59; ++i) start = clock.nextTickStart(start);
-  EXPECT_EQ(clock.nextTickStart(start), 1000000000u);
-}
-
-TEST(PacingClock, ResetStartsANewSchedule) {
-  Pacing clock(50, 1000);
-  clock.reset(0);
-  EXPECT_EQ(clock.nextTickStart(5), 20u);
-  // The game stood still (no focus); the clock is reset when it goes on.
-  clock.reset(5000);
-  EXPECT_EQ(clock.nextTickStart(5001), 5020u);
-}
-
-// --- joystick mapping --------------------------------------------------------
-
-struct JoystickCase {
-  const char* name;
-  int16_t x, y;
-  uint8_t hat;
-  uint32_t buttons;
-  uint8_t states;
-};
-
-TEST(JoystickMapping, DeadZoneHatAndButtons) {
-  using S = SdlDevices;
-  const JoystickCase cases[] = {
-      {"centred", 0, 0, 0, 0, 0},
-      {"just short of half way", -16384, 16384, 0, 0, 0},
-      {"just past half way left and down", -16385, 16385, 0, 0, L | D},
-      {"just past half way right and up", 16385, -16385, 0, 0, R | U},
-      {"full travel", -32768, 32767, 0, 0, L | D},
-      {"hat up", 0, 0, S::kHatUp, 0, U},
-      {"hat right", 0, 0, S::kHatRight, 0, R},
-      {"hat diagonal", 0, 0, S::kHatDown | S::kHatLeft, 0, D | L},
-      {"stick and hat agree", -20000, 0, S::kHatLeft, 0, L},
-      {"stick and hat together", 20000, 0, S::kHatUp, 0, R | U},
-      {"button 1", 0, 0, 0, 1u << 0, B1},
-      {"buttons 2 to 4", 0, 0, 0, 0xEu, B2 | B3 | B4},
-      {"buttons 5 to 32 feed no state the game reads", 0, 0, 0, 0xFFFFFFF0u, 0},
-      {"everything", 32767, -32768, S::kHatDown, 0xFFFFFFFFu, R | U | D | B1 | B2 | B3 | B4},
-  };
-  for (const JoystickCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(SdlDevices::statesFromJoystick(c.x, c.y, c.hat, c.buttons).bits, c.states);
-  }
-}
-
-// --- keyboard mapping --------------------------------------------------------
-
-// Scancodes of the bindings for a layout given as a keycode-to-scancode map.
-std::array<int32_t, SdlDevices::kKeyBindings> scancodesFor(
-    const std::vector<std::pair<int32_t, int32_t>>& layout) {
-  std::array<int32_t, SdlDevices::kKeyBindings> out{};
-  for (int i = 0; i < SdlDevices::kKeyBindings; ++i) {
-    for (const auto& [key, scancode] : layout) {
-      if (SdlDevices::keyBindings()[size_t(i)].keycode == key) out[size_t(i)] = scancode;
-    }
-  }
-  return out;
-}
-
-const std::vector<std::pair<int32_t, int32_t>> kUsLayout = {
-    {SDLK_k, SDL_SCANCODE_K}, {SDLK_UP, SDL_SCANCODE_UP},       {SDLK_KP_8, SDL_SCANCODE_KP_8},
-    {SDLK_j, SDL_SCANCODE_J}, {SDLK_DOWN, SDL_SCANCODE_DOWN},   {SDLK_KP_2, SDL_SCANCODE_KP_2},
-    {SDLK_h, SDL_SCANCODE_H}, {SDLK_LEFT, SDL_SCANCODE_LEFT},   {SDLK_KP_4, SDL_SCANCODE_KP_4},
-    {SDLK_l, SDL_SCANCODE_L}, {SDLK_RIGHT, SDL_SCANCODE_RIGHT}, {SDLK_KP_6, SDL_SCANCODE_KP_6},
-    {SDLK_z, SDL_SCANCODE_Z}, {SDLK_b, SDL_SCANCODE_B},         {SDLK_n, SDL_SCANCODE_N},
-    {SDLK_m, SDL_SCANCODE_M},
-};
-
-// A German layout: the key labelled Z sits where a US keyboard has Y.
-std::vector<std::pair<int32_t, int32_t>> germanLayout() {
-  auto layout = kUsLayout;
-  for (auto& [key, scancode] : layout) {
-    if (key == SDLK_z) scancode = SDL_SCANCODE_Y;
-  }
-  return layout;
-}
-
-struct KeyboardCase {
-  const char* name;
-  std::vector<SDL_Scancode> held;
-  uint8_t states;
-};
-
-TEST(KeyboardMapping, EachStateByAnyOfItsKeys) {
-  const KeyboardCase cases[] = {
-      {"nothing held", {}, 0},
-      {"K", {SDL_SCANCODE_K}, U},
-      {"up arrow", {SDL_SCANCODE_UP}, U},
-      {"keypad 8", {SDL_SCANCODE_KP_8}, U},
-      {"two keys of one direction count once", {SDL_SCANCODE_K, SDL_SCANCODE_UP}, U},
-      {"J", {SDL_SCANCODE_J}, D},
-      {"down arrow", {SDL_SCANCODE_DOWN}, D},
-      {"keypad 2", {SDL_SCANCODE_KP_2}, D},
-      {"H", {SDL_SCANCODE_H}, L},
-      {"left arrow", {SDL_SCANCODE_LEFT}, L},
-      {"keypad 4", {SDL_SCANCODE_KP_4}, L},
-      {"L", {SDL_SCANCODE_L}, R},
-      {"right arrow", {SDL_SCANCODE_RIGHT}, R},
-      {"keypad 6", {SDL_SCANCODE_KP_6}, R},
-      {"Z B N M",
-       {SDL_SCANCODE_Z, SDL_SCANCODE_B, SDL_SCANCODE_N, SDL_SCANCODE_M},
-       B1 | B2 | B3 | B4},
-      {"thrust, turn and fire", {SDL_SCANCODE_UP, SDL_SCANCODE_LEFT, SDL_SCANCODE_Z}, U | L | B1},
-      {"F2, Escape, space and keypad 5 do nothing",
-       {SDL_SCANCODE_F2, SDL_SCANCODE_ESCAPE, SDL_SCANCODE_SPACE, SDL_SCANCODE_KP_5},
-       0},
-  };
-  const auto scancodes = scancodesFor(kUsLayout);
-  for (const KeyboardCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    uint8_t keys[SDL_NUM_SCANCODES] = {};
-    for (SDL_Scancode sc : c.held) keys[sc] = 1;
-    EXPECT_EQ(SdlDevices::statesFromKeyboard(scancodes, keys, SDL_NUM_SCANCODES).bits, c.states);
-  }
-}
-
-TEST(KeyboardMapping, KeysGoByTheirLabelInTheLayout) {
-  const auto scancodes = scancodesFor(germanLayout());
-  uint8_t keys[SDL_NUM_SCANCODES] = {};
-  keys[SDL_SCANCODE_Z] = 1;  // labelled Y on this keyboard
-  EXPECT_EQ(SdlDevices::statesFromKeyboard(scancodes, keys, SDL_NUM_SCANCODES).bits, 0);
-  keys[SDL_SCANCODE_Z] = 0;
-  keys[SDL_SCANCODE_Y] = 1;  // labelled Z
-  EXPECT_EQ(SdlDevices::statesFromKeyboard(scancodes, keys, SDL_NUM_SCANCODES).bits, B1);
-}
-
-TEST(KeyboardMapping, LabelsMissingFromTheLayoutOrBeyondTheStateAreIgnored) {
-  std::array<int32_t, SdlDevices::kKeyBindings> scancodes{};  // no key found
-  uint8_t keys[SDL_NUM_SCANCODES];
-  std::fill(std::begin(keys), std::end(keys), uint8_t(1));
-  EXPECT_EQ(SdlDevices::statesFromKeyboard(scancodes, keys, SDL_NUM_SCANCODES).bits, 0);
-  // A keyboard state shorter than a binding's scancode reads as released.
-  auto us = scancodesFor(kUsLayout);
-  EXPECT_EQ(SdlDevices::statesFromKeyboard(us, keys, SDL_SCANCODE_A).bits, 0);
-}
 
 // --- the devices on the dummy video driver --------------------------------------
 
@@ -352,7 +86,7 @@ TEST_F(SdlDevicesTest, EscapeQuitAndCloseEndTheProgramOtherKeysDoNot) {
   } keys[] = {{SDLK_z, 'Z'},     {SDLK_F2, 0x71}, {SDLK_SPACE, 0x20}, {SDLK_RETURN, 0x0D},
               {SDLK_LEFT, 0x25}, {SDLK_7, '7'},   {SDLK_KP_8, 0},     {SDLK_ESCAPE, 0x1B}};
   for (const auto& k : keys) {
-    EXPECT_EQ(SdlDevices::virtualKey(k.key), k.virtualKey) << SDL_GetKeyName(k.key);
+    EXPECT_EQ(virtualKey(k.key), k.virtualKey) << SDL_GetKeyName(k.key);
     pushKey(k.key);
     EXPECT_EQ(devices->pollEvents(), !TForm1::FormKeyDown(k.virtualKey)) << SDL_GetKeyName(k.key);
   }
@@ -613,6 +347,54 @@ TEST_F(SdlDevicesTest, NothingIsHeldWhileTheWindowHasNoFocus) {
   pushWindowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
   EXPECT_TRUE(devices->waitForFocus());
   EXPECT_EQ(devices->readInput().bits, B1 | L);
+}
+
+// A pause is a lost focus that the player asks for: nothing held, no tick
+// until resumed, by P, the Pause key or a pad's Start button alike; the
+// window's own focus counts beside it.
+TEST_F(SdlDevicesTest, PauseIsALostFocusThePlayerAsksFor) {
+  open();
+  // One poll goes as far as SDL's sentinel of its last pump: an event is
+  // seen by the next one at the latest, a tick later in the game.
+  auto poll = [this] { return devices->pollEvents() && devices->pollEvents(); };
+  VirtualPad pad = VirtualPad::controller();
+  ASSERT_TRUE(pad.ok()) << SDL_GetError();
+  pad.button(SDL_CONTROLLER_BUTTON_A, true);
+  EXPECT_TRUE(poll());
+  EXPECT_EQ(devices->readInput().bits, B1);
+  for (SDL_Keycode key : {SDLK_p, SDLK_PAUSE}) {
+    SCOPED_TRACE(SDL_GetKeyName(key));
+    pushKey(key);
+    EXPECT_TRUE(poll());
+    EXPECT_TRUE(devices->paused());
+    EXPECT_FALSE(devices->focused());
+    EXPECT_EQ(devices->readInput().bits, 0);
+    // Resumed by the same key while the run waits.
+    pushKey(key);
+    EXPECT_TRUE(devices->waitForFocus());
+    EXPECT_FALSE(devices->paused());
+    EXPECT_EQ(devices->readInput().bits, B1);
+  }
+  // The pad's Start button, pressed and let go, pauses; pressed again,
+  // resumes.
+  pad.button(SDL_CONTROLLER_BUTTON_START, true);
+  EXPECT_TRUE(poll());
+  pad.button(SDL_CONTROLLER_BUTTON_START, false);
+  EXPECT_TRUE(poll());
+  EXPECT_TRUE(devices->paused());
+  EXPECT_EQ(devices->readInput().bits, 0);
+  // Resumed without the focus: still no tick until the focus is back.
+  pushWindowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
+  EXPECT_TRUE(poll());
+  pad.button(SDL_CONTROLLER_BUTTON_START, true);
+  EXPECT_TRUE(poll());
+  EXPECT_FALSE(devices->paused());
+  EXPECT_FALSE(devices->focused());
+  // Escape still ends the program while paused.
+  pushKey(SDLK_p);
+  EXPECT_TRUE(poll());
+  pushKey(SDLK_ESCAPE);
+  EXPECT_FALSE(devices->waitForFocus());
 }
 
 TEST_F(SdlDevicesTest, SoundOverlapsItselfFreely) {

@@ -67,7 +67,7 @@ done
 # Depends: the libraries the program loads, the font, and the C and C++
 # runtime; version constraints, if any, are not looked at.
 depends=$(field Depends | tr ',' '\n' | sed 's/(.*)//; s/^ *//; s/ *$//' | sed '/^$/d' | LC_ALL=C sort)
-expected=$(printf '%s\n' libsdl2-2.0-0 libsdl2-mixer-2.0-0 libsdl2-ttf-2.0-0 libsdl2-image-2.0-0 \
+expected=$(printf '%s\n' libsdl2-2.0-0 libsdl2-mixer-2.0-0 libsdl2-ttf-2.0-0 \
   fontconfig fonts-dseg libc6 libstdc++6 libgcc-s1 | LC_ALL=C sort)
 missing=$(LC_ALL=C comm -23 <(echo "$expected") <(echo "$depends"))
 extra=$(LC_ALL=C comm -13 <(echo "$expected") <(echo "$depends"))

@@ -79,13 +79,14 @@ start_display() {
 }
 
 # Starts openbox on the display (fullscreen is asked of a window manager) and
-# waits until it manages the screen.
+# waits until it manages the screen; with an argument, openbox reads that
+# configuration file instead of its own.
 start_window_manager() {
   command -v openbox >/dev/null || {
     echo "SKIP: openbox is missing (the Debian package openbox)"
     exit 77
   }
-  openbox --sm-disable >"$WORK/openbox.log" 2>&1 &
+  openbox --sm-disable ${1:+--config-file "$1"} >"$WORK/openbox.log" 2>&1 &
   WM_PID=$!
   local i
   for i in $(seq 200); do

@@ -1,0 +1,107 @@
+// Keyboard and pads.
+#include "desktop/input.h"
+
+namespace varleto {
+
+namespace {
+
+constexpr uint32_t kPadSubsystems = SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER;
+
+}  // namespace
+
+Input::~Input() {
+  closePad();
+  if (padsUp_) SDL_QuitSubSystem(kPadSubsystems);
+}
+
+void Input::open() {
+  // We decide ourselves whether the window counts as active; the joystick
+  // must keep reporting even when the window system names no focus window.
+  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+  refreshKeymap();
+  padsUp_ = SDL_InitSubSystem(kPadSubsystems) == 0;
+  openPad();
+}
+
+void Input::refreshKeymap() {
+  for (int i = 0; i < kKeyBindings; ++i) {
+    scancodes_[size_t(i)] = SDL_GetScancodeFromKey(keyBindings()[size_t(i)].keycode);
+  }
+}
+
+void Input::closePad() {
+  if (controller_) SDL_GameControllerClose(controller_);
+  if (joystick_) SDL_JoystickClose(joystick_);
+  controller_ = nullptr;
+  joystick_ = nullptr;
+  deviceId_ = -1;
+}
+
+// Opens the first joystick there is, if none is open.
+void Input::openPad() {
+  if (!padsUp_ || controller_ || joystick_) return;
+  const int n = SDL_NumJoysticks();
+  for (int i = 0; i < n; ++i) {
+    if (SDL_IsGameController(i)) {
+      controller_ = SDL_GameControllerOpen(i);
+      if (controller_) {
+        deviceId_ = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(controller_));
+        return;
+      }
+    }
+    joystick_ = SDL_JoystickOpen(i);
+    if (joystick_) {
+      deviceId_ = SDL_JoystickInstanceID(joystick_);
+      return;
+    }
+  }
+}
+
+void Input::padRemoved(SDL_JoystickID id) {
+  if (id != deviceId_) return;
+  closePad();
+  openPad();  // another one may still be plugged in
+}
+
+InputStates Input::padStates() const {
+  if (controller_) {
+    auto button = [this](SDL_GameControllerButton b) {
+      return SDL_GameControllerGetButton(controller_, b) != 0;
+    };
+    uint8_t hat = 0;
+    if (button(SDL_CONTROLLER_BUTTON_DPAD_UP)) hat |= kHatUp;
+    if (button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT)) hat |= kHatRight;
+    if (button(SDL_CONTROLLER_BUTTON_DPAD_DOWN)) hat |= kHatDown;
+    if (button(SDL_CONTROLLER_BUTTON_DPAD_LEFT)) hat |= kHatLeft;
+    uint32_t buttons = 0;
+    if (button(SDL_CONTROLLER_BUTTON_A)) buttons |= 1u << 0;
+    if (button(SDL_CONTROLLER_BUTTON_B)) buttons |= 1u << 1;
+    if (button(SDL_CONTROLLER_BUTTON_X)) buttons |= 1u << 2;
+    if (button(SDL_CONTROLLER_BUTTON_Y)) buttons |= 1u << 3;
+    return statesFromJoystick(SDL_GameControllerGetAxis(controller_, SDL_CONTROLLER_AXIS_LEFTX),
+                              SDL_GameControllerGetAxis(controller_, SDL_CONTROLLER_AXIS_LEFTY),
+                              hat, buttons);
+  }
+  if (joystick_) {
+    const int axes = SDL_JoystickNumAxes(joystick_);
+    const int16_t x = axes > 0 ? SDL_JoystickGetAxis(joystick_, 0) : 0;
+    const int16_t y = axes > 1 ? SDL_JoystickGetAxis(joystick_, 1) : 0;
+    const uint8_t hat = SDL_JoystickNumHats(joystick_) > 0 ? SDL_JoystickGetHat(joystick_, 0) : 0;
+    uint32_t buttons = 0;
+    const int n = SDL_JoystickNumButtons(joystick_);
+    for (int b = 0; b < n && b < 32; ++b) {
+      if (SDL_JoystickGetButton(joystick_, b)) buttons |= 1u << b;
+    }
+    return statesFromJoystick(x, y, hat, buttons);
+  }
+  return InputStates{};
+}
+
+InputStates Input::read() const {
+  int count = 0;
+  const uint8_t* keys = SDL_GetKeyboardState(&count);
+  const InputStates fromKeys = statesFromKeyboard(scancodes_, keys, count);
+  return InputStates{uint8_t(fromKeys.bits | padStates().bits)};
+}
+
+}  // namespace varleto

@@ -1,0 +1,45 @@
+// The keyboard and the first joystick (as a game controller when SDL knows
+// its layout), polled into the eight input states (desktop/keymap.h).
+#pragma once
+
+#include <SDL.h>
+
+#include <array>
+
+#include "desktop/keymap.h"
+#include "frame/devices.h"
+
+namespace varleto {
+
+class Input {
+ public:
+  Input() = default;
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+  ~Input();
+
+  // Finds the keys in the current layout and opens the first pad there is.
+  // Without SDL's joystick support the keyboard works alone.
+  void open();
+  // The keyboard layout changed: the keys are found anew.
+  void refreshKeymap();
+  // A pad was plugged in, or one was pulled out.
+  void padAdded() { openPad(); }
+  void padRemoved(SDL_JoystickID id);
+
+  // The states held now on the keyboard and the pad.
+  InputStates read() const;
+
+ private:
+  void openPad();
+  void closePad();
+  InputStates padStates() const;
+
+  bool padsUp_ = false;                       // the joystick and game controller subsystems
+  SDL_Joystick* joystick_ = nullptr;          // a raw joystick, or
+  SDL_GameController* controller_ = nullptr;  // a game controller
+  SDL_JoystickID deviceId_ = -1;
+  std::array<int32_t, kKeyBindings> scancodes_{};
+};
+
+}  // namespace varleto

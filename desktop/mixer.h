@@ -1,0 +1,41 @@
+// The sound: SDL_mixer plays the game's waves on as many channels as it
+// takes, so that a sound overlaps itself freely. No sound device is no
+// reason to stop: the game plays on in silence.
+#pragma once
+
+#include <SDL.h>
+#include <SDL_mixer.h>
+
+#include <array>
+#include <cstdint>
+
+#include "frame/catalogue.h"
+
+namespace varleto {
+
+class Mixer {
+ public:
+  Mixer() = default;
+  Mixer(const Mixer&) = delete;
+  Mixer& operator=(const Mixer&) = delete;
+  ~Mixer();
+
+  // Opens the sound device and decodes the waves. Without a device: one
+  // line on standard error and one message box over the parent window, and
+  // false (the box took the focus).
+  bool open(SDL_Window* parent);
+  // Starts a wave; nothing for an index beyond the list or without sound.
+  void play(uint8_t index);
+  // The sound card went away (unplugged, or its driver failed): said once,
+  // and the game plays on in silence.
+  void deviceRemoved();
+
+ private:
+  bool audioUp_ = false;    // the audio subsystem is initialised
+  bool mixerUp_ = false;    // Mix_OpenAudio succeeded
+  bool soundLost_ = false;  // the device went away while the game ran
+  std::array<Mix_Chunk*, kWaves> chunks_{};
+  int channels_ = 0;
+};
+
+}  // namespace varleto

@@ -1,0 +1,393 @@
+// The game's window. Frames are shown the cheapest way the display allows:
+// where the GL driver is a real GPU, a streaming texture and a renderer with
+// vsync (the GPU scales); where GL would be a software rasteriser (no direct
+// rendering on the X server: virtual machines, remote desktops, Xvfb), the
+// window's own framebuffer, which the frame is blown up into by whole rows;
+// where the window system gives the window no framebuffer (Wayland, KMS/DRM),
+// the renderer whatever its GL.
+#include "desktop/window.h"
+
+#include <SDL_syswm.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "desktop/display_probe.h"
+#include "desktop/present_choice.h"
+#include "frame/png.h"
+#include "frame/surface.h"
+
+// The game's icon, the hero's head, embedded by the build.
+extern "C" const unsigned char varleto_window_icon[];
+extern "C" const unsigned char varleto_window_icon_end[];
+
+namespace varleto {
+
+namespace {
+
+constexpr uint32_t kVideoSubsystems = SDL_INIT_VIDEO | SDL_INIT_EVENTS;
+
+// Whether a renderer draws through a GL driver that is a software
+// rasteriser (Mesa's llvmpipe, softpipe, swrast).
+bool rendersInSoftware(SDL_Renderer* renderer) {
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(renderer, &info) != 0) return false;
+  if (info.flags & SDL_RENDERER_SOFTWARE) return true;
+  if (!info.name || std::strncmp(info.name, "opengl", 6) != 0) return false;
+  using GetString = const unsigned char* (*)(unsigned);
+  auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  if (!getString) return false;
+  constexpr unsigned kGlRenderer = 0x1F01;
+  const char* name = reinterpret_cast<const char*>(getString(kGlRenderer));
+  if (!name) return false;
+  for (const char* soft : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"}) {
+    if (std::strstr(name, soft)) return true;
+  }
+  return false;
+}
+
+Answer answer(bool yes) {
+  return yes ? Answer::kYes : Answer::kNo;
+}
+
+}  // namespace
+
+// --- video ---------------------------------------------------------------
+
+VideoSubsystem::~VideoSubsystem() {
+  if (up_) SDL_QuitSubSystem(kVideoSubsystems);
+}
+
+bool VideoSubsystem::start(std::string* why) {
+  // SDL would otherwise fall back to its invisible offscreen driver, and the
+  // game would run unseen; asking for Wayland with no compositor also prints
+  // the library's complaint on standard error.
+  const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+  if (asked && *asked) {
+    up_ = SDL_InitSubSystem(kVideoSubsystems) == 0;
+    if (!up_) *why = SDL_GetError();
+    return up_;
+  }
+  std::string drivers;
+  auto named = [](const char* var) {
+    const char* v = std::getenv(var);
+    return v && *v;
+  };
+  if (named("DISPLAY")) drivers += "x11,";
+  if (named("WAYLAND_DISPLAY")) drivers += "wayland,";
+  drivers += "KMSDRM";
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+  up_ = SDL_InitSubSystem(kVideoSubsystems) == 0;
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
+  if (!up_) *why = std::string("no display found (") + SDL_GetError() + ")";
+  return up_;
+}
+
+// --- opening ---------------------------------------------------------------
+
+Window::~Window() {
+  closeRenderer();
+  if (staging_) SDL_FreeSurface(staging_);
+  if (window_) SDL_DestroyWindow(window_);
+}
+
+bool Window::createWindow() {
+  window_ = SDL_CreateWindow("Varleto", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                             kSurfaceWidth * scale_, kSurfaceHeight * scale_,
+                             SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
+  return window_ != nullptr;
+}
+
+bool Window::open(const WindowOptions& options, std::string* error) {
+  // The window's own framebuffer, never one of SDL's renderers behind it.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+
+  // A scale that does not fit the desktop becomes the largest that does.
+  scale_ = std::clamp(options.scale, 1, 8);
+  SDL_Rect desktop{};
+  if (SDL_GetDisplayUsableBounds(0, &desktop) == 0 && desktop.w > 0 && desktop.h > 0) {
+    const int fits = std::max(1, fitScale(desktop.w, desktop.h));
+    if (scale_ > fits) {
+      std::fprintf(stderr,
+                   "varleto: --scale %d does not fit the %dx%d desktop; the window opens at "
+                   "--scale %d\n",
+                   scale_, desktop.w, desktop.h, fits);
+      scale_ = fits;
+    }
+  }
+
+  // On X11 the server says before any GL library is loaded whether GL
+  // would be software.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const bool x11 = driver && std::strcmp(driver, "x11") == 0;
+  const XAnswer direct = options.present == Options::Present::kAuto && x11
+                             ? askXServerForDirectRendering()
+                             : XAnswer::kUnknown;
+  auto fail = [error] {
+    *error = SDL_GetError();
+    return false;
+  };
+  if (!createWindow()) return fail();
+  PresentAnswers answers;
+  std::string noFramebuffer;
+  for (bool chosen = false; !chosen;) {
+    switch (nextPresentStep(options.present, direct, answers)) {
+      case PresentStep::kAskGpu:
+        answers.gpu = answer(openRenderer(true));
+        if (answers.gpu == Answer::kYes) answers.softwareGl = answer(rendersInSoftware(renderer_));
+        break;
+      case PresentStep::kAskAnyRenderer:
+        answers.anyRenderer = answer(openRenderer(false));
+        break;
+      case PresentStep::kAskFramebuffer:
+        if (renderer_) {
+          // GL turned out to be a software rasteriser: the framebuffer is
+          // tried on a window that never had GL, and GL goes with the old one.
+          closeRenderer();
+          SDL_DestroyWindow(window_);
+          window_ = nullptr;
+          if (!createWindow()) return fail();
+        }
+        answers.framebuffer = answer(SDL_GetWindowSurface(window_) != nullptr);
+        if (answers.framebuffer == Answer::kNo) noFramebuffer = SDL_GetError();
+        break;
+      case PresentStep::kUseFramebuffer:
+        chosen = true;
+        break;
+      case PresentStep::kUseRenderer:
+        // Closed above if the framebuffer was tried after it.
+        if (!renderer_ && !openRenderer(true) && !openRenderer(false)) return fail();
+        chosen = true;
+        break;
+      case PresentStep::kGiveUp:
+        return fail();
+    }
+  }
+  if (framebufferMissed(options.present, answers)) {
+    std::fprintf(stderr,
+                 "varleto: the %s window system gives the window no framebuffer (%s); the frames "
+                 "go through the renderer instead\n",
+                 driver ? driver : "unnamed", noFramebuffer.c_str());
+  }
+  // The X window, known only now: a GL renderer makes the window anew.
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (x11 && SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11) {
+    xWindow_ = uint32_t(info.info.x11.window);
+  }
+  return true;
+}
+
+void Window::show(bool fullscreen) {
+  setIcon();
+  SDL_ShowCursor(SDL_DISABLE);
+  SDL_ShowWindow(window_);
+  if (fullscreen) toggleFullscreen();
+  takeFocus();
+}
+
+void Window::setIcon() {
+  const size_t size = size_t(varleto_window_icon_end - varleto_window_icon);
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgba;
+  if (!png::decodeRgba(varleto_window_icon, size, &w, &h, &rgba)) return;
+  if (SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(rgba.data(), w, h, 32, w * 4,
+                                                             SDL_PIXELFORMAT_RGBA32)) {
+    SDL_SetWindowIcon(window_, icon);
+    SDL_FreeSurface(icon);
+  }
+}
+
+// The GPU path: a renderer with vsync, scaling the texture by whole steps
+// with nearest-neighbour sampling, black around it.
+bool Window::openRenderer(bool accelerated) {
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  const uint32_t flags =
+      (accelerated ? SDL_RENDERER_ACCELERATED : SDL_RENDERER_SOFTWARE) | SDL_RENDERER_PRESENTVSYNC;
+  renderer_ = SDL_CreateRenderer(window_, -1, flags);
+  if (!renderer_ && !accelerated) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+  if (!renderer_) return false;
+  texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                               kSurfaceWidth, kSurfaceHeight);
+  if (!texture_ || SDL_RenderSetLogicalSize(renderer_, kSurfaceWidth, kSurfaceHeight) != 0 ||
+      SDL_RenderSetIntegerScale(renderer_, SDL_TRUE) != 0) {
+    closeRenderer();
+    return false;
+  }
+  return true;
+}
+
+void Window::closeRenderer() {
+  if (texture_) SDL_DestroyTexture(texture_);
+  if (renderer_) SDL_DestroyRenderer(renderer_);
+  texture_ = nullptr;
+  renderer_ = nullptr;
+}
+
+int Window::refreshRate() const {
+  SDL_DisplayMode mode{};
+  const int display = SDL_GetWindowDisplayIndex(window_);
+  if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0) return 0;
+  return mode.refresh_rate;
+}
+
+bool Window::vsync() const {
+  SDL_RendererInfo info{};
+  return renderer_ && SDL_GetRendererInfo(renderer_, &info) == 0 &&
+         (info.flags & SDL_RENDERER_PRESENTVSYNC);
+}
+
+// --- presenting ------------------------------------------------------------
+
+void Window::present(const Surface& frame) {
+  show(frame);
+  lastFrame_ = &frame;
+  lastShown_ = true;
+}
+
+void Window::show(const Surface& frame) {
+  if (renderer_) {
+    SDL_UpdateTexture(texture_, nullptr, frame.pixels(), kSurfaceWidth * int(sizeof(uint32_t)));
+    presentGpu();
+  } else {
+    presentFramebuffer(frame);
+  }
+}
+
+void Window::presentGpu() {
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_RenderClear(renderer_);
+  SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+  SDL_RenderPresent(renderer_);
+}
+
+// The framebuffer path: the frame blown up into the window's surface (black
+// bars filled whenever the window's shape changed), then only the frame's
+// rectangle handed to the window system, or the whole window after a change.
+void Window::presentFramebuffer(const Surface& frame) {
+  SDL_Surface* ws = SDL_GetWindowSurface(window_);
+  if (!ws) {
+    if (!framebufferLost_) {
+      framebufferLost_ = true;
+      std::fprintf(stderr,
+                   "varleto: the window's framebuffer cannot be drawn (%s); the frame is not "
+                   "shown, try --present gpu\n",
+                   SDL_GetError());
+    }
+    return;
+  }
+  const Layout layout = letterbox(ws->w, ws->h);
+  if (ws != lastSurface_ || layout != lastLayout_) {
+    wholeWindow_ = true;
+    lastSurface_ = ws;
+    lastLayout_ = layout;
+  }
+  if (wholeWindow_) SDL_FillRect(ws, nullptr, SDL_MapRGB(ws->format, 0, 0, 0));
+  const uint32_t format = ws->format->format;
+  if (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888) {
+    if (SDL_MUSTLOCK(ws)) SDL_LockSurface(ws);
+    blowUp(frame.pixels(), static_cast<uint8_t*>(ws->pixels), ws->pitch, ws->w, ws->h, layout);
+    if (SDL_MUSTLOCK(ws)) SDL_UnlockSurface(ws);
+  } else {
+    // Any other pixel format: converted first, then scaled by SDL.
+    if (staging_ && staging_->format->format != format) {
+      SDL_FreeSurface(staging_);
+      staging_ = nullptr;
+    }
+    if (!staging_) {
+      staging_ = SDL_CreateRGBSurfaceWithFormat(0, kSurfaceWidth, kSurfaceHeight,
+                                                ws->format->BitsPerPixel, format);
+    }
+    if (!staging_) return;
+    SDL_ConvertPixels(kSurfaceWidth, kSurfaceHeight, SDL_PIXELFORMAT_RGB888, frame.pixels(),
+                      kSurfaceWidth * int(sizeof(uint32_t)), format, staging_->pixels,
+                      staging_->pitch);
+    SDL_Rect to{layout.x, layout.y, kSurfaceWidth * layout.scale, kSurfaceHeight * layout.scale};
+    SDL_BlitScaled(staging_, nullptr, ws, &to);
+  }
+  updateWindow(ws, layout);
+}
+
+void Window::updateWindow(SDL_Surface* ws, const Layout& layout) {
+  if (wholeWindow_) {
+    SDL_UpdateWindowSurface(window_);
+    wholeWindow_ = false;
+    return;
+  }
+  SDL_Rect r{std::max(0, layout.x), std::max(0, layout.y),
+             std::min(ws->w, kSurfaceWidth * layout.scale),
+             std::min(ws->h, kSurfaceHeight * layout.scale)};
+  SDL_UpdateWindowSurfaceRects(window_, &r, 1);
+}
+
+void Window::showLastFrame() {
+  if (!lastFrame_) return;
+  wholeWindow_ = true;
+  present(*lastFrame_);
+}
+
+void Window::showLastFrameDimmed() {
+  if (!lastFrame_) return;
+  if (!dimmed_) dimmed_ = std::make_unique<Surface>();
+  // Every channel at half its brightness: 0x00RRGGBB halved as one word,
+  // the bit each channel shifts into the next one's top cleared.
+  const Pixel* from = lastFrame_->pixels();
+  Pixel* to = dimmed_->pixels();
+  for (int i = 0; i < kSurfaceWidth * kSurfaceHeight; ++i) to[i] = (from[i] >> 1) & 0x007F7F7Fu;
+  wholeWindow_ = true;
+  show(*dimmed_);
+  // The frame presented next (or shown again) is the game's own.
+  lastShown_ = false;
+}
+
+// --- state -----------------------------------------------------------------
+
+void Window::handle(const SDL_WindowEvent& event) {
+  switch (event.event) {
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+      hasFocus_ = true;
+      break;
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+      hasFocus_ = false;
+      break;
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+    case SDL_WINDOWEVENT_EXPOSED:
+      wholeWindow_ = true;
+      break;
+    default:
+      break;
+  }
+}
+
+bool Window::fullscreen() const {
+  if (xWindow_) {
+    const XAnswer wm = askXServerWhetherFullscreen(xWindow_);
+    if (wm != XAnswer::kUnknown) return wm == XAnswer::kYes;
+  }
+  return (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
+}
+
+void Window::toggleFullscreen() {
+  const bool sdlSays = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
+  const bool now = fullscreen();
+  // Where the window manager changed the state on its own, SDL is brought in
+  // line first: leaving then gives the window back its own size and place,
+  // and entering lifts its size limits.
+  if (sdlSays != now) SDL_SetWindowFullscreen(window_, now ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  SDL_SetWindowFullscreen(window_, now ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  wholeWindow_ = true;
+}
+
+// Without a window manager nobody hands the focus over, so ask for the
+// keyboard directly as well; either way the window counts as focused until
+// the system says otherwise.
+void Window::takeFocus() {
+  SDL_RaiseWindow(window_);
+  SDL_SetWindowInputFocus(window_);
+  hasFocus_ = true;
+}
+
+}  // namespace varleto

@@ -1,0 +1,121 @@
+// The game's window on SDL2: one borderless window, centred, 800 x 600 times
+// its scale, or desktop fullscreen, the frame at the largest whole scale that
+// fits and black around it; frames shown through a renderer (the GPU with
+// vsync) or the window's own framebuffer, whichever is cheapest where the
+// window system offers it (desktop/present_choice.h).
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "desktop/letterbox.h"
+#include "frame/surface.h"
+#include "session/cli.h"
+
+namespace varleto {
+
+// SDL's video and events, up for as long as this lives. Every other device
+// is made and ended while it is up.
+class VideoSubsystem {
+ public:
+  VideoSubsystem() = default;
+  VideoSubsystem(const VideoSubsystem&) = delete;
+  VideoSubsystem& operator=(const VideoSubsystem&) = delete;
+  ~VideoSubsystem();
+  // Unless SDL_VIDEODRIVER names a driver, only real displays count: X11
+  // where DISPLAY names one, Wayland where WAYLAND_DISPLAY does, else the
+  // console's KMS/DRM. False with *why set when none can be used.
+  bool start(std::string* why);
+
+ private:
+  bool up_ = false;
+};
+
+struct WindowOptions {
+  int scale = 1;  // 1 to 8; one that does not fit the desktop is made smaller
+  Options::Present present = Options::Present::kAuto;
+};
+
+class Window {
+ public:
+  Window() = default;
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+  ~Window();
+
+  // Opens the window, hidden, and the way its frames are shown. False with
+  // *error set to what failed.
+  bool open(const WindowOptions& options, std::string* error);
+  // Shows it with the game's icon and the pointer hidden, in fullscreen if
+  // asked, and takes the focus.
+  void show(bool fullscreen);
+
+  // Shows the frame.
+  void present(const Surface& frame);
+  // The frame of a tick that is not presented: the next tick's frame takes
+  // its place, or it is shown by showLastFrame().
+  void skip(const Surface& frame) {
+    lastFrame_ = &frame;
+    lastShown_ = false;
+  }
+  // Shows the last frame again (the window was uncovered while no tick
+  // runs), or at last, if it was skipped.
+  void showLastFrame();
+  bool lastFrameShown() const { return lastShown_; }
+  // Shows the last frame dimmed, the game's pause: the frame itself stays
+  // as the game drew it, and the next frame presented shows it undimmed.
+  void showLastFrameDimmed();
+
+  // A window event: focus, and what the frame's surroundings need.
+  void handle(const SDL_WindowEvent& event);
+  // Desktop fullscreen and back (F11, Alt+Enter), from the state the window
+  // is really in, even where the window manager changed it on its own.
+  void toggleFullscreen();
+  bool fullscreen() const;
+
+  // Raises the window and asks for the keyboard.
+  void takeFocus();
+  bool focused() const { return hasFocus_; }
+
+  // "gpu" or "framebuffer".
+  const char* presentName() const { return renderer_ ? "gpu" : "framebuffer"; }
+  // The refresh rate of the window's display in Hz, 0 when unknown, and
+  // whether presenting waits for it.
+  int refreshRate() const;
+  bool vsync() const;
+
+  SDL_Window* sdl() const { return window_; }
+
+ private:
+  bool createWindow();
+  bool openRenderer(bool accelerated);
+  void closeRenderer();
+  void presentGpu();
+  void presentFramebuffer(const Surface& frame);
+  void show(const Surface& frame);
+  void updateWindow(SDL_Surface* ws, const Layout& layout);
+  void setIcon();
+
+  int scale_ = 1;
+  SDL_Window* window_ = nullptr;
+  uint32_t xWindow_ = 0;  // its X11 window, 0 elsewhere
+  // The GPU path: a renderer and the frame as a streaming texture.
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;
+  // The framebuffer path (no renderer): the window's own surface, and for a
+  // surface whose pixels are not 32-bit XRGB, the frame converted first.
+  SDL_Surface* staging_ = nullptr;
+  SDL_Surface* lastSurface_ = nullptr;  // the window surface of the last frame
+  Layout lastLayout_{0, 0, 0};
+  bool wholeWindow_ = true;             // the next frame updates the bars too
+  bool framebufferLost_ = false;        // said once
+  const Surface* lastFrame_ = nullptr;  // the last frame (none yet: null)
+  std::unique_ptr<Surface> dimmed_;     // the paused frame, made at the first pause
+  bool lastShown_ = true;               // and whether it was presented
+  bool hasFocus_ = true;
+};
+
+}  // namespace varleto
