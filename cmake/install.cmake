@@ -1,11 +1,13 @@
-# Installing Varleto on a desktop: the menu entry, its icons, the AppStream
-# metadata, the manual page and the licence, next to the program that the
-# top-level list installs. Also sets up CPack to make the Debian package
-# (`cmake --build build --target package`, or `cpack --config
-# build/CPackConfig.cmake`).
+# Installing Varleto: the game (component "game": the program in games/, the
+# menu entry, its icons, the AppStream metadata, the manual page, the
+# licence and the changelog), and, when the tree builds it, the score server
+# (component "server": the program, the page's site, its systemd unit, its
+# settings in /etc/default, its manual page). Also sets up CPack to make one
+# Debian package of each (`cmake --build build --target package`, or `cpack
+# --config build/CPackConfig.cmake`).
 #
-# The version comes from project() only: the metadata and the manual page are
-# filled in from PROJECT_VERSION when configuring.
+# The version comes from project() only: the metadata, the manual pages and
+# the changelog are filled in from PROJECT_VERSION when configuring.
 
 # The day this version was released; move it along with the project version.
 set(VARLETO_RELEASE_DATE "2026-12-18")
