@@ -36,6 +36,8 @@ struct Request {
   enum State { kRouting, kReceiving, kVerifying, kAnswered } state = kRouting;
   std::string name;
   std::string body;
+  bool tooLarge = false;  // the body grew past kMaxBody
+  size_t dropped = 0;     // bytes of it read since, and dropped
   // The answer a worker left for a suspended request.
   int status = 0;
   std::string answer;
@@ -471,14 +473,27 @@ int HttpServer::submission(Request& r, const char* upload, size_t* uploadSize) {
     return MHD_YES;
   }
   if (*uploadSize > 0) {
-    if (r.body.size() + *uploadSize > kMaxBody) {
+    // A body of no stated length that grows too large: libmicrohttpd
+    // answers only once the upload is over, so the rest is read and
+    // dropped (the body's deadline still holds), up to a bound past which
+    // the connection is closed without an answer.
+    if (r.tooLarge || r.body.size() + *uploadSize > kMaxBody) {
+      if (!r.tooLarge) {
+        r.tooLarge = true;
+        r.body.clear();
+        r.body.shrink_to_fit();
+      }
+      r.dropped += *uploadSize;
       *uploadSize = 0;
-      r.state = Request::kAnswered;
-      return sendError(c, 413, "the replay is larger than 1 MiB");
+      return r.dropped > 16 * kMaxBody ? MHD_NO : MHD_YES;
     }
     r.body.append(upload, *uploadSize);
     *uploadSize = 0;
     return MHD_YES;
+  }
+  if (r.tooLarge) {
+    r.state = Request::kAnswered;
+    return sendError(c, 413, "the replay is larger than 1 MiB");
   }
   return finishUpload(r);
 }

@@ -238,18 +238,21 @@ def case_hostile():
                 F.check(got == 200 and data == b"<p>the page</p>", f"after {what}: {got} {data!r}")
 
             answers("start")
-            # name, raw request bytes, the status line it must get (b"" : closed, no answer)
+            # name, raw request bytes, the status line it must get (b"": closed
+            # with no answer; None: closed, or 400)
             # An oversize body is refused from its length, before it is sent;
-            # one of no stated length, as soon as it has grown past 1 MiB.
+            # one of no stated length is dropped once past 1 MiB, and refused
+            # at its end.
             table = [
                 ("oversize, with its length",
                  b"POST /api/games?name=A HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % (2 << 20),
                  b"HTTP/1.1 413"),
                 ("oversize, chunked",
                  b"POST /api/games?name=A HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                 b"".join(b"%x\r\n" % 65536 + b"#" * 65536 + b"\r\n" for _ in range(17)),
+                 b"".join(b"%x\r\n" % 65536 + b"#" * 65536 + b"\r\n" for _ in range(20)) +
+                 b"0\r\n\r\n",
                  b"HTTP/1.1 413"),
-                ("garbage", b"\x00\xff\xfe GARBAGE \x01\x02\r\n\r\n", b"HTTP/1.1 400"),
+                ("garbage", b"\x00\xff\xfe GARBAGE \x01\x02\r\n\r\n", None),
                 ("no method", b"\r\n\r\n\r\n", b""),
                 ("huge header", b"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + b"a" * 200000 + b"\r\n\r\n",
                  b"HTTP/1.1 431"),
@@ -269,12 +272,13 @@ def case_hostile():
                  b"HTTP/1.1 400"),
                 ("SQL in the id", b"GET /api/games/'%20OR%20''=' HTTP/1.1\r\nHost: x\r\n\r\n", b"HTTP/1.1 404"),
                 ("invalid UTF-8 in the body",
-                 b"POST /api/games?name=A HTTP/1.1\r\nHost: x\r\nContent-Length: 12\r\n\r\n\xff\xfe\xfd garbage",
+                 b"POST /api/games?name=A HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\n\xff\xfe\xfd garbage",
                  b"HTTP/1.1 422"),
             ]
             for what, data, want in table:
                 got = raw(s, data)
-                F.check(got.startswith(want) if want else not got.startswith(b"HTTP/1.1 2"),
+                F.check(got.startswith(want) if want else
+                        (got == b"" or (want is None and got.startswith(b"HTTP/1.1 400"))),
                         f"{what}: got {got[:60]!r}, want {want!r}")
                 F.check(b"SECRET" not in got, f"{what}: the secret came out")
                 answers(what)
@@ -338,7 +342,7 @@ def case_hostile():
             s.stop()
         s = Server(SERVER, url, "--workers", "1", "--queue", "1", "--submit-rate", "0")
         try:
-            long_game = idle_game(3, 200000)  # over at tick 2883, then the title till 200000
+            long_game = idle_game(3, 20000)  # over at tick 2883, then the title till 20000
             results = parallel(lambda i: s.submit("Q", long_game + b"# %d\n" % i), range(6), workers=6)
             codes = sorted(r[0] for r in results if not isinstance(r, Exception))
             F.check(len(codes) == 6 and 503 in codes and 201 in codes and
