@@ -439,7 +439,7 @@ def case_shutdown():
     with database() as (url, _):
         s = Server(SERVER, url, "--submit-rate", "0")
         result = []
-        t = threading.Thread(target=lambda: result.append(s.submit("Late", idle_game(1, 60000))))
+        t = threading.Thread(target=lambda: result.append(s.submit("Late", idle_game(1, 20000))))
         t.start()
         time.sleep(0.5)  # the game is being played
         code = s.stop()
