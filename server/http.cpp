@@ -187,6 +187,22 @@ void onPanic(void*, const char* file, unsigned line, const char* reason) {
   std::abort();
 }
 
+}  // namespace
+
+bool validListen(const std::string& address, std::string* why) {
+  const size_t colon = address.rfind(':');
+  uint64_t port = 0;
+  if (colon == std::string::npos || colon == 0 ||
+      !parseUnsigned(std::string_view(address).substr(colon + 1), 65535, &port)) {
+    *why = "--listen takes ADDR:PORT with a port from 0 to 65535 ([::1]:8080 for IPv6), not " +
+           address;
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
 // The listening socket for ADDR:PORT ([v6]:PORT for IPv6).
 int listenOn(const std::string& address, std::string* url, std::string* why) {
   const size_t colon = address.rfind(':');
@@ -196,6 +212,7 @@ int listenOn(const std::string& address, std::string* url, std::string* why) {
   }
   std::string host = address.substr(0, colon);
   const std::string port = address.substr(colon + 1);
+  if (!validListen(address, why)) return -2;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
   addrinfo hints{};

@@ -31,6 +31,9 @@ constexpr size_t kMaxBody = 1 << 20;
 struct Connection;
 struct Request;
 
+// Whether a --listen value has the form ADDR:PORT, the port 0 to 65535.
+bool validListen(const std::string& address, std::string* why);
+
 class HttpServer {
  public:
   HttpServer(const Options& options, StorePool& store, VerifyPool& pool);

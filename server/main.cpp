@@ -35,6 +35,10 @@ int main(int argc, char** argv) {
     std::printf("varleto-server %s\n", VARLETO_VERSION);
     return 0;
   }
+  if (!validListen(options.listen, &why)) {
+    std::fprintf(stderr, "varleto-server: %s\n", why.c_str());
+    return 2;
+  }
   if (options.database.empty()) options.database = defaultDatabase();
   if (options.database.empty()) {
     std::fprintf(stderr,

@@ -170,7 +170,7 @@ class PostgresStore : public Store {
   static std::string oneLine(const char* text) {
     std::string s = text ? text : "";
     for (char& c : s)
-      if (c == '\n' || c == '\r') c = ' ';
+      if (c == '\n' || c == '\r' || c == '\t') c = ' ';
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
   }

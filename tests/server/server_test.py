@@ -12,6 +12,7 @@ import os
 import signal
 import socket
 import sqlite3
+import subprocess
 import sys
 import tempfile
 import threading
@@ -437,6 +438,18 @@ def case_shared():
 
 def case_shutdown():
     with database() as (url, _):
+        # A bad command line is 2, a port or database that cannot be opened 1,
+        # each with one line.
+        s = Server(SERVER, url)
+        taken = f"127.0.0.1:{s.port}"
+        for args, code in [(["--bogus"], 2), (["--listen", "127.0.0.1:99999"], 2),
+                           (["--workers", "0"], 2), (["--database", "mysql://x"], 2),
+                           (["--listen", taken, "--database", url], 1),
+                           (["--database", "sqlite:/proc/no/such.db"], 1)]:
+            got = subprocess.run([SERVER, *args], capture_output=True, text=True, timeout=30)
+            F.check(got.returncode == code and got.stderr.count("\n") == 1,
+                    f"{args}: exit {got.returncode}, {got.stderr!r}")
+        s.stop()
         s = Server(SERVER, url, "--submit-rate", "0")
         result = []
         t = threading.Thread(target=lambda: result.append(s.submit("Late", idle_game(1, 20000))))
