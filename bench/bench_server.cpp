@@ -1,0 +1,72 @@
+// Verification speed: each recorded game played by the server's verifier
+// (the run that draws nothing), against the time it took to play. Counters:
+// ticks a second, and how many times faster than the game was played (60
+// ticks a second). A replay named by VARLETO_BENCH_REPLAY (for example the
+// pilot's full game, tests/window/ending_bot.py) is measured as well.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "frame/catalogue.h"
+#include "server/verify.h"
+
+namespace {
+
+using varleto::server::Verdict;
+using varleto::server::Verifier;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const varleto::Catalogue& catalogue() {
+  static const varleto::Catalogue c = varleto::decodeCatalogue(&varleto::decodePngPicture, nullptr);
+  return c;
+}
+
+void verifyReplay(benchmark::State& state, const std::string& bytes) {
+  Verifier verifier(catalogue());
+  uint64_t ticks = 0;
+  for (auto _ : state) {
+    const Verdict v = verifier.verify(bytes);
+    if (v.ticksRun == 0) state.SkipWithError("the replay did not play");
+    ticks = v.ticksRun;
+    benchmark::DoNotOptimize(v.best.pontos);
+  }
+  state.counters["ticks"] = double(ticks);
+  state.counters["ticks/s"] =
+      benchmark::Counter(double(ticks), benchmark::Counter::kIsIterationInvariantRate);
+  // Playing time over verifying time.
+  state.counters["x_faster"] =
+      benchmark::Counter(double(ticks) / 60.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void registerAll() {
+  for (const char* name : {"window-2-lives.rep", "window-14-lives.rep"}) {
+    const std::string bytes = readFile(std::string(VARLETO_SOURCE_DIR) + "/docs/replays/" + name);
+    benchmark::RegisterBenchmark((std::string("Verify/") + name).c_str(), verifyReplay, bytes)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2.0);
+  }
+  if (const char* extra = std::getenv("VARLETO_BENCH_REPLAY")) {
+    benchmark::RegisterBenchmark("Verify/VARLETO_BENCH_REPLAY", verifyReplay, readFile(extra))
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2.0);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  registerAll();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

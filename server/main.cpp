@@ -1,0 +1,101 @@
+// varleto-server: the board of verified scores. Every submitted replay is
+// played to its end by the run that draws nothing; the score kept is the
+// one the game itself reached.
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame/catalogue.h"
+#include "server/http.h"
+#include "server/options.h"
+#include "server/pool.h"
+#include "server/store.h"
+
+using varleto::Catalogue;
+using varleto::decodeCatalogue;
+using varleto::decodePngPicture;
+using namespace varleto::server;
+
+int main(int argc, char** argv) {
+  varleto::server::Options options;
+  std::string why;
+  if (!parseOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &why)) {
+    std::fprintf(stderr, "varleto-server: %s\n", why.c_str());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(usage().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("varleto-server %s\n", VARLETO_VERSION);
+    return 0;
+  }
+  if (!validListen(options.listen, &why)) {
+    std::fprintf(stderr, "varleto-server: %s\n", why.c_str());
+    return 2;
+  }
+  if (options.database.empty()) options.database = defaultDatabase();
+  if (options.database.empty()) {
+    std::fprintf(stderr,
+                 "varleto-server: neither XDG_DATA_HOME nor HOME is set: give --database URL\n");
+    return 2;
+  }
+  StoreUrl url;
+  if (!parseStoreUrl(options.database, &url, &why)) {
+    std::fprintf(stderr, "varleto-server: %s\n", why.c_str());
+    return 2;
+  }
+
+  // SIGTERM and SIGINT are waited for below, by this thread only; every
+  // thread started from here on inherits the mask. A client that goes away
+  // mid-answer is an error on its socket, not a signal.
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  // Connections are file descriptors: take all that the system allows.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+
+  StorePool store(url);
+  try {
+    // The first connection creates the schema or brings it up to date.
+    store.with([](Store&) { return 0; });
+  } catch (const StoreError& e) {
+    std::fprintf(stderr, "varleto-server: %s\n", e.what());
+    return 1;
+  }
+
+  std::string warning;
+  const Catalogue catalogue = decodeCatalogue(&decodePngPicture, &warning);
+  if (!warning.empty()) std::fprintf(stderr, "varleto-server: %s\n", warning.c_str());
+  const unsigned workers =
+      options.workers ? options.workers : std::max(1u, std::thread::hardware_concurrency());
+  VerifyPool pool(catalogue, workers, options.queue);
+
+  HttpServer http(options, store, pool);
+  if (!http.start(&why)) {
+    std::fprintf(stderr, "varleto-server: %s\n", why.c_str());
+    return 1;
+  }
+  std::printf("varleto-server: listening on %s (database %s%s)\n", http.url().c_str(),
+              url.kind == StoreUrl::kSqlite ? "sqlite:" : "postgresql",
+              url.kind == StoreUrl::kSqlite ? url.target.c_str() : "");
+  std::fflush(stdout);
+
+  int signal = 0;
+  sigwait(&stops, &signal);
+  // Finish what is in flight, then stop.
+  http.stop();
+  return 0;
+}

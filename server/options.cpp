@@ -1,0 +1,113 @@
+#include "server/options.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+
+namespace varleto::server {
+namespace {
+
+bool number(const std::string& text, unsigned lo, unsigned hi, unsigned* out) {
+  if (text.empty() || text.size() > 9) return false;
+  unsigned v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + unsigned(c - '0');
+  }
+  if (v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+std::string usage() {
+  return "usage: varleto-server [--listen ADDR:PORT] [--site DIR] [--database URL]\n"
+         "  --listen ADDR:PORT      where to answer (default 127.0.0.1:8080; [::1]:8080 for IPv6;\n"
+         "                          port 0 picks a free one, printed at start)\n"
+         "  --site DIR              also serve the page's site from DIR (build-web/site)\n"
+         "  --database URL          sqlite:PATH (default sqlite:$XDG_DATA_HOME/varleto/scores.db)\n"
+         "                          or postgresql://USER@HOST/DB?... for a store shared by "
+         "servers\n"
+         "  --workers N             verification threads (default: one a core)\n"
+         "  --queue N               submissions that may wait for a worker (default 64); more: "
+         "503\n"
+         "  --submit-rate N         submissions a minute per address (default 30; 0: no limit)\n"
+         "  --request-rate N        requests a minute per address (default 1200; 0: no limit)\n"
+         "  --max-connections N     open connections at most (default 1024)\n"
+         "  --connections-per-address N  (default 64; 0: no limit, e.g. behind a proxy)\n"
+         "  --timeout SECONDS       for a request's headers and an idle connection (default 10);\n"
+         "                          a request's body must arrive within three times it\n"
+         "  --help, --version\n";
+}
+
+bool parseOptions(const std::vector<std::string>& args, Options* out, std::string* why) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help") {
+      out->help = true;
+      continue;
+    }
+    if (a == "--version") {
+      out->version = true;
+      continue;
+    }
+    struct Numeric {
+      const char* name;
+      unsigned* value;
+      unsigned lo, hi;
+    };
+    const Numeric numerics[] = {
+        {"--workers", &out->workers, 1, 256},
+        {"--queue", &out->queue, 1, 100000},
+        {"--submit-rate", &out->submitRate, 0, 1000000},
+        {"--request-rate", &out->requestRate, 0, 10000000},
+        {"--max-connections", &out->maxConnections, 1, 1000000},
+        {"--connections-per-address", &out->connectionsPerAddress, 0, 1000000},
+        {"--timeout", &out->timeout, 1, 3600},
+    };
+    const bool takesValue = a == "--listen" || a == "--site" || a == "--database" ||
+                            std::any_of(std::begin(numerics), std::end(numerics),
+                                        [&](const Numeric& n) { return a == n.name; });
+    if (!takesValue) {
+      *why = "unknown option " + a + " (see --help)";
+      return false;
+    }
+    if (i + 1 >= args.size()) {
+      *why = a + " needs a value (see --help)";
+      return false;
+    }
+    const std::string& v = args[++i];
+    if (a == "--listen") {
+      out->listen = v;
+    } else if (a == "--site") {
+      if (v.empty()) {
+        *why = "--site needs a folder";
+        return false;
+      }
+      out->site = v;
+    } else if (a == "--database") {
+      out->database = v;
+    } else {
+      for (const Numeric& n : numerics) {
+        if (a != n.name) continue;
+        if (!number(v, n.lo, n.hi, n.value)) {
+          *why = a + " takes a whole number from " + std::to_string(n.lo) + " to " +
+                 std::to_string(n.hi) + ", not " + v;
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+std::string defaultDatabase() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg == '/') return std::string("sqlite:") + xdg + "/varleto/scores.db";
+  const char* home = std::getenv("HOME");
+  if (home && *home) return std::string("sqlite:") + home + "/.local/share/varleto/scores.db";
+  return "";
+}
+
+}  // namespace varleto::server

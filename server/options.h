@@ -1,0 +1,34 @@
+// The server's command line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace varleto::server {
+
+struct Options {
+  std::string listen = "127.0.0.1:8080";
+  std::optional<std::string> site;  // the page's folder, served beside the API
+  std::string database;             // empty: the default SQLite file
+  unsigned workers = 0;             // verification threads; 0: one a core
+  unsigned queue = 64;              // submissions waiting for a worker
+  unsigned submitRate = 30;         // submissions a minute per address (0: no limit)
+  unsigned requestRate = 1200;      // requests a minute per address (0: no limit)
+  unsigned maxConnections = 1024;
+  unsigned connectionsPerAddress = 64;  // 0: no limit (behind a proxy)
+  unsigned timeout = 10;                // seconds: headers, idle; a body gets three times it
+  bool help = false;
+  bool version = false;
+};
+
+// False with *why (one line) for a bad command line.
+bool parseOptions(const std::vector<std::string>& args, Options* out, std::string* why);
+std::string usage();
+
+// The default database: sqlite:$XDG_DATA_HOME/varleto/scores.db, or under
+// ~/.local/share without XDG_DATA_HOME. Empty when neither can be found.
+std::string defaultDatabase();
+
+}  // namespace varleto::server

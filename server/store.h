@@ -1,0 +1,98 @@
+// Where the board lives: one schema, kept by versioned migrations, on
+// SQLite (one server, the default) or PostgreSQL (several servers sharing
+// one store). Every statement is prepared; text from clients only ever
+// reaches the database as a bound parameter.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/entry.h"
+
+namespace varleto::server {
+
+// A failure of the database (it cannot be reached, a statement failed); the
+// connection it came from is not used again.
+class StoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class Board { kAll, kDaily };
+
+// One connection to the store; used by one thread at a time.
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  // Adds the entry and its replay in one transaction, committed when this
+  // returns true; false (and nothing added) when an entry of that id is
+  // there already. Either way *out is the stored entry with its rank on the
+  // all-time board.
+  virtual bool add(const Entry& entry, std::string_view replay, RankedEntry* out) = 0;
+  // The entry of an id with its all-time rank.
+  virtual std::optional<RankedEntry> find(std::string_view id) = 0;
+  // The submitted bytes of an id.
+  virtual std::optional<std::string> replay(std::string_view id) = 0;
+  // The best entries, best first (higher score; on a tie the earlier
+  // submission). The daily board of day D holds the games of D's seed
+  // submitted on D or D + 1; it is empty while D has no seed.
+  virtual std::vector<RankedEntry> board(Board board, int64_t day, int limit) = 0;
+  // The seed of a day: the one stored, or else candidate, stored now. Every
+  // connection to the same store gets the same seed for a day.
+  virtual uint32_t dailySeed(int64_t day, uint32_t candidate) = 0;
+  // The seed of a day if one is stored.
+  virtual std::optional<uint32_t> storedDailySeed(int64_t day) = 0;
+};
+
+// What a --database URL names: `sqlite:PATH`, or `postgresql://...` (also
+// `postgres://...`), as libpq reads it.
+struct StoreUrl {
+  enum Kind { kSqlite, kPostgres } kind = kSqlite;
+  std::string target;  // the path, or the whole URL for libpq
+};
+// False with *why for a URL of no known kind.
+bool parseStoreUrl(std::string_view url, StoreUrl* out, std::string* why);
+
+// Opens a connection, creating or migrating the schema first when it is
+// behind. Throws StoreError with one line that says what failed.
+std::unique_ptr<Store> openStore(const StoreUrl& url);
+std::unique_ptr<Store> openSqliteStore(const std::string& path);
+std::unique_ptr<Store> openPostgresStore(const std::string& url);
+
+// The schema version this server writes.
+constexpr int kSchemaVersion = 1;
+
+// Connections for many threads: each caller leases one and gives it back;
+// one that failed is dropped and the next lease opens a new one.
+class StorePool {
+ public:
+  explicit StorePool(StoreUrl url) : url_(std::move(url)) {}
+
+  // Runs fn with a connection; a StoreError drops that connection and is
+  // passed on.
+  template <typename Fn>
+  auto with(Fn&& fn) {
+    std::unique_ptr<Store> store = take();
+    auto result = fn(*store);  // on a throw the connection is dropped
+    give(std::move(store));
+    return result;
+  }
+
+ private:
+  std::unique_ptr<Store> take();
+  void give(std::unique_ptr<Store> store);
+
+  StoreUrl url_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Store>> idle_;
+};
+
+}  // namespace varleto::server

@@ -1,0 +1,45 @@
+// Verification: a submitted replay is played by the run that draws nothing,
+// from its seed to its quit, and the score is what the game itself says.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "frame/catalogue.h"
+#include "frame/glyphs.h"
+#include "session/headless_devices.h"
+#include "session/runner.h"
+
+namespace varleto::server {
+
+// The longest game a replay may hold: an hour at 60 ticks a second.
+constexpr uint64_t kMaxTicks = 216000;
+
+struct Verdict {
+  bool ok = false;
+  std::string reason;  // when not ok: one line for the 422 answer
+  uint32_t seed = 0;
+  // The best finished game (higher score; on a tie the earlier).
+  FinishedGame best;
+  uint64_t ticksRun = 0;
+};
+
+// One verifier per thread: it owns its devices and its text, and shares only
+// the catalogue, which the game reads and never changes.
+class Verifier {
+ public:
+  explicit Verifier(const Catalogue& catalogue);
+  Verifier(const Verifier&) = delete;
+  Verifier& operator=(const Verifier&) = delete;
+
+  // Plays the replay in bytes to its end.
+  Verdict verify(std::string_view bytes);
+
+ private:
+  AtlasText text_;
+  HeadlessDevices devices_;
+  Run run_;
+};
+
+}  // namespace varleto::server

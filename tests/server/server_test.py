@@ -1,0 +1,472 @@
+#!/usr/bin/env python3
+"""The score server from outside: a real varleto-server on 127.0.0.1 with a
+real SQLite file or a real PostgreSQL, driven over HTTP.
+
+usage: server_test.py VARLETO_SERVER VARLETO CASE sqlite|postgres
+CASE: api (submissions, boards, replays, daily), hostile (limits and bad
+clients), crash (kill -9 under load, restart), shared (three servers on one
+PostgreSQL), shutdown (SIGTERM while a game is verified)."""
+import contextlib
+import datetime
+import os
+import signal
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from support import (Failures, Server, finished_games, idle_game, parallel, pilot_game,
+                     postgres, read, short_game)
+
+SERVER, VARLETO, CASE, DB = sys.argv[1:5]
+F = Failures()
+ENTRY_KEYS = ["id", "name", "score", "phase", "ending", "ticks", "seed", "submitted"]
+
+
+@contextlib.contextmanager
+def database():
+    """A fresh store of the kind asked for: its URL, and the SQLite file."""
+    if DB == "sqlite":
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "sub", "scores.db")
+            yield "sqlite:" + path, path
+    else:
+        with postgres() as url:
+            yield url, None
+
+
+def is_json(headers, what):
+    F.check(headers.get("content-type") == "application/json",
+            f"{what}: Content-Type {headers.get('content-type')!r}")
+
+
+def with_check_changed(data):
+    """The replay with its first check line's hash changed (drift)."""
+    lines = data.decode().splitlines()
+    for i, l in enumerate(lines):
+        if " check " in l:
+            t, _, h = l.split()
+            lines[i] = f"{t} check {'0' if h[0] != '0' else '1'}{h[1:]}"
+            break
+    return ("\n".join(lines) + "\n").encode()
+
+
+def without_quit(data):
+    return ("\n".join(l for l in data.decode().splitlines() if not l.endswith(" quit")) +
+            "\n").encode()
+
+
+def case_api():
+    two = read("window-2-lives.rep")
+    pilot = pilot_game(VARLETO)
+    # What the native program's trace shows for each recorded game.
+    best_of = {}
+    for label, data in [("two", two), ("pilot", pilot)]:
+        games = finished_games(VARLETO, data)
+        best = None
+        for g in games:
+            if best is None or g[0] > best[0]:
+                best = g
+        best_of[label] = best
+    F.check(best_of["two"] == (445, 1, False, 1507), f"trace of window-2-lives: {best_of['two']}")
+    F.check(best_of["pilot"][2], f"the pilot's game reaches the ending: {best_of['pilot']}")
+    with database() as (url, _):
+        s = Server(SERVER, url, "--submit-rate", "0")
+        try:
+            # name, body, status, what the answer holds (fields, or a part of the error)
+            table = [
+                ("Ana", two, 201, {"score": 445, "phase": 1, "ending": False, "ticks": 1507,
+                                   "seed": 4242, "name": "Ana", "rank": 1}),
+                ("Bob", two, 200, {"score": 445, "name": "Ana", "rank": 1}),
+                ("  Pilot  ", pilot, 201, {"score": best_of["pilot"][0], "phase": best_of["pilot"][1],
+                                           "ending": True, "ticks": best_of["pilot"][3],
+                                           "name": "Pilot", "rank": 1}),
+                ("Bobby DROP TABLE", short_game(1), 201, {"name": "Bobby DROP TABLE", "score": 445,
+                                                          "rank": 3}),
+                ("Fourteen", read("window-14-lives.rep"), 422, "no game in the replay finished"),
+                ("Junk", b"hello\n", 422, "replay:1: not a replay"),
+                ("Empty", b"", 422, "replay"),
+                ("Drift", with_check_changed(two), 422, "drift before tick"),
+                ("NoQuit", without_quit(two), 422, "runs past 216000 ticks"),
+                ("Late", two.replace(b"4274 quit", b"216002 quit"), 422, "runs past 216000 ticks"),
+                ("BadUtf8", b"varleto-replay 1\nseed \xc3\x28\n1 quit\n", 422, "replay:2"),
+                ("", two, 400, "empty"),
+                ("   ", two, 400, "empty"),
+                ("ABCDEFGHIJKLMNOPQ", two, 400, "longer than 16"),
+                ("<b>x</b>", two, 400, "only ASCII"),
+                ("x'; DROP TABLE games;--", two, 400, "longer than 16"),
+                ("x';DROP TABLE--", two, 400, "only ASCII"),
+                ("caf\u00e9", two, 400, "only ASCII"),
+                ("a\x00b", two, 400, "only ASCII"),
+            ]
+            ids = {}
+            for name, body, status, want in table:
+                got, headers, value = s.submit(name, body)
+                what = f"submit {name!r}"
+                F.check(got == status, f"{what}: status {got}, want {status}: {value}")
+                is_json(headers, what)
+                if isinstance(want, dict):
+                    for k, v in want.items():
+                        F.check(value and value.get(k) == v, f"{what}: {k} is {value and value.get(k)!r}, want {v!r}")
+                    if value:
+                        F.check(list(value)[:8] == ENTRY_KEYS, f"{what}: keys {list(value)}")
+                        ids[name.strip()] = value["id"]
+                else:
+                    F.check(value and want in value.get("error", ""), f"{what}: error {value}")
+            # A missing name.
+            got, _, value = s.json("POST", "/api/games", two)
+            F.check(got == 400 and "name" in value["error"], f"no name: {got} {value}")
+            # The entry and its bytes.
+            got, headers, value = s.json("GET", f"/api/games/{ids['Ana']}")
+            F.check(got == 200 and value["name"] == "Ana" and list(value) == ENTRY_KEYS,
+                    f"GET entry: {got} {value}")
+            F.check(value["submitted"].endswith("Z") and len(value["submitted"]) == 20,
+                    f"submitted {value['submitted']!r}")
+            got, headers, data = s.request("GET", f"/api/games/{ids['Pilot']}/replay")
+            F.check(got == 200 and data == pilot, f"GET replay: {got}, {len(data)} bytes")
+            F.check(headers.get("content-type") == "text/plain", f"replay type {headers}")
+            for path in ["/api/games/0123456789abcdef", "/api/games/0123456789abcdef/replay",
+                         "/api/games/1' OR '1'='1", "/api/nothing", "/"]:
+                got, headers, value = s.json("GET", urllib.parse.quote(path, safe="/"))
+                F.check(got == 404 and "error" in value, f"GET {path}: {got} {value}")
+                is_json(headers, path)
+            # The board: best first, ranks in order, the limit.
+            got, _, board = s.json("GET", "/api/scores")
+            names = [e["name"] for e in board["entries"]]
+            F.check(got == 200 and board["board"] == "all" and "date" not in board,
+                    f"board: {got} {board}")
+            F.check(names == ["Pilot", "Ana", "Bobby DROP TABLE"], f"board order {names}")
+            F.check([e["rank"] for e in board["entries"]] == [1, 2, 3], "board ranks")
+            got, _, board = s.json("GET", "/api/scores?board=all&limit=1")
+            F.check(len(board["entries"]) == 1, f"limit 1: {board}")
+            for q in ["limit=0", "limit=101", "limit=x", "board=week", "board=daily&date=2023-02-30",
+                      "board=daily&date=yesterday"]:
+                got, headers, value = s.json("GET", "/api/scores?" + q)
+                F.check(got == 400 and "error" in value, f"scores?{q}: {got} {value}")
+            # Methods.
+            got, headers, _ = s.json("DELETE", "/api/games")
+            F.check(got == 405 and "POST" in headers.get("allow", ""), f"DELETE: {got}")
+            got, _, _ = s.json("POST", "/api/scores", b"")
+            F.check(got == 405, f"POST scores: {got}")
+
+            # Today's challenge: one seed for 50 first requests at once.
+            today = datetime.datetime.now(datetime.timezone.utc).date()
+            seeds = parallel(lambda _: s.json("GET", "/api/daily"), range(50), workers=50)
+            got = {(r[0], r[2]["date"], r[2]["seed"]) for r in seeds if not isinstance(r, Exception)}
+            F.check(len(got) == 1 and len(seeds) == 50, f"daily seeds: {got}")
+            status, date, seed = next(iter(got))
+            F.check(status == 200 and date == today.isoformat(), f"daily date {date}")
+            got, _, value = s.submit("Daily", idle_game(seed))
+            F.check(got == 201 and value["seed"] == seed, f"daily game: {got} {value}")
+            got, _, board = s.json("GET", "/api/scores?board=daily")
+            F.check(board.get("date") == today.isoformat() and
+                    [e["name"] for e in board["entries"]] == ["Daily"], f"daily board {board}")
+            got, _, board = s.json("GET", f"/api/scores?board=daily&date={today.isoformat()}")
+            F.check([e["rank"] for e in board["entries"]] == [1], f"daily board by date {board}")
+            yesterday = (today - datetime.timedelta(days=1)).isoformat()
+            got, _, board = s.json("GET", f"/api/scores?board=daily&date={yesterday}")
+            F.check(got == 200 and board["entries"] == [], f"yesterday's board {board}")
+        finally:
+            F.check(s.stop() == 0, "the server exits 0 on SIGTERM")
+        # The store outlives the server.
+        s = Server(SERVER, url)
+        try:
+            got, _, value = s.json("GET", f"/api/games/{ids['Ana']}")
+            F.check(got == 200 and value["score"] == 445, f"after a restart: {got} {value}")
+        finally:
+            s.stop()
+
+
+def raw(server, data, source="127.0.0.1", wait=5.0):
+    """Sends bytes on a socket of its own and returns the answer's head (what
+    came back until its blank line, or until the server closed)."""
+    sock = socket.create_connection((server.host, server.port), timeout=wait,
+                                    source_address=(source, 0))
+    out = b""
+    try:
+        try:
+            sock.sendall(data)
+        except OSError:
+            pass
+        while b"\r\n\r\n" not in out:
+            chunk = sock.recv(65536)
+            if not chunk:
+                break
+            out += chunk
+    except OSError:
+        pass
+    finally:
+        sock.close()
+    return out
+
+
+def closed_within(sock, seconds):
+    """Whether the server closes the socket within the time given."""
+    sock.settimeout(0.5)
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            if sock.recv(65536) == b"":
+                return True
+        except socket.timeout:
+            pass
+        except (ConnectionResetError, BrokenPipeError):
+            return True
+    return False
+
+
+def case_hostile():
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 8192), hard))
+    with database() as (url, _), tempfile.TemporaryDirectory() as top:
+        site = os.path.join(top, "site")
+        os.mkdir(site)
+        with open(os.path.join(site, "index.html"), "w") as f:
+            f.write("<p>the page</p>")
+        with open(os.path.join(top, "secret.txt"), "w") as f:
+            f.write("SECRET")
+        os.symlink(os.path.join(top, "secret.txt"), os.path.join(site, "link.txt"))
+        s = Server(SERVER, url, "--timeout", "2", "--submit-rate", "0", site=site)
+        try:
+            def answers(what):
+                got, _, data = s.request("GET", "/index.html")
+                F.check(got == 200 and data == b"<p>the page</p>", f"after {what}: {got} {data!r}")
+
+            answers("start")
+            # name, raw request bytes, the status line it must get (b"": closed
+            # with no answer; None: closed, or 400)
+            # An oversize body is refused from its length, before it is sent;
+            # one of no stated length is dropped once past 1 MiB, and refused
+            # at its end.
+            table = [
+                ("oversize, with its length",
+                 b"POST /api/games?name=A HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % (2 << 20),
+                 b"HTTP/1.1 413"),
+                ("oversize, chunked",
+                 b"POST /api/games?name=A HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                 b"".join(b"%x\r\n" % 65536 + b"#" * 65536 + b"\r\n" for _ in range(20)) +
+                 b"0\r\n\r\n",
+                 b"HTTP/1.1 413"),
+                ("garbage", b"\x00\xff\xfe GARBAGE \x01\x02\r\n\r\n", None),
+                ("no method", b"\r\n\r\n\r\n", b""),
+                ("huge header", b"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + b"a" * 200000 + b"\r\n\r\n",
+                 b"HTTP/1.1 431"),
+                ("traversal", b"GET /../secret.txt HTTP/1.1\r\nHost: x\r\n\r\n", b"HTTP/1.1 400"),
+                ("traversal, escaped", b"GET /%2e%2e/secret.txt HTTP/1.1\r\nHost: x\r\n\r\n", b"HTTP/1.1 400"),
+                ("traversal, escaped slash", b"GET /..%2fsecret.txt HTTP/1.1\r\nHost: x\r\n\r\n", b"HTTP/1.1 400"),
+                ("link out of the site", b"GET /link.txt HTTP/1.1\r\nHost: x\r\n\r\n", b"HTTP/1.1 404"),
+                ("NUL in the path", b"GET /index.html%00.png HTTP/1.1\r\nHost: x\r\n\r\n", b"HTTP/1.1 400"),
+                ("bad escape", b"GET /index%zz HTTP/1.1\r\nHost: x\r\n\r\n", b"HTTP/1.1 400"),
+                ("NUL in the name", b"POST /api/games?name=a%00b HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n",
+                 b"HTTP/1.1 400"),
+                ("invalid UTF-8 in the name", b"POST /api/games?name=%C3%28 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n",
+                 b"HTTP/1.1 400"),
+                ("markup in the name", b"POST /api/games?name=%3Cscript%3E HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n",
+                 b"HTTP/1.1 400"),
+                ("SQL in the name", b"POST /api/games?name=a'%20OR%201=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n",
+                 b"HTTP/1.1 400"),
+                ("SQL in the id", b"GET /api/games/'%20OR%20''=' HTTP/1.1\r\nHost: x\r\n\r\n", b"HTTP/1.1 404"),
+                ("invalid UTF-8 in the body",
+                 b"POST /api/games?name=A HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\n\xff\xfe\xfd garbage",
+                 b"HTTP/1.1 422"),
+            ]
+            for what, data, want in table:
+                got = raw(s, data)
+                F.check(got.startswith(want) if want else
+                        (got == b"" or (want is None and got.startswith(b"HTTP/1.1 400"))),
+                        f"{what}: got {got[:60]!r}, want {want!r}")
+                F.check(b"SECRET" not in got, f"{what}: the secret came out")
+                answers(what)
+
+            # A client that sends a byte a second, in its headers and in its
+            # body, holds nobody up and is cut off (--timeout 2: headers in
+            # 2 s, a body in 6 s).
+            for what, start, limit in [("headers", b"", 8),
+                                       ("body", b"POST /api/games?name=A HTTP/1.1\r\nHost: x\r\n"
+                                                b"Content-Length: 1000\r\n\r\n", 14)]:
+                slow = socket.create_connection((s.host, s.port))
+                slow.sendall(start)
+                stop = threading.Event()
+
+                def dribble(sock=slow):
+                    for c in b"GET / HTTP/1.1\r\nHost: x\r\n" * 20:
+                        if stop.wait(1.0):
+                            return
+                        try:
+                            sock.send(bytes([c]))
+                        except OSError:
+                            return
+
+                t = threading.Thread(target=dribble)
+                t.start()
+                answers(f"a slow client ({what})")
+                F.check(closed_within(slow, limit), f"the slow client ({what}) is cut off")
+                stop.set()
+                t.join()
+                slow.close()
+
+            # 2000 connections from another address, held open: the server
+            # still answers this one.
+            held = []
+            for _ in range(2000):
+                try:
+                    c = socket.socket()
+                    c.bind(("127.0.0.2", 0))
+                    c.settimeout(2)
+                    c.connect((s.host, s.port))
+                    held.append(c)
+                except OSError:
+                    c.close()
+            F.check(len(held) > 100, f"opened {len(held)} connections")
+            answers("2000 connections from 127.0.0.2")
+            for c in held:
+                c.close()
+            answers("the 2000 connections closed")
+        finally:
+            F.check(s.stop() == 0, "hostile: the server exits 0")
+
+        # Rate limits and a full queue, each on a server of its own.
+        s = Server(SERVER, url, "--submit-rate", "2")
+        try:
+            got = [s.submit("A", b"x")[0] for _ in range(3)]
+            status, headers, value = s.submit("A", b"x")
+            F.check(got[:2] == [422, 422] and status == 429 and
+                    int(headers.get("retry-after", "0")) >= 1, f"rate: {got} {status} {headers}")
+            is_json(headers, "429")
+        finally:
+            s.stop()
+        s = Server(SERVER, url, "--workers", "1", "--queue", "1", "--submit-rate", "0")
+        try:
+            long_game = idle_game(3, 20000)  # over at tick 2883, then the title till 20000
+            results = parallel(lambda i: s.submit("Q", long_game + b"# %d\n" % i), range(6), workers=6)
+            codes = sorted(r[0] for r in results if not isinstance(r, Exception))
+            F.check(len(codes) == 6 and 503 in codes and 201 in codes and
+                    set(codes) <= {201, 503}, f"full queue: {codes}")
+            answers_ok = s.json("GET", "/api/scores")[0] == 200
+            F.check(answers_ok, "the board answers while the queue is full")
+        finally:
+            s.stop()
+
+
+def case_crash():
+    with database() as (url, path):
+        s = Server(SERVER, url, "--submit-rate", "0")
+        acked, lock = [], threading.Lock()
+        stop = threading.Event()
+
+        def client(k):
+            i = 0
+            while not stop.is_set():
+                try:
+                    got, _, value = s.submit(f"C{k}", short_game(f"{k}-{i}"), timeout=30)
+                except OSError:
+                    return
+                if got == 201:
+                    with lock:
+                        acked.append(value["id"])
+                i += 1
+
+        threads = [threading.Thread(target=client, args=(k,)) for k in range(6)]
+        for t in threads:
+            t.start()
+        deadline = time.monotonic() + 60
+        while len(acked) < 12 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        s.proc.kill()  # kill -9, under load
+        s.proc.wait()
+        stop.set()
+        for t in threads:
+            t.join()
+        F.check(len(acked) >= 12, f"{len(acked)} games acknowledged before the kill")
+        if path:
+            con = sqlite3.connect(path)
+            F.check(con.execute("PRAGMA integrity_check").fetchone()[0] == "ok", "integrity_check")
+            con.close()
+        s = Server(SERVER, url)
+        try:
+            _, _, board = s.json("GET", "/api/scores?limit=100")
+            ids = [e["id"] for e in board["entries"]]
+            F.check(len(ids) == len(set(ids)), "no entry twice")
+            for i in acked:
+                F.check(ids.count(i) == 1, f"acknowledged game {i} is there once")
+                F.check(s.json("GET", f"/api/games/{i}")[0] == 200, f"GET {i}")
+        finally:
+            F.check(s.stop() == 0, "the restarted server exits 0")
+
+
+def case_shared():
+    with postgres() as url:
+        servers = [Server(SERVER, url, "--submit-rate", "0") for _ in range(3)]
+        try:
+            # The day's seed: 50 first requests spread over the servers.
+            seeds = parallel(lambda i: servers[i % 3].json("GET", "/api/daily")[2]["seed"],
+                             range(50), workers=50)
+            F.check(len(set(seeds)) == 1 and not isinstance(seeds[0], Exception),
+                    f"daily seeds across servers: {set(map(str, seeds))}")
+            # Concurrent submissions; each game also sent twice, to two servers.
+            games = [short_game(f"shared-{i}", 1508 + i) for i in range(12)]
+            jobs = [(i, k) for i in range(12) for k in (0, 1)]
+            results = parallel(lambda j: servers[(j[0] + j[1]) % 3].submit(f"S{j[0]}", games[j[0]]),
+                               jobs, workers=16)
+            ok = {}
+            for (i, k), r in zip(jobs, results):
+                F.check(not isinstance(r, Exception) and r[0] in (200, 201),
+                        f"game {i} copy {k}: {r if isinstance(r, Exception) else r[:1]}")
+                if not isinstance(r, Exception):
+                    ok.setdefault(i, []).append(r)
+            for i, rs in ok.items():
+                F.check(sorted(r[0] for r in rs) == [200, 201], f"game {i}: {[r[0] for r in rs]}")
+                F.check(len({r[2]["id"] for r in rs}) == 1, f"game {i}: one id")
+            boards = [srv.json("GET", "/api/scores?limit=100")[2]["entries"] for srv in servers]
+            F.check(boards[0] == boards[1] == boards[2], "the three servers show one board")
+            ids = [e["id"] for e in boards[0]]
+            F.check(len(ids) == 12 == len(set(ids)), f"{len(ids)} entries, each once")
+            F.check([e["rank"] for e in boards[0]] == list(range(1, 13)), "ranks 1 to 12")
+            # All score 445: the earlier submission ranks first.
+            F.check([e["submitted"] for e in boards[0]] == sorted(e["submitted"] for e in boards[0]),
+                    "ties in the order submitted")
+        finally:
+            for srv in servers:
+                F.check(srv.stop() == 0, "each server exits 0")
+
+
+def case_shutdown():
+    with database() as (url, _):
+        # A bad command line is 2, a port or database that cannot be opened 1,
+        # each with one line.
+        s = Server(SERVER, url)
+        taken = f"127.0.0.1:{s.port}"
+        for args, code in [(["--bogus"], 2), (["--listen", "127.0.0.1:99999"], 2),
+                           (["--workers", "0"], 2), (["--database", "mysql://x"], 2),
+                           (["--listen", taken, "--database", url], 1),
+                           (["--database", "sqlite:/proc/no/such.db"], 1)]:
+            got = subprocess.run([SERVER, *args], capture_output=True, text=True, timeout=30)
+            F.check(got.returncode == code and got.stderr.count("\n") == 1,
+                    f"{args}: exit {got.returncode}, {got.stderr!r}")
+        s.stop()
+        s = Server(SERVER, url, "--submit-rate", "0")
+        result = []
+        t = threading.Thread(target=lambda: result.append(s.submit("Late", idle_game(1, 20000))))
+        t.start()
+        time.sleep(0.5)  # the game is being played
+        code = s.stop()
+        t.join()
+        F.check(code == 0, f"SIGTERM: exit {code}")
+        F.check(result and result[0][0] == 201, f"the game in flight got its answer: {result}")
+        s = Server(SERVER, url)
+        try:
+            F.check(s.json("GET", f"/api/games/{result[0][2]['id']}")[0] == 200,
+                    "the game in flight was kept")
+        finally:
+            s.stop()
+
+
+{"api": case_api, "hostile": case_hostile, "crash": case_crash, "shared": case_shared,
+ "shutdown": case_shutdown}[CASE]()
+F.exit()

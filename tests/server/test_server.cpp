@@ -1,0 +1,303 @@
+// The server's parts on their own: ids, names and dates, the rate limiter,
+// verification by playing, and the SQLite store.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "frame/catalogue.h"
+#include "server/entry.h"
+#include "server/options.h"
+#include "server/rate_limit.h"
+#include "server/sha256.h"
+#include "server/store.h"
+#include "server/verify.h"
+
+namespace varleto::server {
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string replayFile(const char* name) {
+  return readFile(std::string(VARLETO_SOURCE_DIR) + "/docs/replays/" + name);
+}
+
+TEST(Sha256, KnownDigests) {
+  const struct {
+    std::string in;
+    const char* hex;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+      {std::string(64, 'x'), "7ce100971f64e7001e8fe5a51973ecdfe1ced42befe7ee8d5fd6219506b5393c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sha256Hex(c.in), c.hex) << c.in.size() << " bytes";
+  EXPECT_EQ(entryId("abc"), "ba7816bf8f01cfea");
+}
+
+TEST(Entry, NamesIdsAndDates) {
+  const struct {
+    const char* raw;
+    const char* kept;  // null: refused
+  } names[] = {
+      {"Ana", "Ana"},
+      {"  Ana Maria  ", "Ana Maria"},
+      {"a-b_c.d 9", "a-b_c.d 9"},
+      {"ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNOP"},
+      {"ABCDEFGHIJKLMNOPQ", nullptr},
+      {"", nullptr},
+      {"    ", nullptr},
+      {"<b>", nullptr},
+      {"a'b", nullptr},
+      {"caf\xc3\xa9", nullptr},
+      {"tab\there", nullptr},
+      {"a;b", nullptr},
+  };
+  for (const auto& n : names) {
+    std::string why;
+    const auto got = checkName(n.raw, &why);
+    if (n.kept) {
+      EXPECT_EQ(got.value_or("(refused)"), n.kept) << n.raw;
+    } else {
+      EXPECT_FALSE(got) << n.raw;
+      EXPECT_FALSE(why.empty());
+    }
+  }
+  std::string why;
+  EXPECT_FALSE(checkName(std::string("a\0b", 3), &why));
+
+  EXPECT_TRUE(isEntryId("0123456789abcdef"));
+  for (const char* bad :
+       {"0123456789ABCDEF", "0123456789abcde", "0123456789abcdefa", "' OR 1=1 --x"})
+    EXPECT_FALSE(isEntryId(bad)) << bad;
+
+  EXPECT_EQ(formatDate(0), "1970-01-01");
+  EXPECT_EQ(formatTime(951782400 + 3661), "2000-02-29T01:01:01Z");
+  EXPECT_EQ(dayOf(86399), 0);
+  EXPECT_EQ(dayOf(86400), 1);
+  for (const char* good : {"2000-02-29", "2026-12-31", "1970-01-01"})
+    EXPECT_EQ(formatDate(parseDate(good).value_or(-1)), good);
+  for (const char* bad : {"2023-02-29", "2023-02-30", "2023-13-01", "2023-1-01", "1969-12-31",
+                          "20230101", "2023-01-01x", ""})
+    EXPECT_FALSE(parseDate(bad)) << bad;
+}
+
+TEST(Options, CommandLine) {
+  Options o;
+  std::string why;
+  ASSERT_TRUE(parseOptions({"--listen", "[::1]:9000", "--site", "s", "--database", "sqlite:x",
+                            "--workers", "3", "--submit-rate", "0"},
+                           &o, &why));
+  EXPECT_EQ(o.listen, "[::1]:9000");
+  EXPECT_EQ(o.site.value_or(""), "s");
+  EXPECT_EQ(o.workers, 3u);
+  EXPECT_EQ(o.submitRate, 0u);
+  for (const std::vector<std::string>& bad :
+       std::vector<std::vector<std::string>>{{"--port", "1"},
+                                             {"--listen"},
+                                             {"--workers", "0"},
+                                             {"--queue", "x"},
+                                             {"--timeout", "-1"}}) {
+    Options p;
+    EXPECT_FALSE(parseOptions(bad, &p, &why)) << bad[0];
+    EXPECT_NE(why.find(bad[0]), std::string::npos) << why;
+  }
+  StoreUrl url;
+  EXPECT_TRUE(parseStoreUrl("sqlite:/tmp/a.db", &url, &why));
+  EXPECT_EQ(url.kind, StoreUrl::kSqlite);
+  EXPECT_EQ(url.target, "/tmp/a.db");
+  EXPECT_TRUE(parseStoreUrl("postgresql://u@h/db", &url, &why));
+  EXPECT_EQ(url.kind, StoreUrl::kPostgres);
+  for (const char* bad : {"sqlite:", "mysql://x", "/tmp/a.db"})
+    EXPECT_FALSE(parseStoreUrl(bad, &url, &why)) << bad;
+}
+
+TEST(RateLimiter, AMinutesWorthThenSteady) {
+  RateLimiter limit(60);  // one a second, sixty at once
+  const auto t0 = RateLimiter::Clock::time_point{} + std::chrono::hours(1);
+  uint32_t retry = 0;
+  for (int i = 0; i < 60; ++i) ASSERT_TRUE(limit.take("a", t0, &retry)) << i;
+  EXPECT_FALSE(limit.take("a", t0, &retry));
+  EXPECT_EQ(retry, 1u);
+  EXPECT_TRUE(limit.take("b", t0, &retry));  // another address has its own
+  EXPECT_TRUE(limit.take("a", t0 + std::chrono::milliseconds(1000), &retry));
+  EXPECT_FALSE(limit.take("a", t0 + std::chrono::milliseconds(1000), &retry));
+  // After the sweep an idle address starts full again.
+  for (int i = 0; i < 60; ++i) EXPECT_TRUE(limit.take("a", t0 + std::chrono::minutes(5), &retry));
+
+  RateLimiter none(0);
+  for (int i = 0; i < 1000; ++i) EXPECT_TRUE(none.take("a", t0, &retry));
+}
+
+TEST(RateLimiter, AddressKeys) {
+  sockaddr_in6 a{}, b{}, c{};
+  a.sin6_family = b.sin6_family = c.sin6_family = AF_INET6;
+  const uint8_t net[8] = {0x20, 0x01, 0x0d, 0xb8, 0, 1, 0, 2};
+  std::memcpy(a.sin6_addr.s6_addr, net, 8);
+  std::memcpy(b.sin6_addr.s6_addr, net, 8);
+  std::memcpy(c.sin6_addr.s6_addr, net, 8);
+  a.sin6_addr.s6_addr[15] = 1;
+  b.sin6_addr.s6_addr[15] = 2;
+  c.sin6_addr.s6_addr[7] = 3;
+  EXPECT_EQ(addressKey(reinterpret_cast<sockaddr*>(&a)),
+            addressKey(reinterpret_cast<sockaddr*>(&b)));
+  EXPECT_NE(addressKey(reinterpret_cast<sockaddr*>(&a)),
+            addressKey(reinterpret_cast<sockaddr*>(&c)));
+  sockaddr_in v4{};
+  v4.sin_family = AF_INET;
+  v4.sin_addr.s_addr = htonl(0x7f000001);
+  sockaddr_in6 mapped{};
+  mapped.sin6_family = AF_INET6;
+  mapped.sin6_addr.s6_addr[10] = mapped.sin6_addr.s6_addr[11] = 0xff;
+  mapped.sin6_addr.s6_addr[12] = 127;
+  mapped.sin6_addr.s6_addr[15] = 1;
+  EXPECT_EQ(addressKey(reinterpret_cast<sockaddr*>(&v4)),
+            addressKey(reinterpret_cast<sockaddr*>(&mapped)));
+}
+
+TEST(Verifier, PlaysEachReplayToItsEnd) {
+  static const Catalogue catalogue = decodeCatalogue(&decodePngPicture, nullptr);
+  Verifier v(catalogue);
+  const std::string two = replayFile("window-2-lives.rep");
+  // Twice on one verifier: nothing of the first run is left for the second.
+  for (int round = 0; round < 2; ++round) {
+    const Verdict got = v.verify(two);
+    ASSERT_TRUE(got.ok) << got.reason;
+    EXPECT_EQ(got.seed, 4242u);
+    EXPECT_EQ(got.best.pontos, 445u);
+    EXPECT_EQ(got.best.fase, 1);
+    EXPECT_FALSE(got.best.ending);
+    EXPECT_EQ(got.best.tick, 1507u);
+  }
+  std::string drifted = two;
+  const size_t at = drifted.find(" check ") + 7;
+  drifted[at] = drifted[at] == '0' ? '1' : '0';
+  const struct {
+    std::string bytes;
+    const char* reason;
+  } refused[] = {
+      {replayFile("window-14-lives.rep"), "no game in the replay finished"},
+      {drifted, "drift before tick"},
+      {"varleto-replay 1\nseed 1\n5 X\n9 quit\n", "replay:3"},
+      {"varleto-replay 1\nseed 1\n70 1\n", "no quit line"},
+      {"varleto-replay 1\nseed 1\n70 1\n216002 quit\n", "runs past 216000 ticks"},
+  };
+  for (const auto& r : refused) {
+    const Verdict got = v.verify(r.bytes);
+    EXPECT_FALSE(got.ok);
+    EXPECT_NE(got.reason.find(r.reason), std::string::npos) << got.reason;
+  }
+}
+
+class SqliteStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("varleto-store-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    path_ = (dir_ / "a" / "scores.db").string();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  static Entry entry(const char* id, uint32_t score, uint32_t seed, int64_t submitted) {
+    Entry e;
+    e.id = id;
+    e.name = std::string("N") + id;
+    e.score = score;
+    e.phase = 2;
+    e.ending = score > 1000;
+    e.ticks = 100;
+    e.seed = seed;
+    e.submitted = submitted;
+    return e;
+  }
+
+  std::filesystem::path dir_;
+  std::string path_;
+};
+
+TEST_F(SqliteStoreTest, EntriesRanksAndDailyBoards) {
+  const int64_t day = 20000;
+  const int64_t t = day * 86400 + 100;
+  {
+    auto store = openSqliteStore(path_);
+    EXPECT_EQ(store->dailySeed(day, 77), 77u);
+    EXPECT_EQ(store->dailySeed(day, 99), 77u);  // the first one stays
+    EXPECT_FALSE(store->storedDailySeed(day + 1));
+    RankedEntry out;
+    EXPECT_TRUE(store->add(entry("000000000000000a", 500, 77, t), "bytes a", &out));
+    EXPECT_EQ(out.rank, 1u);
+    EXPECT_TRUE(store->add(entry("000000000000000b", 900, 5, t + 1), "bytes b", &out));
+    EXPECT_EQ(out.rank, 1u);
+    // A tie ranks after the earlier submission.
+    EXPECT_TRUE(store->add(entry("000000000000000c", 500, 77, t + 86400), "bytes c", &out));
+    EXPECT_EQ(out.rank, 3u);
+    EXPECT_TRUE(store->add(entry("000000000000000d", 2000, 77, t + 2 * 86400), "bytes d", &out));
+    // The same id again adds nothing and gives the first entry.
+    EXPECT_FALSE(store->add(entry("000000000000000a", 1, 1, t + 5), "other", &out));
+    EXPECT_EQ(out.entry.score, 500u);
+    EXPECT_EQ(out.entry.name, "N000000000000000a");
+    EXPECT_EQ(out.rank, 3u);
+  }
+  // Opened again: the schema is there, and so is everything committed.
+  auto store = openSqliteStore(path_);
+  std::vector<std::string> ids;
+  for (const RankedEntry& e : store->board(Board::kAll, day, 10)) ids.push_back(e.entry.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"000000000000000d", "000000000000000b",
+                                           "000000000000000a", "000000000000000c"}));
+  EXPECT_EQ(store->board(Board::kAll, day, 2).size(), 2u);
+  // Day D's board: D's seed, submitted on D or D + 1.
+  ids.clear();
+  for (const RankedEntry& e : store->board(Board::kDaily, day, 10)) {
+    ids.push_back(e.entry.id);
+    EXPECT_EQ(e.rank, ids.size());
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"000000000000000a", "000000000000000c"}));
+  EXPECT_TRUE(store->board(Board::kDaily, day + 1, 10).empty());  // no seed that day
+  EXPECT_EQ(store->replay("000000000000000b").value_or(""), "bytes b");
+  EXPECT_FALSE(store->replay("00000000000000ff"));
+  const auto found = store->find("000000000000000c");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->rank, 4u);
+  EXPECT_EQ(found->entry.submitted, t + 86400);
+}
+
+TEST_F(SqliteStoreTest, ANewerSchemaIsRefused) {
+  openSqliteStore(path_);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE schema_version SET version = 99", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  try {
+    openSqliteStore(path_);
+    FAIL() << "opened a database of schema version 99";
+  } catch (const StoreError& e) {
+    EXPECT_NE(std::string(e.what()).find("schema version 99"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(SqliteStoreTest, AFileThatIsNoDatabase) {
+  std::filesystem::create_directories(dir_ / "a");
+  std::ofstream(path_) << "this is not a database, just text long enough to be read as a header";
+  EXPECT_THROW(openSqliteStore(path_), StoreError);
+}
+
+}  // namespace
+}  // namespace varleto::server
