@@ -143,6 +143,8 @@ if [ -n "$with_server" ]; then
   VARLETO_LISTEN=127.0.0.1:$port VARLETO_DATABASE=sqlite:$scratch/state/scores.db
   cmd=${exec_start//'${VARLETO_LISTEN}'/$VARLETO_LISTEN}
   cmd=${cmd//'${VARLETO_DATABASE}'/$VARLETO_DATABASE}
+  options=$(sed -n 's/^VARLETO_OPTIONS=//p' /etc/default/varleto-server)
+  cmd=${cmd//'$VARLETO_OPTIONS'/$options}
   read -r -a argv <<<"$cmd"
   (cd / && exec env -i PATH=/usr/bin:/bin setpriv --reuid=65534 --regid=65534 --clear-groups \
     "${argv[@]}") >"$scratch/server.out" 2>"$scratch/server.err" &

@@ -63,6 +63,22 @@ cmp -s "$site/index.html" "$scratch/root/usr/share/varleto/site/index.html" ||
 perms=$(dpkg-deb -c "$deb" | awk '$6 == "./usr/bin/varleto-server" { print $1, $2 }')
 [ "$perms" = "-rwxr-xr-x root/root" ] || fail "usr/bin/varleto-server is \"$perms\", expected -rwxr-xr-x root/root"
 
+# The manual page: renders without a warning, and describes every option
+# that the program's help lists.
+man=$scratch/root/usr/share/man/man1/varleto-server.1.gz
+if [ -f "$man" ]; then
+  gunzip -c "$man" >"$scratch/varleto-server.1"
+  out=$(LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z "$scratch/varleto-server.1" 2>&1)
+  [ -z "$out" ] || fail "groff warns about the server's manual page: $out"
+  text=$(LC_ALL=C groff -man -Tascii -P-cbou "$scratch/varleto-server.1" 2>/dev/null | tr '\n' ' ')
+  help=$("$scratch/root/usr/bin/varleto-server" --help 2>&1)
+  options=$(printf '%s\n' "$help" | grep -o -- '--[a-z][a-z-]*' | sort -u)
+  [ -n "$options" ] || fail "varleto-server --help lists no option: $help"
+  for opt in $options; do
+    printf '%s' "$text" | grep -q -e "$opt\b" || fail "the server's manual page does not describe $opt"
+  done
+fi
+
 bash "$here/deb_lint.sh" "$dir" "$version" varleto-server:usr/bin/varleto-server ||
   fail "lintian or hardening-check found faults in the server package (above)"
 

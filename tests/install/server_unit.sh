@@ -50,7 +50,8 @@ fi
 keys=$(sed -n 's/^\([A-Z_][A-Z0-9_]*\)=.*/\1/p' "$settings")
 [ -n "$keys" ] || fail "$settings sets nothing"
 for key in $keys; do
-  grep -q "^ExecStart=.*\${$key}" "$unit" || fail "$settings sets $key, which the unit's ExecStart does not use"
+  grep -Eq "^ExecStart=.*\\\$(\{$key\}|$key\b)" "$unit" ||
+    fail "$settings sets $key, which the unit's ExecStart does not use"
   grep -q "^Environment=$key=" "$unit" || fail "the unit has no default for $key"
 done
 
