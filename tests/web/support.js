@@ -85,9 +85,11 @@ class Session {
 
   // A fresh browser context on the page. Every console error, page error
   // and request outside the page's origin is collected in .problems.
-  async page(query = '', { init = [] } = {}) {
+  // device: the context's options for another screen (profiles.js), a
+  // phone's or a tablet's; the desktop's 1000 x 700 without it.
+  async page(query = '', { init = [], device = null } = {}) {
     const context = await this.browser.newContext({ viewport: { width: 1000, height: 700 },
-                                                    acceptDownloads: true });
+                                                    acceptDownloads: true, ...(device || {}) });
     const page = await context.newPage();
     page.problems = [];
     page.on('console', (m) => { if (m.type() === 'error') page.problems.push('console: ' + m.text()); });
