@@ -253,5 +253,5 @@ function countColour(f, [x0, y0, w, h], [r, g, b]) {
   return n;
 }
 
-module.exports = { TOP, Session, until, frames, runTo, canvasRgb, readPng, differences, assertSameFrame,
-                   countColour };
+module.exports = { TOP, NATIVE, Session, instrument, until, frames, runTo, canvasRgb, readPng, differences,
+                   assertSameFrame, countColour };
