@@ -60,6 +60,20 @@ function instrument() {
   }
 }
 
+// Every console error, page error and request outside the origin of a
+// page, collected in page.problems from now on.
+function watched(page, origin) {
+  page.problems = [];
+  page.on('console', (m) => { if (m.type() === 'error') page.problems.push('console: ' + m.text()); });
+  page.on('pageerror', (e) => page.problems.push('page error: ' + e.message));
+  page.on('request', (r) => {
+    const u = r.url();
+    if (!u.startsWith(origin + '/') && !u.startsWith('data:') && !u.startsWith('blob:'))
+      page.problems.push('request outside the origin: ' + u);
+  });
+  return page;
+}
+
 class Session {
   static async open() {
     assert.ok(fs.existsSync(path.join(SITE, 'index.html')),
@@ -90,15 +104,7 @@ class Session {
   async page(query = '', { init = [], device = null } = {}) {
     const context = await this.browser.newContext({ viewport: { width: 1000, height: 700 },
                                                     acceptDownloads: true, ...(device || {}) });
-    const page = await context.newPage();
-    page.problems = [];
-    page.on('console', (m) => { if (m.type() === 'error') page.problems.push('console: ' + m.text()); });
-    page.on('pageerror', (e) => page.problems.push('page error: ' + e.message));
-    page.on('request', (r) => {
-      const u = r.url();
-      if (!u.startsWith(this.origin + '/') && !u.startsWith('data:') && !u.startsWith('blob:'))
-        page.problems.push('request outside the origin: ' + u);
-    });
+    const page = watched(await context.newPage(), this.origin);
     await page.addInitScript(instrument);
     for (const f of init) await page.addInitScript(f);
     await page.goto(this.origin + '/' + query);
@@ -253,5 +259,5 @@ function countColour(f, [x0, y0, w, h], [r, g, b]) {
   return n;
 }
 
-module.exports = { TOP, NATIVE, Session, instrument, until, frames, runTo, canvasRgb, readPng, differences,
+module.exports = { TOP, NATIVE, Session, watched, instrument, until, frames, runTo, canvasRgb, readPng, differences,
                    assertSameFrame, countColour };
