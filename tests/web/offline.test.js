@@ -121,6 +121,7 @@ test('a new version of the site replaces the stored one whole; never old and new
       (r) => !!(r.waiting && r.waiting.state === 'installed')), 'the new version stored');
     assert.deepEqual(await seen(second), v1);
     assert.deepEqual(await running(second), [1, '1']);
+    assert.match(await second.textContent('#notice'), /^A new version of the game is stored: it starts when/);
     assert.deepEqual([...first.problems, ...second.problems], []);
     assert.equal((await cacheNames(second)).length, 2);
     // Every page of the old version closed: the next one is the new

@@ -598,7 +598,19 @@
   // network, as before.
   function storeOffline() {
     if (!('serviceWorker' in navigator) || !/^https?:$/.test(window.location.protocol)) return;
-    navigator.serviceWorker.register('sw.js').catch((err) => {
+    navigator.serviceWorker.register('sw.js').then((reg) => {
+      // A new version stored while this one plays: it takes over when no
+      // page of this one is open any more.
+      const told = () => say('A new version of the game is stored: it starts when the game is opened again');
+      if (reg.waiting && navigator.serviceWorker.controller) told();
+      reg.addEventListener('updatefound', () => {
+        const w = reg.installing;
+        if (!w) return;
+        w.addEventListener('statechange', () => {
+          if (w.state === 'installed' && navigator.serviceWorker.controller) told();
+        });
+      });
+    }, (err) => {
       console.warn('varleto: the page cannot be kept for playing offline (' + err.message + ')');
     });
   }
