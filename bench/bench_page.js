@@ -6,8 +6,12 @@
 //   frame copied to the canvas each tick;
 // - the same game at the display's own pace (real animation frames), to
 //   show the 60 Hz cap;
+// - the same at the display's pace with the processor slowed four times
+//   (Chromium's CPU throttling through the DevTools protocol): a phone's;
 // - the cost of one tick: in the page (with and without copying the frame
-//   to the canvas), the native headless program, and the Node build.
+//   to the canvas), beside the native tick that draws the same frames
+//   (bench_drawn, built beside the native program: build/bench/bench_drawn),
+//   the native headless program (which draws nothing) and the Node build.
 // Needs tools/build-web and tests/web's playwright-core (tests/web/run
 // installs it).
 'use strict';
@@ -24,6 +28,17 @@ const cli = path.join(top, 'build-web/varleto-cli.js');
 function ticksOf(file) {
   const m = fs.readFileSync(file, 'utf8').match(/^(\d+) quit$/m);
   return Number(m[1]) - 1;
+}
+
+// The native tick that draws every frame, as the page does: bench_drawn's
+// time for the whole recorded game over its ticks, in microseconds.
+function nativeDrawnUs() {
+  const bin = path.join(path.dirname(native), 'bench', 'bench_drawn');
+  if (!fs.existsSync(bin)) return NaN;
+  const out = JSON.parse(execFileSync(bin, ['--benchmark_format=json'], { maxBuffer: 1 << 24 }));
+  const b = out.benchmarks.find((x) => x.name.startsWith('BM_ReplayedGameDrawn'));
+  const msPerRun = b.time_unit === 'ms' ? b.real_time : NaN;
+  return (msPerRun * 1000) / b.ticks;
 }
 
 function timeRun(cmd, args, runs = 5) {
@@ -69,7 +84,24 @@ function timeRun(cmd, args, runs = 5) {
       setTimeout(() => resolve((window.varleto.tick() - t0) / ((performance.now() - start) / 1000)),
                  5000);
     }));
+    // The same with the processor four times slower.
+    const cdp = await live.context().newCDPSession(live);
+    await cdp.send('Emulation.setCPUThrottlingRate', { rate: 4 });
+    await live.evaluate(() => window.varleto.stopAt(0));
+    await live.setInputFiles('#replay-file', replay);
+    await until(live, () => window.varleto.mode() === 'watching');
+    await live.evaluate(() => window.varleto.stopAt(null));
+    const throttled = await live.evaluate(() => new Promise((resolve) => {
+      const t0 = window.varleto.tick();
+      const start = performance.now();
+      setTimeout(() => resolve((window.varleto.tick() - t0) / ((performance.now() - start) / 1000)),
+                 10000);
+    }));
+    await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
     await live.close();
+
+    // Side by side with the page: the native tick drawing the same frames.
+    const drawnUs = nativeDrawnUs();
 
     const nativeMs = timeRun(native, ['--headless', '--replay', replay]);
     const nodeMs = fs.existsSync(cli) ? timeRun('node', [cli, '--headless', '--replay', replay], 3) : NaN;
@@ -80,9 +112,14 @@ function timeRun(cmd, args, runs = 5) {
     console.log('page, canvas copy:  ' + (busy.putMs * 1000).toFixed(1) + ' us a frame (putImageData)');
     console.log('page, tick alone:   ' + perTick(busy.ms - busy.putMs * ticks) + ' (wasm in Chromium)');
     console.log('page, real frames:  ' + paced.toFixed(1) + ' ticks/s');
+    console.log('page, 4x slower:    ' + throttled.toFixed(1) + ' ticks/s (CPU throttling 4x, real frames)');
+    console.log('native, drawn:      ' + drawnUs.toFixed(1) + ' us a tick (bench_drawn: every frame drawn)');
     console.log('native headless:    ' + perTick(nativeMs) + ' (whole run, start-up included)');
     console.log('Node build:         ' + perTick(nodeMs) + ' (whole run, start-up included)');
-    console.log('wasm tick / native: ' + ((busy.ms - busy.putMs * ticks) / nativeMs).toFixed(2));
+    const pageUs = ((busy.ms - busy.putMs * ticks) / ticks) * 1000;
+    console.log('page tick / native drawn tick: ' + (pageUs / drawnUs).toFixed(2) +
+                ' (canvas copy included: ' + (((busy.ms / ticks) * 1000) / drawnUs).toFixed(2) + ')');
+    console.log('page tick / native headless:   ' + ((busy.ms - busy.putMs * ticks) / nativeMs).toFixed(2));
   } finally {
     await s.close();
   }

@@ -1,8 +1,8 @@
 // Verification speed: each recorded game played by the server's verifier
 // (the run that draws nothing), against the time it took to play. Counters:
 // ticks a second, and how many times faster than the game was played (60
-// ticks a second). A replay named by VARLETO_BENCH_REPLAY (for example the
-// pilot's full game, tests/window/ending_bot.py) is measured as well.
+// ticks a second). A replay named by VARLETO_BENCH_REPLAY is measured as
+// well.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -48,9 +48,13 @@ void verifyReplay(benchmark::State& state, const std::string& bytes) {
 }
 
 void registerAll() {
-  for (const char* name : {"window-2-lives.rep", "window-14-lives.rep"}) {
-    const std::string bytes = readFile(std::string(VARLETO_SOURCE_DIR) + "/docs/replays/" + name);
-    benchmark::RegisterBenchmark((std::string("Verify/") + name).c_str(), verifyReplay, bytes)
+  // The games played in the window, and the pilot's game through all ten
+  // phases into the ending.
+  for (const char* path : {"docs/replays/window-2-lives.rep", "docs/replays/window-14-lives.rep",
+                           "tests/session/pilot_to_ending.rep"}) {
+    const std::string bytes = readFile(std::string(VARLETO_SOURCE_DIR) + "/" + path);
+    const std::string name = std::string(path).substr(std::string(path).rfind('/') + 1);
+    benchmark::RegisterBenchmark(("Verify/" + name).c_str(), verifyReplay, bytes)
         ->Unit(benchmark::kMillisecond)
         ->MinTime(2.0);
   }

@@ -417,11 +417,12 @@ test('the game\'s keys do not scroll the page; other keys are left to the browse
   assert.deepEqual(page.problems, []);
 });
 
-test('the frame is scaled by whole steps to fit the page, centred', async () => {
+test('the frame is scaled by whole steps where they lose at most an eighth, else to the largest fit, centred', async () => {
   const page = await s.page('?seed=4');
-  // [viewport, the frame's size on the page]
-  const cases = [[[1000, 700], 800], [[1700, 1300], 1600], [[1700, 1200], 800], [[2500, 2000], 2400],
-                 [[700, 500], 800]];
+  // [viewport, the frame's size on the page]: the frame's box is the
+  // viewport less the 32 px bar.
+  const cases = [[[1000, 700], 800], [[1700, 1300], 1600], [[1700, 1200], 1556], [[2500, 2000], 2400],
+                 [[700, 500], 624], [[1900, 1090], 1408]];
   for (const [[w, h], width] of cases) {
     await page.setViewportSize({ width: w, height: h });
     await until(page, (x) => document.getElementById('frame').getBoundingClientRect().width === x,
@@ -464,13 +465,14 @@ test('F11 and the Fullscreen button give the frame the whole screen', async () =
   const asked = () => {
     window.__fullscreen = [];
     Element.prototype.requestFullscreen = function () {
-      window.__fullscreen.push(this.id);
+      window.__fullscreen.push(this.tagName);
       return Promise.resolve();
     };
   };
   const page = await s.page('?seed=4', { init: [asked] });
   await page.keyboard.press('F11');
   await page.click('#fullscreen');
-  assert.deepEqual(await page.evaluate(() => window.__fullscreen), ['stage', 'stage']);
+  // The whole page: the frame with the touch controls around it.
+  assert.deepEqual(await page.evaluate(() => window.__fullscreen), ['HTML', 'HTML']);
   assert.deepEqual(page.problems, []);
 });

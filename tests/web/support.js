@@ -60,6 +60,20 @@ function instrument() {
   }
 }
 
+// Every console error, page error and request outside the origin of a
+// page, collected in page.problems from now on.
+function watched(page, origin) {
+  page.problems = [];
+  page.on('console', (m) => { if (m.type() === 'error') page.problems.push('console: ' + m.text()); });
+  page.on('pageerror', (e) => page.problems.push('page error: ' + e.message));
+  page.on('request', (r) => {
+    const u = r.url();
+    if (!u.startsWith(origin + '/') && !u.startsWith('data:') && !u.startsWith('blob:'))
+      page.problems.push('request outside the origin: ' + u);
+  });
+  return page;
+}
+
 class Session {
   static async open() {
     assert.ok(fs.existsSync(path.join(SITE, 'index.html')),
@@ -85,18 +99,12 @@ class Session {
 
   // A fresh browser context on the page. Every console error, page error
   // and request outside the page's origin is collected in .problems.
-  async page(query = '', { init = [] } = {}) {
+  // device: the context's options for another screen (profiles.js), a
+  // phone's or a tablet's; the desktop's 1000 x 700 without it.
+  async page(query = '', { init = [], device = null } = {}) {
     const context = await this.browser.newContext({ viewport: { width: 1000, height: 700 },
-                                                    acceptDownloads: true });
-    const page = await context.newPage();
-    page.problems = [];
-    page.on('console', (m) => { if (m.type() === 'error') page.problems.push('console: ' + m.text()); });
-    page.on('pageerror', (e) => page.problems.push('page error: ' + e.message));
-    page.on('request', (r) => {
-      const u = r.url();
-      if (!u.startsWith(this.origin + '/') && !u.startsWith('data:') && !u.startsWith('blob:'))
-        page.problems.push('request outside the origin: ' + u);
-    });
+                                                    acceptDownloads: true, ...(device || {}) });
+    const page = watched(await context.newPage(), this.origin);
     await page.addInitScript(instrument);
     for (const f of init) await page.addInitScript(f);
     await page.goto(this.origin + '/' + query);
@@ -251,5 +259,5 @@ function countColour(f, [x0, y0, w, h], [r, g, b]) {
   return n;
 }
 
-module.exports = { TOP, Session, until, frames, runTo, canvasRgb, readPng, differences, assertSameFrame,
-                   countColour };
+module.exports = { TOP, NATIVE, Session, watched, instrument, until, frames, runTo, canvasRgb, readPng, differences,
+                   assertSameFrame, countColour };

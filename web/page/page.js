@@ -1,8 +1,9 @@
 // The page's devices: the canvas the frames go to, the 60 Hz clock on the
-// display's animation frames, the keyboard and pads read into the game's
-// eight input states, WebAudio playing the waves, the record kept in
-// localStorage, and the controls around the game (play again, save and
-// watch a replay, fullscreen). The game itself is the C++ program in
+// display's animation frames, the keyboard, pads and touch controls read
+// into the game's eight input states, WebAudio playing the waves, the record
+// kept in localStorage, the pause, and the controls around the game (play
+// again, save and watch a replay, fullscreen). The site is stored for
+// playing offline by its service worker (sw.js). The game itself is the C++ program in
 // varleto.js / varleto.wasm; each animation frame asks it for the ticks the
 // 60 Hz clock says are due (pacing.js), then shows the last one's picture.
 'use strict';
@@ -29,6 +30,7 @@
   const canvas = $('frame');
   const ctx2d = canvas.getContext('2d', { alpha: false });
   const stage = $('stage');
+  const bar = $('bar');
   const endBox = $('end');
   const notice = $('notice');
 
@@ -44,18 +46,34 @@
   let clock = null;
   const clockReset = () => { clock = null; };
 
-  // --- focus: no tick and no input while the page is hidden or unfocused ---
+  // --- focus and pause: no tick and no input while the page is hidden or
+  // unfocused, or the player paused the game. A pause is exactly a lost
+  // focus: every state reads as released, nothing runs, nothing is recorded.
 
   let focused = document.hasFocus();
-  const active = () => focused && !document.hidden;
+  let paused = false;
+  const active = () => focused && !document.hidden && !paused;
   const heldKeys = new Map();  // KeyboardEvent.code -> state bit
   function releaseAll() {
     heldKeys.clear();
+    releaseTouches();
     clockReset();
   }
   window.addEventListener('focus', () => { focused = true; clockReset(); });
   window.addEventListener('blur', () => { focused = false; releaseAll(); });
   document.addEventListener('visibilitychange', () => { if (document.hidden) releaseAll(); });
+
+  const pausedBox = $('paused');
+  function setPaused(on) {
+    paused = on;
+    pausedBox.hidden = !on;
+    releaseAll();
+  }
+  // Only a run in play pauses; an ended one has nothing to hold.
+  function togglePause() {
+    if (paused) setPaused(false);
+    else if (mode === 'playing' || mode === 'watching') setPaused(true);
+  }
 
   // --- keyboard --------------------------------------------------------------
 
@@ -80,9 +98,15 @@
       return;
     }
     if (e.ctrlKey || e.altKey || e.metaKey) return;
+    if (e.key === 'Pause' || e.key === 'p' || e.key === 'P') {
+      e.preventDefault();
+      if (!e.repeat) togglePause();
+      return;
+    }
     const bit = bindingOf(e);
     if (bit) {
       e.preventDefault();  // the game's keys do not scroll the page
+      showTouch(false);
       if (active()) heldKeys.set(e.code, bit);
     } else if (e.key === 'Enter' && mode === 'ended' && !controlFocused()) {
       e.preventDefault();
@@ -113,12 +137,134 @@
     if (pressed(3)) bits |= B4;
     return bits;
   }
-  function readPads() {
-    if (!navigator.getGamepads) return 0;
+  function firstPad() {
+    if (!navigator.getGamepads) return null;
     for (const p of navigator.getGamepads()) {
-      if (p && p.connected !== false) return padBits(p);
+      if (p && p.connected !== false) return p;
     }
-    return 0;
+    return null;
+  }
+  function readPads() {
+    const p = firstPad();
+    const bits = p ? padBits(p) : 0;
+    if (bits) showTouch(false);
+    return bits;
+  }
+  // The pad's Start button (standard mapping: 9) pauses and plays on, once
+  // for each press; asked every animation frame, paused or not.
+  let startHeld = false;
+  function pollPadStart() {
+    const p = focused && !document.hidden ? firstPad() : null;
+    const held = !!(p && p.buttons[9] && p.buttons[9].pressed);
+    if (held && !startHeld) togglePause();
+    startHeld = held;
+  }
+
+  // --- touch controls ---------------------------------------------------------
+
+  // Shown at the first touch (from the start where the primary pointer is
+  // coarse), hidden again when keys or a pad are used. Each finger is its
+  // pointer: the one on the stick steers, one on a button holds it; a
+  // finger that slides off its control lets go of it.
+  const touchBox = $('touch');
+  const controls = {};
+  for (const el of touchBox.querySelectorAll('[data-control]')) controls[el.dataset.control] = el;
+  const BUTTON_BITS = { fire: B1, b2: B2, b3: B3, b4: B4 };
+  const fingers = new Map();  // pointerId -> { control, x, y }
+  let touchShown = false;
+  const KEYS_HINT = 'Z fire and start \u00b7 arrows, H J K L or keypad to fly \u00b7 P pauses \u00b7 Esc ends';
+  const TOUCH_HINT = 'Left thumb flies \u00b7 1 fires and starts \u00b7 hold 2 3 4 and tap 1 on the title ' +
+      'for 14 lives \u00b7 \u275a\u275a pauses';
+  function showTouch(on) {
+    if (on === touchShown) return;
+    touchShown = on;
+    touchBox.hidden = !on;
+    if (!on) releaseTouches();
+    document.body.classList.toggle('touch', on);
+    $('keys').textContent = on ? TOUCH_HINT : KEYS_HINT;
+    $('paused-how').textContent = on ? 'Tap \u275a\u275a to play on' : 'P, Pause or a pad\'s Start plays on';
+    fit();
+  }
+
+  function inside(el, x, y) {
+    const r = el.getBoundingClientRect();
+    return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+  }
+  // The stick's directions: past half way from its centre on an axis, as a
+  // pad's stick.
+  function stickBits(x, y) {
+    const r = controls.stick.getBoundingClientRect();
+    const dx = (x - (r.left + r.width / 2)) / (r.width / 2);
+    const dy = (y - (r.top + r.height / 2)) / (r.height / 2);
+    let bits = 0;
+    if (dx < -0.5) bits |= LEFT;
+    if (dx > 0.5) bits |= RIGHT;
+    if (dy < -0.5) bits |= UP;
+    if (dy > 0.5) bits |= DOWN;
+    return bits;
+  }
+  function touchBits() {
+    let bits = 0;
+    for (const f of fingers.values()) {
+      bits |= f.control === 'stick' ? stickBits(f.x, f.y) : BUTTON_BITS[f.control] || 0;
+    }
+    return bits;
+  }
+  function showHeld() {
+    const held = new Set([...fingers.values()].map((f) => f.control));
+    for (const [name, el] of Object.entries(controls)) el.classList.toggle('held', held.has(name));
+    const knob = controls.stick.firstElementChild;
+    const f = [...fingers.values()].find((g) => g.control === 'stick');
+    if (!f) {
+      knob.style.transform = '';
+      return;
+    }
+    const r = controls.stick.getBoundingClientRect();
+    const dx = Math.max(-1, Math.min(1, (f.x - r.left - r.width / 2) / (r.width / 2)));
+    const dy = Math.max(-1, Math.min(1, (f.y - r.top - r.height / 2) / (r.height / 2)));
+    knob.style.transform = 'translate(' + (dx * 75 - 50) + '%, ' + (dy * 75 - 50) + '%)';
+  }
+  function releaseTouches() {
+    if (fingers.size === 0) return;
+    fingers.clear();
+    showHeld();
+  }
+  function touchLike(e) {
+    return e.pointerType === 'touch' || e.pointerType === 'pen';
+  }
+  window.addEventListener('pointerdown', (e) => {
+    if (touchLike(e)) showTouch(true);
+    const el = e.target.closest && e.target.closest('[data-control]');
+    if (!el || !touchShown) return;
+    e.preventDefault();
+    const control = el.dataset.control;
+    if (control === 'pause') {
+      togglePause();
+      return;
+    }
+    if (!active()) return;
+    fingers.set(e.pointerId, { control, x: e.clientX, y: e.clientY });
+    showHeld();
+  }, { passive: false });
+  window.addEventListener('pointermove', (e) => {
+    const f = fingers.get(e.pointerId);
+    if (!f) return;
+    e.preventDefault();
+    if (!inside(controls[f.control], e.clientX, e.clientY)) fingers.delete(e.pointerId);
+    else { f.x = e.clientX; f.y = e.clientY; }
+    showHeld();
+  }, { passive: false });
+  const lift = (e) => {
+    if (fingers.delete(e.pointerId)) showHeld();
+  };
+  window.addEventListener('pointerup', lift);
+  window.addEventListener('pointercancel', lift);
+  // No long-press menu, and no emulated mouse or scroll from a finger on the
+  // controls or the frame.
+  for (const el of [touchBox, $('stage')]) {
+    el.addEventListener('contextmenu', (e) => e.preventDefault());
+    el.addEventListener('touchstart', (e) => { if (e.target.closest('[data-control]')) e.preventDefault(); },
+                        { passive: false });
   }
 
   // --- sound -----------------------------------------------------------------
@@ -183,21 +329,127 @@
     }
     ctx2d.putImageData(image, 0, 0);
   }
-  // The largest whole scale, in the screen's own pixels, that fits.
-  function fit() {
+  // The frame's size in a w x h box (CSS px): the largest whole number of
+  // the screen's own pixels for each of the game's where that loses no more
+  // than an eighth of the largest size that fits; otherwise that largest
+  // size, in whole screen pixels (the browser samples it nearest-neighbour).
+  function frameSize(w, h) {
     const dpr = window.devicePixelRatio || 1;
-    const scale = Math.max(1, Math.floor(Math.min(
-      (stage.clientWidth * dpr) / W, (stage.clientHeight * dpr) / H)));
-    canvas.style.width = (W * scale) / dpr + 'px';
-    canvas.style.height = (H * scale) / dpr + 'px';
+    const whole = Math.floor(Math.min((w * dpr) / W, (h * dpr) / H));
+    const most = Math.max(4, Math.floor(Math.min(w * dpr, (h * dpr * W) / H) / 4) * 4);
+    if (whole >= 1 && whole * W >= (most * 7) / 8) return { w: (whole * W) / dpr, h: (whole * H) / dpr };
+    return { w: most / dpr, h: (most * H) / W / dpr };
   }
-  if (window.ResizeObserver) new ResizeObserver(fit).observe(stage);
+  function safeInsets() {
+    const c = getComputedStyle($('safe-probe'));
+    const px = (v) => parseFloat(v) || 0;
+    return { t: px(c.paddingTop), r: px(c.paddingRight), b: px(c.paddingBottom), l: px(c.paddingLeft) };
+  }
+  const BAR = 32;
+  // The room the touch controls need: a column for each thumb in a
+  // landscape window, a band below the frame in a portrait one.
+  const SIDE = 150;
+  const BELOW = 200;
+  function place(el, cx, cy, size) {
+    el.style.left = cx - size / 2 + 'px';
+    el.style.top = cy - size / 2 + 'px';
+    el.style.width = size + 'px';
+    el.style.height = size + 'px';
+  }
+  function setBox(el, x, y, w, h) {
+    el.style.left = x + 'px';
+    el.style.top = y + 'px';
+    el.style.width = w + 'px';
+    el.style.height = h + 'px';
+  }
+  // Lays the page out: the frame as large as the window (less the bar, the
+  // controls' room where there is some, the notches' insets) allows, the
+  // touch controls beside or below it, over it (see-through) only where
+  // there is no room.
+  function fit() {
+    const full = !!document.fullscreenElement;
+    const ins = safeInsets();
+    const sx = ins.l, sy = ins.t;
+    const sw = Math.max(1, window.innerWidth - ins.l - ins.r);
+    const sh = Math.max(1, window.innerHeight - ins.t - ins.b);
+    const landscape = sw >= sh;
+    document.body.classList.toggle('landscape', landscape);
+    let box;  // where the frame is centred
+    let overlay = false;
+    // The bar below the frame; with touch, its hint may take a second line.
+    document.body.classList.remove('columns');
+    bar.style.width = '';
+    const barH = full ? 0 : touchShown ? Math.max(BAR, bar.offsetHeight) : BAR;
+    if (!touchShown) {
+      box = { x: sx, y: sy, w: sw, h: Math.max(1, sh - barH) };
+    } else if (landscape) {
+      // Columns for the thumbs beside the frame, the bar in the left one;
+      // without room for them, the bar below and the controls over the frame.
+      overlay = (sw - frameSize(sw, sh).w) / 2 < SIDE;
+      box = { x: sx, y: sy, w: sw, h: overlay ? Math.max(1, sh - barH) : sh };
+    } else {
+      const f = frameSize(sw, sh - barH);
+      overlay = sh - barH - f.h < BELOW;
+      box = { x: sx, y: sy, w: sw, h: overlay ? sh - barH : f.h };
+    }
+    document.body.classList.toggle('overlay', touchShown && overlay);
+    document.body.classList.toggle('columns', touchShown && landscape && !overlay);
+    setBox(stage, box.x, box.y, box.w, box.h);
+    const f = frameSize(box.w, box.h);
+    canvas.style.width = f.w + 'px';
+    canvas.style.height = f.h + 'px';
+    // The pause's veil lies on the frame alone.
+    setBox(pausedBox, (box.w - f.w) / 2, (box.h - f.h) / 2, f.w, f.h);
+    if (touchShown) placeControls(sx, sy, sw, sh, box, f, landscape, overlay, barH);
+    if (touchShown && landscape && !overlay) bar.style.width = (sw - f.w) / 2 + 'px';
+  }
+  function placeControls(sx, sy, sw, sh, box, f, landscape, overlay, barH) {
+    const stick = Math.min(160, Math.max(112, Math.min(sw, sh) * 0.3));
+    const fire = Math.max(76, stick * 0.6);
+    const small = 52;
+    let stickAt, fireAt;
+    if (landscape) {
+      // The thumbs' columns; over the frame's lower corners when too narrow.
+      const side = overlay ? Math.max(stick + 16, 210) : (sw - f.w) / 2;
+      const bottom = overlay ? box.y + box.h - 8 : sy + sh - 16;
+      stickAt = [sx + side / 2, bottom - stick / 2];
+      fireAt = [sx + sw - side / 2, bottom - fire / 2 - 8];
+      place(controls.pause, sx + sw - side / 2, sy + 16 + small / 2, small);
+    } else {
+      // The band below the frame, above the bar; over the frame's foot when
+      // the frame leaves no band.
+      const top = overlay ? box.y + box.h - Math.max(stick, fire + small + 24) - 8 : box.y + box.h;
+      const bottom = overlay ? box.y + box.h - 8 : sy + sh - barH;
+      const mid = (top + bottom) / 2;
+      stickAt = [sx + Math.max(stick / 2 + 16, sw * 0.25), mid];
+      fireAt = [sx + sw - Math.max(fire / 2 + 24, sw * 0.22), mid + (small + 12) / 2];
+      place(controls.pause, sx + sw / 2, top + small / 2 + 12, small);
+    }
+    place(controls.stick, stickAt[0], stickAt[1], stick);
+    place(controls.fire, fireAt[0], fireAt[1], fire);
+    // Buttons 2, 3 and 4 in an arc over fire, within the thumb's reach.
+    const above = fireAt[1] - fire / 2 - small / 2 - 10;
+    place(controls.b2, fireAt[0] - small - 8, above + 10, small);
+    place(controls.b3, fireAt[0], above, small);
+    place(controls.b4, fireAt[0] + small + 8, above + 10, small);
+  }
+  // The whole page (the frame and the touch controls), turned to landscape
+  // where the browser lets a page ask.
+  function toggleFullscreen() {
+    const root = document.documentElement;
+    if (document.fullscreenElement) document.exitFullscreen();
+    else if (root.requestFullscreen) {
+      root.requestFullscreen().then(() => {
+        const o = window.screen && window.screen.orientation;
+        if (o && o.lock) return o.lock('landscape');
+        return undefined;
+      }).catch(() => {});
+    }
+  }
+  if (window.ResizeObserver) new ResizeObserver(fit).observe(document.documentElement);
   window.addEventListener('resize', fit);
   document.addEventListener('fullscreenchange', fit);
-  function toggleFullscreen() {
-    if (document.fullscreenElement) document.exitFullscreen();
-    else if (stage.requestFullscreen) stage.requestFullscreen().catch(() => {});
-  }
+  window.addEventListener('orientationchange', fit);
 
   // --- the record --------------------------------------------------------------
 
@@ -248,6 +500,7 @@
   function enter(m) {
     mode = m;
     endBox.hidden = m !== 'ended';
+    if (paused) setPaused(false);
     if (m !== 'ended') clockReset();
   }
   // Tests may name the first game's seed (?seed=N), as --seed does.
@@ -301,6 +554,7 @@
 
   function frame(now) {
     window.requestAnimationFrame(frame);
+    pollPadStart();
     if (!active()) {
       clockReset();
       return;
@@ -339,6 +593,28 @@
     if (file) watch(file);
   });
 
+  // The whole site kept for playing offline (sw.js); where service workers
+  // cannot run (a file:// page, a private window) the page simply needs the
+  // network, as before.
+  function storeOffline() {
+    if (!('serviceWorker' in navigator) || !/^https?:$/.test(window.location.protocol)) return;
+    navigator.serviceWorker.register('sw.js').then((reg) => {
+      // A new version stored while this one plays: it takes over when no
+      // page of this one is open any more.
+      const told = () => say('A new version of the game is stored: it starts when the game is opened again');
+      if (reg.waiting && navigator.serviceWorker.controller) told();
+      reg.addEventListener('updatefound', () => {
+        const w = reg.installing;
+        if (!w) return;
+        w.addEventListener('statechange', () => {
+          if (w.state === 'installed' && navigator.serviceWorker.controller) told();
+        });
+      });
+    }, (err) => {
+      console.warn('varleto: the page cannot be kept for playing offline (' + err.message + ')');
+    });
+  }
+
   // What tests may look at and hold; the game never needs it.
   let loaded;
   const ready = new Promise((resolve) => { loaded = resolve; });
@@ -346,6 +622,7 @@
     ready,
     tick: () => (M ? M._varleto_page_tick(P) : 0),
     mode: () => mode,
+    paused: () => paused,
     // No tick after tick n (null: run freely).
     stopAt: (n) => { stopAt = n; },
     waveBuffers: () => audio.buffers.slice(),
@@ -354,9 +631,11 @@
     trace: () => M.UTF8ToString(M._varleto_page_trace(P)),
   };
 
+  // Where the primary pointer is a finger, the controls show from the start.
+  if (window.matchMedia && window.matchMedia('(pointer: coarse)').matches) showTouch(true);
   fit();
-  const page = { readInput: () => (active() ? (bits() | readPads()) : 0), playWave, present,
-                 keepRecord };
+  const page = { readInput: () => (active() ? (bits() | touchBits() | readPads()) : 0), playWave,
+                 present, keepRecord };
   function bits() {
     let b = 0;
     for (const v of heldKeys.values()) b |= v;
@@ -370,6 +649,7 @@
     playAgain();
     window.requestAnimationFrame(frame);
     loaded();
+    storeOffline();
   }, (err) => {
     say('The game cannot start in this browser: ' + err);
   });

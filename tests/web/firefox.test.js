@@ -1,0 +1,128 @@
+// The page in a second engine: Debian's firefox-esr, driven through
+// WebDriver BiDi by puppeteer-core (pinned in package-lock.json; it
+// downloads no browser). The display's animation frames are the test's own
+// here too (support.js's instrument), so every check lands on a known tick.
+'use strict';
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const puppeteer = require('puppeteer-core');
+const { TOP, Session, instrument, frames, runTo, canvasRgb, assertSameFrame } = require('./support.js');
+const { serve } = require('../../web/page/serve.js');
+
+const SITE = path.resolve(process.env.VARLETO_SITE || path.join(TOP, 'build-web/site'));
+
+// firefox-esr from PATH (Debian's), or the one named in VARLETO_FIREFOX.
+function firefox() {
+  if (process.env.VARLETO_FIREFOX) return process.env.VARLETO_FIREFOX;
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    const p = path.join(dir, 'firefox-esr');
+    if (dir && fs.existsSync(p)) return p;
+  }
+  assert.fail('no firefox-esr on PATH: run tools/setup-debian');
+}
+
+let browser, server, origin, native;
+before(async () => {
+  server = await serve(SITE, 0);
+  origin = 'http://127.0.0.1:' + server.address().port;
+  browser = await puppeteer.launch({ browser: 'firefox', protocol: 'webDriverBiDi',
+                                     executablePath: firefox(), headless: true });
+  // The native program, as the Chromium tests run it.
+  native = Object.assign(Object.create(Session.prototype),
+                         { work: fs.mkdtempSync(path.join(os.tmpdir(), 'varleto-firefox-')) });
+});
+after(async () => {
+  if (browser) await browser.close();
+  if (server) await new Promise((r) => server.close(r));
+  if (native) fs.rmSync(native.work, { recursive: true, force: true });
+});
+
+// A page of its own (a fresh browser context), watched for console errors,
+// page errors and requests to another origin.
+async function open(query) {
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  page.problems = [];
+  page.on('console', (m) => { if (m.type() === 'error') page.problems.push('console: ' + m.text()); });
+  page.on('pageerror', (e) => page.problems.push('page error: ' + e.message));
+  page.on('request', (r) => {
+    const u = r.url();
+    if (!u.startsWith(origin + '/') && !u.startsWith('data:') && !u.startsWith('blob:'))
+      page.problems.push('request outside the origin: ' + u);
+  });
+  await page.evaluateOnNewDocument(instrument);
+  await page.goto(origin + '/' + query);
+  await page.evaluate(() => window.varleto.ready);
+  page.done = () => context.close();
+  return page;
+}
+async function until(page, fn) {
+  await page.waitForFunction(fn, { polling: 20 });
+}
+
+test('Firefox: the title as the native program draws it', async () => {
+  const page = await open('?seed=7');
+  const ticks = [1, 10, 18];
+  const expected = native.nativeFrames(native.file('title.rep', 'varleto-replay 1\nseed 7\n'), ticks);
+  for (const [i, t] of ticks.entries()) {
+    await runTo(page, t);
+    assertSameFrame(await canvasRgb(page), expected[i], 'the title at tick ' + t);
+  }
+  assert.deepEqual(page.problems, []);
+  await page.done();
+});
+
+test('Firefox: a game started and played by keys replays natively to the same trace', async () => {
+  const page = await open('?seed=99&trace=1');
+  const plan = [
+    [5, 'KeyZ', 'down'], [8, 'KeyZ', 'up'], [20, 'ArrowLeft', 'down'], [40, 'KeyK', 'down'],
+    [60, 'ArrowLeft', 'up'], [70, 'KeyZ', 'down'], [72, 'KeyZ', 'up'], [90, 'Numpad6', 'down'],
+    [120, 'KeyK', 'up'], [130, 'KeyP', 'pause'], [160, 'Numpad6', 'up'],
+  ];
+  for (const [t, key, how] of plan) {
+    await runTo(page, t);
+    if (how === 'pause') {
+      // P pauses: no tick however many frames pass; P again plays on.
+      await page.evaluate(() => window.varleto.stopAt(null));
+      await page.keyboard.press(key);
+      assert.equal(await frames(page, 30), t);
+      await page.keyboard.press(key);
+    } else {
+      await page.keyboard[how](key);
+    }
+  }
+  await runTo(page, 180);
+  const shown = await canvasRgb(page);
+  await page.keyboard.press('Escape');
+  await until(page, () => !document.getElementById('end').hidden);
+  const saved = native.file('played.rep', await page.evaluate(() => window.varleto.replay()));
+  const pageTrace = await page.evaluate(() => window.varleto.trace());
+  const inputs = new Set(pageTrace.trim().split('\n').map((l) => JSON.parse(l).input));
+  for (const held of ['1', 'L', 'UL', 'U', 'UR']) assert.ok(inputs.has(held), 'never held ' + held);
+  assert.equal(JSON.parse(pageTrace.trim().split('\n')[5]).modo, 2, 'Z did not start the game');
+  const nativeTrace = native.native(['--replay', saved, '--trace', '-']).toString();
+  assert.ok(nativeTrace === pageTrace, 'the traces differ');
+  assertSameFrame(shown, native.nativeFrames(saved, [180])[0], 'tick 180');
+  assert.deepEqual(page.problems, []);
+  await page.done();
+});
+
+test('Firefox: a watched replay shows the native program\'s frames', async () => {
+  const replay = path.join(TOP, 'docs/replays/window-14-lives.rep');
+  const ticks = [100, 1200, 3370];
+  const expected = native.nativeFrames(replay, ticks);
+  const page = await open('');
+  await page.evaluate(() => window.varleto.stopAt(0));
+  const input = await page.$('#replay-file');
+  await input.uploadFile(replay);
+  await until(page, () => window.varleto.mode() === 'watching');
+  for (const [i, t] of ticks.entries()) {
+    await runTo(page, t);
+    assertSameFrame(await canvasRgb(page), expected[i], 'the replay at tick ' + t);
+  }
+  assert.deepEqual(page.problems, []);
+  await page.done();
+});
