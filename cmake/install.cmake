@@ -1,11 +1,13 @@
-# Installing Varleto on a desktop: the menu entry, its icons, the AppStream
-# metadata, the manual page and the licence, next to the program that the
-# top-level list installs. Also sets up CPack to make the Debian package
-# (`cmake --build build --target package`, or `cpack --config
-# build/CPackConfig.cmake`).
+# Installing Varleto: the game (component "game": the program in games/, the
+# menu entry, its icons, the AppStream metadata, the manual page, the
+# licence and the changelog), and, when the tree builds it, the score server
+# (component "server": the program, the page's site, its systemd unit, its
+# settings in /etc/default, its manual page). Also sets up CPack to make one
+# Debian package of each (`cmake --build build --target package`, or `cpack
+# --config build/CPackConfig.cmake`).
 #
-# The version comes from project() only: the metadata and the manual page are
-# filled in from PROJECT_VERSION when configuring.
+# The version comes from project() only: the metadata, the manual pages and
+# the changelog are filled in from PROJECT_VERSION when configuring.
 
 # The day this version was released; move it along with the project version.
 set(VARLETO_RELEASE_DATE "2026-12-18")
@@ -19,17 +21,55 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 set(_varleto_data "${CMAKE_CURRENT_LIST_DIR}/../data")
 cmake_path(NORMAL_PATH _varleto_data)
+set(_varleto_built "${CMAKE_BINARY_DIR}/data")
+
+# Debian keeps games in /usr/games: the program goes to games/ under the
+# prefix, its manual page to section 6.
+set(VARLETO_INSTALL_GAMESDIR "games" CACHE STRING "Where the game goes, relative to the prefix")
 
 configure_file("${_varleto_data}/${VARLETO_APPSTREAM_ID}.metainfo.xml.in"
-               "${CMAKE_BINARY_DIR}/data/${VARLETO_APPSTREAM_ID}.metainfo.xml" @ONLY)
-configure_file("${_varleto_data}/varleto.6.in" "${CMAKE_BINARY_DIR}/data/varleto.6" @ONLY)
+               "${_varleto_built}/${VARLETO_APPSTREAM_ID}.metainfo.xml" @ONLY)
 
-install(FILES "${_varleto_data}/varleto.desktop"
-        DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
-install(FILES "${CMAKE_BINARY_DIR}/data/${VARLETO_APPSTREAM_ID}.metainfo.xml"
-        DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
-install(FILES "${CMAKE_BINARY_DIR}/data/varleto.6" DESTINATION "${CMAKE_INSTALL_MANDIR}/man6")
-install(FILES "${_varleto_data}/copyright" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+# The maintainer of the packages, who signs the changelog.
+set(VARLETO_PACKAGE_MAINTAINER "The Varleto developers <varleto@example.org>"
+    CACHE STRING "Maintainer field of the Debian packages: Name <address>")
+
+# The changelog's date, in the form Debian's changelog has.
+execute_process(COMMAND env LC_ALL=C date -u -R -d "${VARLETO_RELEASE_DATE} 00:00:00 UTC"
+                OUTPUT_VARIABLE VARLETO_RELEASE_DATE_RFC2822 OUTPUT_STRIP_TRAILING_WHITESPACE
+                COMMAND_ERROR_IS_FATAL ANY)
+
+# varleto_gzip(IN OUT): OUT is IN compressed as Debian wants manual pages and
+# changelogs: the best compression, and neither name nor time stored, so that
+# the same sources make the same package.
+find_program(VARLETO_GZIP gzip REQUIRED)
+function(varleto_gzip in out)
+  execute_process(COMMAND "${VARLETO_GZIP}" -9 -n -c INPUT_FILE "${in}" OUTPUT_FILE "${out}"
+                  COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+# Configured, then compressed, every time CMake configures (configure_file
+# makes a changed template configure again).
+function(varleto_configure_gz template name)
+  configure_file("${template}" "${_varleto_built}/${name}" @ONLY)
+  varleto_gzip("${_varleto_built}/${name}" "${_varleto_built}/${name}.gz")
+endfunction()
+varleto_configure_gz("${_varleto_data}/varleto.6.in" varleto.6)
+varleto_configure_gz("${_varleto_data}/changelog.in" changelog)
+
+install(TARGETS varleto RUNTIME DESTINATION "${VARLETO_INSTALL_GAMESDIR}" COMPONENT game)
+
+# The desktop entry starts the game where it was installed, which is known
+# only when installing (`cmake --install --prefix` picks it then): the entry
+# is written with that path, quoted as the desktop entry format wants.
+configure_file("${CMAKE_CURRENT_LIST_DIR}/install_desktop_entry.cmake.in"
+               "${_varleto_built}/install_desktop_entry.cmake" @ONLY)
+install(SCRIPT "${_varleto_built}/install_desktop_entry.cmake" COMPONENT game)
+install(FILES "${_varleto_built}/${VARLETO_APPSTREAM_ID}.metainfo.xml"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo" COMPONENT game)
+install(FILES "${_varleto_built}/varleto.6.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man6"
+        COMPONENT game)
+install(FILES "${_varleto_data}/copyright" "${_varleto_built}/changelog.gz"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/varleto" COMPONENT game)
 
 # The icons are drawn by the asset generator into assets/icons/varleto-<size>.png.
 # All four belong to the installed game: without them configuring warns, and
@@ -54,38 +94,104 @@ foreach(size IN LISTS VARLETO_ICON_SIZES)
     if(NOT EXISTS \"${icon}\")
       message(FATAL_ERROR \"cannot install ${icon}: the icon has not been made; run the asset \"
                           \"generator in tools/ to write assets/icons/, then build again\")
-    endif()")
+    endif()" COMPONENT game)
   install(FILES "${icon}" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps"
-          RENAME varleto.png)
+          RENAME varleto.png COMPONENT game)
 endforeach()
 
-# The Debian package.
-set(VARLETO_PACKAGE_MAINTAINER "The Varleto developers <varleto@example.org>"
-    CACHE STRING "Maintainer field of the Debian package: Name <address>")
+# The score server: its program, the page it serves, its systemd unit and
+# its settings. The server's folder may be added after this file is read, so
+# this part, and the packages, wait for the end of the top-level list.
+set(VARLETO_SITE_DIR "${CMAKE_SOURCE_DIR}/build-web/site"
+    CACHE PATH "The page's built site (tools/build-web writes build-web/site), served by the score server and installed with it")
+# Where systemd looks for the units of packages: /usr/lib/systemd/system.
+set(VARLETO_INSTALL_UNITDIR "lib/systemd/system" CACHE STRING
+    "Where the score server's systemd unit goes, relative to the prefix")
+varleto_configure_gz("${_varleto_data}/varleto-server.1.in" varleto-server.1)
+configure_file("${CMAKE_CURRENT_LIST_DIR}/install_server_settings.cmake.in"
+               "${_varleto_built}/install_server_settings.cmake" @ONLY)
 
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME varleto)
-set(CPACK_PACKAGE_VENDOR "The Varleto developers")
-set(CPACK_PACKAGE_CONTACT "${VARLETO_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-# The long description, wrapped for package tools.
-string(CONCAT CPACK_PACKAGE_DESCRIPTION
-       "Fly a small rocket over a field of stars, break meteors into smaller\n"
-       "ones, collect the bonus objects they leave behind, clear ten phases,\n"
-       "and be rewarded with a landing on Mars. Plays with the keyboard, a\n"
-       "joystick or a game controller. The game texts are in Portuguese.")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VARLETO_PACKAGE_MAINTAINER}")
-set(CPACK_DEBIAN_PACKAGE_SECTION games)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# What the program loads at run time: SDL2 with its mixer and text
-# libraries, fontconfig and the segment font that stands in for "Painel", and
-# the C and C++ runtime that every build of it links.
-set(VARLETO_DEB_DEPENDS
-    libsdl2-2.0-0 libsdl2-mixer-2.0-0 libsdl2-ttf-2.0-0 fontconfig fonts-dseg
-    libc6 libstdc++6 libgcc-s1)
-list(JOIN VARLETO_DEB_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
-include(CPack)
+function(varleto_install_server)
+  install(TARGETS varleto-server RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT server)
+  install(CODE "
+    if(NOT EXISTS \"${VARLETO_SITE_DIR}/index.html\")
+      message(FATAL_ERROR \"cannot install the score server's site: ${VARLETO_SITE_DIR}/index.html \"
+                          \"is missing; run tools/build-web, or configure with -DVARLETO_SITE_DIR= \"
+                          \"naming a built site\")
+    endif()" COMPONENT server)
+  install(DIRECTORY "${VARLETO_SITE_DIR}/" DESTINATION "${CMAKE_INSTALL_DATADIR}/varleto/site"
+          COMPONENT server FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  install(FILES "${_varleto_data}/varleto-server.service"
+          DESTINATION "${VARLETO_INSTALL_UNITDIR}" COMPONENT server)
+  install(SCRIPT "${_varleto_built}/install_server_settings.cmake" COMPONENT server)
+  install(FILES "${_varleto_built}/varleto-server.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1"
+          COMPONENT server)
+  install(FILES "${_varleto_data}/copyright" "${_varleto_built}/changelog.gz"
+          DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/varleto-server" COMPONENT server)
+endfunction()
+
+# The Debian packages: varleto (the game), and varleto-server when the tree
+# builds the server.
+
+macro(varleto_packages)
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGE_NAME varleto)
+  set(CPACK_PACKAGE_VENDOR "The Varleto developers")
+  set(CPACK_PACKAGE_CONTACT "${VARLETO_PACKAGE_MAINTAINER}")
+  set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+  # Each package's description starts with its own synopsis. CPack would put
+  # a summary of its own in front of both unless the summary is CPack's
+  # default, which it then leaves out.
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
+  # The settings file goes to /etc whatever the prefix: the packages are
+  # staged under DESTDIR with the prefix /usr, so that installing sees
+  # the real prefix and puts /etc outside it.
+  set(CPACK_SET_DESTDIR ON)
+  set(CPACK_INSTALL_PREFIX /usr)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_STRIP_FILES ON)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL game)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VARLETO_PACKAGE_MAINTAINER}")
+  set(CPACK_DEBIAN_PACKAGE_SOURCE varleto)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+  set(CPACK_DEBIAN_GAME_PACKAGE_NAME varleto)
+  set(CPACK_DEBIAN_GAME_PACKAGE_SECTION games)
+  string(CONCAT CPACK_DEBIAN_GAME_DESCRIPTION
+         "${PROJECT_DESCRIPTION}\n"
+         "Fly a small rocket over a field of stars, break meteors into smaller\n"
+         "ones, collect the bonus objects they leave behind, clear ten phases,\n"
+         "and be rewarded with a landing on Mars. Plays with the keyboard, a\n"
+         "joystick or a game controller. The game texts are in Portuguese.")
+  # What the program loads at run time: SDL2 with its mixer and text
+  # libraries, fontconfig and the segment font that stands in for "Painel",
+  # and the C and C++ runtime that every build of it links.
+  set(VARLETO_DEB_DEPENDS
+      libsdl2-2.0-0 libsdl2-mixer-2.0-0 libsdl2-ttf-2.0-0 fontconfig fonts-dseg
+      libc6 libstdc++6 libgcc-s1)
+  list(JOIN VARLETO_DEB_DEPENDS ", " CPACK_DEBIAN_GAME_PACKAGE_DEPENDS)
+
+  if(TARGET varleto-server)
+    varleto_install_server()
+    list(APPEND CPACK_COMPONENTS_ALL server)
+    set(CPACK_DEBIAN_SERVER_PACKAGE_NAME varleto-server)
+    set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
+    string(CONCAT CPACK_DEBIAN_SERVER_DESCRIPTION
+           "score server of the arcade space shooter Varleto\n"
+           "Keeps the all-time and daily boards of Varleto, the page of the game\n"
+           "and the program for the desktop: a submitted game is verified by\n"
+           "playing its replay. Serves the page too, at the same address, and runs\n"
+           "as a systemd service with its scores in SQLite, or in PostgreSQL\n"
+           "for several servers that share one board.")
+    # The libraries it links, as dpkg-shlibdeps finds them.
+    set(CPACK_DEBIAN_SERVER_PACKAGE_SHLIBDEPS ON)
+    set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
+        "${_varleto_data}/debian-server/conffiles" "${_varleto_data}/debian-server/postinst"
+        "${_varleto_data}/debian-server/prerm" "${_varleto_data}/debian-server/postrm")
+  endif()
+  include(CPack)
+endmacro()
+cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL varleto_packages)

@@ -1,32 +1,53 @@
 #!/usr/bin/env bash
-# Builds the Debian package with CPack and checks its control fields (name,
-# version, architecture, section, the run-time packages it depends on) and its
-# contents (exactly the installed files, under /usr).
+# Builds the Debian packages with CPack and checks the game's control fields
+# (name, version, architecture, section, the run-time packages it depends on)
+# and its contents (exactly the installed files, under /usr). With SITE_DIR,
+# the tree builds the score server, whose package (with the page's site from
+# SITE_DIR) is made as well, for server_package.sh to look into; while the
+# site is not built, only the game's is made, unless REQUIRE is ON
+# (VARLETO_REQUIRE_ALL_TESTS), which makes that a failure.
 #
-# Usage: deb_package.sh BUILD_DIR VERSION OUT_DIR
-# Leaves the package in OUT_DIR for the installing test.
+# Usage: deb_package.sh BUILD_DIR VERSION OUT_DIR [SITE_DIR REQUIRE]
+# Leaves the packages in OUT_DIR for the tests that look at them.
 set -uo pipefail
 build=$1
 version=$2
 out=$3
+site=${4:-}
+require=${5:-OFF}
 here=$(dirname "$0")
 . "$here/common.sh"
 
 rm -rf "$out"
 mkdir -p "$out"
-if ! cpack --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1; then
+only_game=()
+with_server=
+if [ -n "$site" ]; then
+  if [ -f "$site/index.html" ]; then
+    with_server=1
+  elif [ "$require" = ON ]; then
+    echo "FAIL: the page's site $site is not built, so the server's package cannot be made; run tools/build-web (or configure with -DVARLETO_SITE_DIR= naming a built site)" >&2
+    exit 1
+  else
+    echo "note: $site/index.html is missing (run tools/build-web): making the game's package only"
+    only_game=(-D CPACK_COMPONENTS_ALL=game)
+  fi
+fi
+if ! cpack --config "$build/CPackConfig.cmake" -B "$out" "${only_game[@]}" >"$out/cpack.log" 2>&1; then
   cat "$out/cpack.log" >&2
   echo "FAIL: cpack could not make the package (above)" >&2
   exit 1
 fi
 
 arch=$(dpkg --print-architecture)
-debs=("$out"/*.deb)
-if [ "${#debs[@]}" -ne 1 ] || [ "${debs[0]}" != "$out/varleto_${version}_${arch}.deb" ]; then
-  echo "FAIL: expected exactly varleto_${version}_${arch}.deb in $out, found: ${debs[*]##*/}" >&2
+expected_debs="varleto_${version}_${arch}.deb"
+[ -z "$with_server" ] || expected_debs="$expected_debs varleto-server_${version}_${arch}.deb"
+found_debs=$(cd "$out" && ls -- *.deb 2>/dev/null | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')
+if [ "$found_debs" != "$(printf '%s\n' $expected_debs | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')" ]; then
+  echo "FAIL: expected exactly $expected_debs in $out, found: ${found_debs:-nothing}" >&2
   exit 1
 fi
-deb=${debs[0]}
+deb=$out/varleto_${version}_${arch}.deb
 
 field() { dpkg-deb -f "$deb" "$1"; }
 while read -r name want; do
@@ -61,7 +82,12 @@ printf '%s\n' "$contents" | grep -v '/$' | grep '^usr/' | sed 's|^usr/||' |
   check_file_list "the package"
 
 # The program is executable and owned by root.
-perms=$(dpkg-deb -c "$deb" | awk '$6 == "./usr/bin/varleto" { print $1, $2 }')
-[ "$perms" = "-rwxr-xr-x root/root" ] || fail "usr/bin/varleto is \"$perms\", expected -rwxr-xr-x root/root"
+perms=$(dpkg-deb -c "$deb" | awk '$6 == "./usr/games/varleto" { print $1, $2 }')
+[ "$perms" = "-rwxr-xr-x root/root" ] || fail "usr/games/varleto is \"$perms\", expected -rwxr-xr-x root/root"
+
+# The desktop entry starts the game where the package puts it.
+exec_line=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/applications/varleto.desktop |
+  sed -n 's/^Exec=//p')
+[ "$exec_line" = /usr/games/varleto ] || fail "the packaged desktop entry runs \"$exec_line\", not /usr/games/varleto"
 
 finish

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the build into a scratch prefix and checks what lands there: the
-# exact set of files, the desktop entry, the AppStream metadata and the manual
+# Installs the game (the component "game") into a scratch prefix and checks
+# what lands there: the exact set of files, the desktop entry, the AppStream metadata and the manual
 # page each accepted by its validator, and the pieces agreeing with each other
 # (program, icon and desktop id named where they are installed; one version).
 #
@@ -22,21 +22,41 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 prefix=$scratch/prefix
 
-if ! cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1; then
+if ! cmake --install "$build" --prefix "$prefix" --component game >"$scratch/install.log" 2>&1; then
   cat "$scratch/install.log" >&2
   echo "FAIL: cmake --install $build failed (above)" >&2
   exit 1
 fi
 
 (cd "$prefix" && find . -type f -o -type l | sed 's|^\./||') | check_file_list "the installed tree"
-[ -x "$prefix/bin/varleto" ] || fail "bin/varleto is not executable"
+[ -x "$prefix/games/varleto" ] || fail "games/varleto is not executable"
+
+# The manual page and the changelog are compressed as Debian wants them:
+# gzip at its best, with no file name or time inside.
+for f in share/man/man6/varleto.6.gz share/doc/varleto/changelog.gz; do
+  [ -f "$prefix/$f" ] || continue
+  gzip -t "$prefix/$f" 2>/dev/null || fail "$f is not a gzip file"
+  flags=$(od -An -tu1 -j3 -N1 "$prefix/$f" | tr -d ' ')
+  mtime=$(od -An -tu4 -j4 -N4 "$prefix/$f" | tr -d ' ')
+  [ $((flags & 8)) -eq 0 ] && [ "$mtime" = 0 ] || fail "$f keeps a file name or time (gzip -n)"
+done
+gunzip -c "$prefix/share/man/man6/varleto.6.gz" >"$scratch/varleto.6" 2>/dev/null
+# The changelog, in Debian's format, of this version.
+changelog=$(gunzip -c "$prefix/share/doc/varleto/changelog.gz" 2>/dev/null)
+printf '%s\n' "$changelog" | head -1 | grep -q "^varleto ($version) " ||
+  fail "the changelog's first entry is not of version $version: $(printf '%s\n' "$changelog" | head -1)"
+printf '%s\n' "$changelog" | grep -Eq '^ -- .+ <.+>  [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9:]{8} [+-][0-9]{4}$' ||
+  fail "the changelog has no trailer line (' -- Name <address>  date')"
 
 # No placeholder of a template may survive configuring.
-for f in share/metainfo/io.github.varleto.Varleto.metainfo.xml share/man/man6/varleto.6; do
-  if [ -f "$prefix/$f" ] && grep -n '@[A-Za-z_]*@' "$prefix/$f" >&2; then
-    fail "$f still holds template placeholders (above)"
+for f in "$prefix/share/metainfo/io.github.varleto.Varleto.metainfo.xml" "$scratch/varleto.6"; do
+  if [ -f "$f" ] && grep -n '@[A-Za-z_]*@' "$f" >&2; then
+    fail "${f##*/} still holds template placeholders (above)"
   fi
 done
+if printf '%s\n' "$changelog" | grep -n '@[A-Za-z_]*@' >&2; then
+  fail "the changelog still holds template placeholders (above)"
+fi
 
 # The desktop entry: valid, and naming the installed program and icon.
 desktop=$prefix/share/applications/varleto.desktop
@@ -44,12 +64,26 @@ if [ -f "$desktop" ]; then
   out=$(desktop-file-validate "$desktop" 2>&1)
   [ $? -eq 0 ] && [ -z "$out" ] || fail "desktop-file-validate: $out"
   key() { sed -n "s/^$1=//p" "$desktop"; }
-  exec_prog=$(key Exec | cut -d' ' -f1)
-  [ -x "$prefix/bin/$exec_prog" ] || fail "the desktop entry runs \"$exec_prog\", which is not in bin/"
+  # It starts the game where it was installed, by its full path.
+  [ "$(key Exec)" = "$prefix/games/varleto" ] ||
+    fail "the desktop entry runs \"$(key Exec)\", not the installed $prefix/games/varleto"
   [ "$(key Icon)" = varleto ] || fail "the desktop entry's icon is \"$(key Icon)\", not varleto"
   for k in 'Comment\[pt_BR\]' Keywords 'Categories'; do
     [ -n "$(key "$k")" ] || fail "the desktop entry has no $k"
   done
+fi
+
+# Under a prefix with a space, the entry quotes the path, and stays valid.
+odd="$scratch/a prefix"
+if cmake --install "$build" --prefix "$odd" --component game >"$scratch/install2.log" 2>&1; then
+  entry="$odd/share/applications/varleto.desktop"
+  out=$(desktop-file-validate "$entry" 2>&1)
+  [ $? -eq 0 ] && [ -z "$out" ] || fail "desktop-file-validate, under \"$odd\": $out"
+  got=$(sed -n 's/^Exec=//p' "$entry")
+  [ "$got" = "\"$odd/games/varleto\"" ] || fail "under \"$odd\" the entry runs $got, not the quoted path"
+else
+  cat "$scratch/install2.log" >&2
+  fail "cmake --install to \"$odd\" failed (above)"
 fi
 
 # Each icon: a PNG as wide and as high as the folder it is in says.
@@ -77,7 +111,7 @@ fi
 
 # The manual page: renders without a single warning, carries this version,
 # and describes every option the program has.
-man=$prefix/share/man/man6/varleto.6
+man=$scratch/varleto.6
 if [ -f "$man" ]; then
   out=$(LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z "$man" 2>&1)
   [ -z "$out" ] || fail "groff warns about the manual page: $out"
@@ -85,7 +119,7 @@ if [ -f "$man" ]; then
   text=$(LC_ALL=C groff -man -Tascii -P-cbou "$man" 2>/dev/null | tr '\n' ' ')
   options="--seed --record --replay --headless --ticks --trace --screenshot --stdio --tick-rate --help --version"
   # Whatever else the program itself lists in its help.
-  help=$("$prefix/bin/varleto" --help 2>/dev/null) &&
+  help=$("$prefix/games/varleto" --help 2>/dev/null) &&
     options="$options $(printf '%s\n' "$help" | grep -o -- '--[a-z][a-z-]*' | sort -u)"
   for opt in $options; do
     printf '%s' "$text" | grep -q -e "$opt\b" || fail "the manual page does not describe $opt"
