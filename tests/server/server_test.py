@@ -467,6 +467,44 @@ def case_shutdown():
             s.stop()
 
 
+def case_confined():
+    """The server as its service unit runs it, as far as that can be had
+    without systemd: writable only its state folder (bubblewrap binds the
+    rest read-only), only the socket families and system calls the unit
+    allows (confine.py). It answers, verifies, keeps what it acknowledged,
+    and ends on SIGTERM as it does unconfined."""
+    confine = os.path.join(os.path.dirname(os.path.abspath(__file__)), "confine.py")
+    with database() as (url, path), tempfile.TemporaryDirectory() as state:
+        if path is not None:  # SQLite: the state folder is its only place
+            url = "sqlite:" + os.path.join(state, "scores.db")
+        prefix = ["bwrap", "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc",
+                  "--bind", state, state, "--die-with-parent", "--", "/usr/bin/python3", confine]
+        # Nothing outside the state folder can be written: another place
+        # for the database is refused at start, with the server's one line.
+        if path is not None:
+            elsewhere = os.path.join(os.path.dirname(state), "varleto-not-here.db")
+            got = subprocess.run(prefix + [SERVER, "--listen", "127.0.0.1:0", "--database",
+                                           "sqlite:" + elsewhere],
+                                 capture_output=True, text=True, timeout=60)
+            F.check(got.returncode == 1 and got.stderr.count("\n") == 1 and
+                    not os.path.exists(elsewhere),
+                    f"a database outside the state folder: exit {got.returncode}, {got.stderr!r}")
+        s = Server(SERVER, url, prefix=prefix)
+        try:
+            status, _, daily = s.json("GET", "/api/daily")
+            F.check(status == 200 and "seed" in daily, f"/api/daily confined: {status} {daily}")
+            status, _, entry = s.submit("Boxed", read("window-2-lives.rep"))
+            F.check(status == 201 and entry["score"] == 445,
+                    f"a game verified confined: {status} {entry}")
+            status, _, board = s.json("GET", "/api/scores?board=all")
+            F.check(status == 200 and [e["name"] for e in board["entries"]] == ["Boxed"],
+                    f"the board confined: {status} {board}")
+        finally:
+            code = s.stop()
+        F.check(code == 0, f"SIGTERM confined: exit {code}")
+        F.check(not s.errors, f"the confined server complained: {s.errors}")
+
+
 {"api": case_api, "hostile": case_hostile, "crash": case_crash, "shared": case_shared,
- "shutdown": case_shutdown}[CASE]()
+ "shutdown": case_shutdown, "confined": case_confined}[CASE]()
 F.exit()

@@ -84,8 +84,8 @@ def postgres():
 class Server:
     """A real varleto-server; its address is read from its first line."""
 
-    def __init__(self, binary, database, *args, site=None):
-        command = [binary, "--listen", "127.0.0.1:0", "--database", database, *args]
+    def __init__(self, binary, database, *args, site=None, prefix=()):
+        command = [*prefix, binary, "--listen", "127.0.0.1:0", "--database", database, *args]
         if site:
             command += ["--site", site]
         self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -126,9 +126,23 @@ class Server:
     def submit(self, name, body, **kw):
         return self.json("POST", "/api/games?name=" + urllib.parse.quote(name), body, **kw)
 
+    def innermost(self):
+        """The server's own process: under a prefix (bubblewrap) the last of
+        the started process's line of children."""
+        pid = self.proc.pid
+        while True:
+            try:
+                with open(f"/proc/{pid}/task/{pid}/children") as f:
+                    children = f.read().split()
+            except OSError:
+                return pid
+            if not children:
+                return pid
+            pid = int(children[0])
+
     def stop(self, sig=signal.SIGTERM, timeout=60):
         if self.proc.poll() is None:
-            self.proc.send_signal(sig)
+            os.kill(self.innermost(), sig)
         try:
             return self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
