@@ -73,7 +73,14 @@ constexpr OptionInfo kOptions[] = {
 };
 
 std::string show(std::string_view s) {
-  return "\"" + std::string(s) + "\"";
+  // Built up in place: GCC 12 takes "\"" + std::string for an overlapping
+  // copy at -O3 and warns.
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  out += s;
+  out += '"';
+  return out;
 }
 
 bool parseTick(std::string_view text, uint64_t* tick) {
