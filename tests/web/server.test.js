@@ -225,3 +225,48 @@ test('refusals: a name the server would refuse is not sent, a run with no game o
     await limited.close();
   }
 });
+
+test('the service worker never stores nor answers the API; offline the page plays without the scores, back online they return', async () => {
+  const page = await s.page('?seed=3');
+  const stored = () => page.evaluate(() => navigator.serviceWorker.getRegistration().then(
+    (r) => !!(r && r.active && r.active.state === 'activated')));
+  for (let i = 0; i < 400 && !(await stored()); i++) await new Promise((r) => setTimeout(r, 50));
+  assert.equal(await stored(), true, 'the service worker never took over');
+  await page.reload();
+  await page.evaluate(() => window.varleto.ready);
+  assert.equal(await page.evaluate(() => navigator.serviceWorker.controller !== null), true);
+  // Through the controlled page: every answer of the API from the server.
+  const api = [];
+  page.on('response', (r) => { if (new URL(r.url()).pathname.startsWith('/api/')) api.push(r); });
+  await page.click('#scores');
+  await until(page, () => /^The best games of all time/.test(document.getElementById('board-status').textContent));
+  await page.click('#board-daily');
+  await until(page, () => /^The daily challenge of /.test(document.getElementById('board-status').textContent));
+  await page.click('#board-close');
+  assert.ok(api.length >= 2);
+  for (const r of api) assert.equal(r.fromServiceWorker(), false, r.url() + ' came from the service worker');
+  const kept = await page.evaluate(async () => {
+    const urls = [];
+    for (const k of await caches.keys()) {
+      for (const req of await (await caches.open(k)).keys()) urls.push(new URL(req.url).pathname);
+    }
+    return urls;
+  });
+  assert.ok(kept.includes('/page.js'), 'the site is not stored: ' + kept);
+  assert.deepEqual(kept.filter((u) => u.startsWith('/api/')), []);
+
+  await page.context().setOffline(true);
+  try {
+    await page.reload();
+    await page.evaluate(() => window.varleto.ready);
+    assert.equal(await page.evaluate(() => window.varleto.scores), false);
+    assert.equal(await visible(page, '#scores'), false);
+    assert.equal(await visible(page, '#daily'), false);
+    await runTo(page, 30);
+  } finally {
+    await page.context().setOffline(false);
+  }
+  await page.waitForSelector('#scores', { state: 'visible' });
+  assert.equal(await visible(page, '#daily'), true);
+  assert.deepEqual(page.problems, []);
+});

@@ -655,15 +655,23 @@
     if (typeof d.date !== 'string' || seed === null) throw new Error('the score server sent no daily seed');
     return { date: d.date, seed };
   }
+  function showServer(on) {
+    $('scores').hidden = !on;
+    $('daily').hidden = !on;
+    fit();
+  }
+  // Without a network (an installed page played offline) the page does not
+  // ask, and its controls show only once the network is back.
   function findServer() {
+    if (navigator.onLine === false) return Promise.resolve(false);
     return fetchDaily().then((d) => {
       server = d;
-      $('scores').hidden = false;
-      $('daily').hidden = false;
-      fit();
+      showServer(true);
       return true;
     }, () => false);
   }
+  window.addEventListener('offline', () => showServer(false));
+  window.addEventListener('online', () => { if (M) findServer(); });
 
   function storedName() {
     try {
@@ -738,7 +746,8 @@
         method: 'POST', body: replay, headers: { 'Content-Type': 'text/plain' } });
     } catch (err) {
       $('send').disabled = false;
-      status.textContent = (err.status ? 'The server refused the score: ' : 'Not sent: ') + err.message;
+      status.textContent = err.status ? 'The server refused the score: ' + err.message
+        : 'Not sent: ' + err.message + '; Save replay keeps the game to send later';
       return;
     }
     $('submit').hidden = true;
