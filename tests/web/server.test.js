@@ -7,7 +7,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
-const { Session, until, frames, runTo } = require('./support.js');
+const { Session, until, frames, runTo, playToGameOver } = require('./support.js');
 
 let s;       // the page served by the score server
 let plain;   // the page on a static host (no server)
@@ -25,30 +25,6 @@ const tick = (page) => page.evaluate(() => window.varleto.tick());
 const visible = (page, sel) => page.isVisible(sel);
 const text = (page, sel) => page.textContent(sel);
 const entryId = (replay) => crypto.createHash('sha256').update(replay).digest('hex').slice(0, 16);
-
-// Plays the run on the page from its title by keys: Z starts, then the ship
-// thrusts and turns right, firing every 8 ticks, into the meteors, until a
-// game is over (the default two lives lost). Returns the tick then.
-async function playToGameOver(page) {
-  let t = (await tick(page)) + 5;
-  await runTo(page, t);
-  await page.keyboard.down('z');
-  await runTo(page, t + 3);
-  await page.keyboard.up('z');
-  await page.keyboard.down('ArrowUp');
-  await page.keyboard.down('ArrowRight');
-  for (t += 8; t < 6000; t += 8) {
-    await runTo(page, t);
-    if (await page.evaluate(() => window.varleto.finished() > 0)) break;
-    await page.keyboard.down('z');
-    await runTo(page, t + 2);
-    await page.keyboard.up('z');
-  }
-  await page.keyboard.up('ArrowUp');
-  await page.keyboard.up('ArrowRight');
-  assert.ok(await page.evaluate(() => window.varleto.finished() > 0), 'no game over by tick 6000');
-  return tick(page);
-}
 
 // The native program's finding for a replay: the best of its games that
 // left play (higher score; on a tie the earlier), from its trace.
@@ -98,7 +74,7 @@ test('a game played by keys to its game over, submitted with a name: its rank, t
   // submit it, which ends the run.
   assert.equal(await mode(page), 'playing');
   assert.equal(await visible(page, '#submit-open'), true);
-  assert.match(await text(page, '#notice'), /^Game over with [0-9]+ points as the best of this run/);
+  assert.match(await text(page, '#notice'), /^Game over. Best of this run: [0-9]+ points \u00b7 Submit score sends it$/);
   await runTo(page, over + 30);
   await page.click('#submit-open');
   assert.equal(await mode(page), 'ended');

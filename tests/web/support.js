@@ -219,6 +219,30 @@ async function runTo(page, n) {
   assert.equal(await page.evaluate(() => window.varleto.tick()), n, 'the page did not reach tick ' + n);
 }
 
+// Plays the run on the page from its title by keys: Z starts, then the ship
+// thrusts and turns right, firing every 8 ticks, into the meteors, until a
+// game is over (the default two lives lost). Returns the tick then.
+async function playToGameOver(page) {
+  let t = (await page.evaluate(() => window.varleto.tick())) + 5;
+  await runTo(page, t);
+  await page.keyboard.down('z');
+  await runTo(page, t + 3);
+  await page.keyboard.up('z');
+  await page.keyboard.down('ArrowUp');
+  await page.keyboard.down('ArrowRight');
+  for (t += 8; t < 6000; t += 8) {
+    await runTo(page, t);
+    if (await page.evaluate(() => window.varleto.finished() > 0)) break;
+    await page.keyboard.down('z');
+    await runTo(page, t + 2);
+    await page.keyboard.up('z');
+  }
+  await page.keyboard.up('ArrowUp');
+  await page.keyboard.up('ArrowRight');
+  assert.ok(await page.evaluate(() => window.varleto.finished() > 0), 'no game over by tick 6000');
+  return page.evaluate(() => window.varleto.tick());
+}
+
 // The canvas as the page shows it: 800 x 600, RGB bytes.
 async function canvasRgb(page) {
   const b64 = await page.evaluate(() => {
@@ -320,5 +344,5 @@ function countColour(f, [x0, y0, w, h], [r, g, b]) {
   return n;
 }
 
-module.exports = { TOP, NATIVE, Session, watched, instrument, until, frames, runTo, canvasRgb, readPng, differences,
-                   assertSameFrame, countColour };
+module.exports = { TOP, NATIVE, Session, watched, instrument, until, frames, runTo, playToGameOver, canvasRgb,
+                   readPng, differences, assertSameFrame, countColour };

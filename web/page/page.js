@@ -691,13 +691,15 @@
   // Games finished in the run so far: with a server, the first one says how
   // to submit it, and "Submit score" shows in the bar.
   let gamesSeen = 0;
+  let gameOverHint = null;
   function noteGames() {
     if (!server || !played || mode !== 'playing') return;
     const n = M._varleto_page_finished(P);
     if (n === gamesSeen) return;
     gamesSeen = n;
-    say('Game over with ' + (M._varleto_page_best_score(P) >>> 0) +
-        ' points as the best of this run: Submit score ends the run and sends it');
+    gameOverHint = 'Game over. Best of this run: ' + (M._varleto_page_best_score(P) >>> 0) +
+        ' points \u00b7 Submit score sends it';
+    say(gameOverHint);
     $('submit-open').hidden = false;
     fit();
   }
@@ -711,6 +713,9 @@
   // The end box's score part: for a run the player played, with a server.
   function showScoreBox() {
     $('submit-open').hidden = true;
+    // The hint is the run's: it goes with it.
+    if (gameOverHint !== null && notice.textContent === gameOverHint) say('');
+    gameOverHint = null;
     const box = $('score-box');
     box.hidden = !(server && played && mode === 'ended');
     if (box.hidden) return;
@@ -760,6 +765,7 @@
   let boardAsked = 0;
   function openBoard() {
     boardShown = true;
+    document.body.classList.add('board-open');
     releaseAll();
     $('board').hidden = false;
     showBoard('all');
@@ -767,6 +773,7 @@
   }
   function closeBoard() {
     boardShown = false;
+    document.body.classList.remove('board-open');
     boardAsked++;
     $('board').hidden = true;
     clockReset();
