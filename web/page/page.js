@@ -518,8 +518,10 @@
   // challenge it plays, or null.
   let played = false;
   let dailyOf = null;
+  let runs = 0;  // runs begun: an answer for an earlier run is not this one's
   function enter(m) {
     mode = m;
+    if (m !== 'ended') runs++;
     endBox.hidden = m !== 'ended';
     if (paused) setPaused(false);
     if (m !== 'ended') clockReset();
@@ -733,6 +735,8 @@
     $('name').value = storedName();
   }
   async function submitScore() {
+    if ($('send').disabled) return;
+    const run = runs;
     const status = $('submitted');
     const name = $('name').value.trim();
     if (!NAME.test(name)) {
@@ -750,11 +754,13 @@
       entry = await ask('api/games?name=' + encodeURIComponent(name), {
         method: 'POST', body: replay, headers: { 'Content-Type': 'text/plain' } });
     } catch (err) {
+      if (run !== runs) return;
       $('send').disabled = false;
       status.textContent = err.status ? 'The server refused the score: ' + err.message
         : 'Not sent: ' + err.message + '; Save replay keeps the game to send later';
       return;
     }
+    if (run !== runs) return;
     $('submit').hidden = true;
     status.textContent = (entry.status === 201 ? 'Verified: ' : 'Already on the board: ') + entry.score +
         ' points, rank ' + entry.rank + ' of all time';
