@@ -1,10 +1,12 @@
 // What the page's browser tests share: the page served from 127.0.0.1,
 // Debian's chromium through playwright-core, a display clock the test drives
 // itself, a spy on the sounds started, the canvas read back, and the native
-// program run on the same input for comparison.
+// program run on the same input for comparison. A session may serve the
+// page from the score server instead (varleto-server, with a database of its
+// own in a temporary folder), the page and its API on one origin.
 'use strict';
 const assert = require('node:assert/strict');
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -16,6 +18,7 @@ const TOP = path.resolve(__dirname, '../..');
 const SITE = path.resolve(process.env.VARLETO_SITE || path.join(TOP, 'build-web/site'));
 const NATIVE = path.resolve(process.env.VARLETO_NATIVE || path.join(TOP, 'build/varleto'));
 const CHROMIUM = process.env.VARLETO_CHROMIUM || '/usr/bin/chromium';
+const SERVER = path.resolve(process.env.VARLETO_SERVER || path.join(TOP, 'build/server/varleto-server'));
 const W = 800;
 const H = 600;
 
@@ -64,7 +67,14 @@ function instrument() {
 // page, collected in page.problems from now on.
 function watched(page, origin) {
   page.problems = [];
-  page.on('console', (m) => { if (m.type() === 'error') page.problems.push('console: ' + m.text()); });
+  page.on('console', (m) => {
+    if (m.type() !== 'error') return;
+    // Where no score server is beside the page (a static host), the page's
+    // look for one is answered 404, as it should be; no fault of the page.
+    if (m.location().url === origin + '/api/daily' &&
+        m.text().startsWith('Failed to load resource: the server responded with a status of 404')) return;
+    page.problems.push('console: ' + m.text());
+  });
   page.on('pageerror', (e) => page.problems.push('page error: ' + e.message));
   page.on('request', (r) => {
     const u = r.url();
@@ -74,26 +84,69 @@ function watched(page, origin) {
   return page;
 }
 
+// The score server on a free port of 127.0.0.1, serving the site beside
+// its API, its database a new SQLite file in dir; args: more options. It
+// resolves once it listens, with its process and its origin.
+function startScoreServer(dir, args = []) {
+  assert.ok(fs.existsSync(SERVER), 'no score server at ' + SERVER + ': build it first (or set VARLETO_SERVER)');
+  const child = spawn(SERVER, ['--listen', '127.0.0.1:0', '--site', SITE,
+                               '--database', 'sqlite:' + path.join(dir, 'scores.db'), ...args],
+                      { stdio: ['ignore', 'pipe', 'pipe'] });
+  child.errors = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (d) => { child.errors += d; });
+  child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  return new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.setEncoding('utf8');
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /^varleto-server: listening on (http:\/\/127\.0\.0\.1:[0-9]+)\//.exec(out);
+      if (m) resolve({ child, origin: m[1] });
+      else if (out.includes('\n')) reject(new Error('the score server said ' + JSON.stringify(out)));
+    });
+    child.exited.then(({ code, signal }) => reject(new Error('the score server stopped (' + (code ?? signal) +
+                                                             '): ' + child.errors.trim())));
+  });
+}
+
+// Stops the score server with SIGTERM: it finishes what is in flight and
+// exits 0.
+async function stopScoreServer(child) {
+  child.kill('SIGTERM');
+  const { code, signal } = await child.exited;
+  assert.equal(code, 0, 'the score server exited with ' + (code ?? signal) + ': ' + child.errors.trim());
+}
+
 class Session {
-  static async open() {
+  // scoreServer: the page served by the score server (with these more
+  // options, an array) instead of a static server.
+  static async open({ scoreServer = null } = {}) {
     assert.ok(fs.existsSync(path.join(SITE, 'index.html')),
               'no page in ' + SITE + ': build it with tools/build-web');
     assert.ok(fs.existsSync(NATIVE), 'no native program at ' + NATIVE + ': build it first');
     const s = new Session();
-    s.server = await serve(SITE, 0);
-    s.origin = 'http://127.0.0.1:' + s.server.address().port;
+    s.work = fs.mkdtempSync(path.join(os.tmpdir(), 'varleto-web-'));
+    if (scoreServer) {
+      const started = await startScoreServer(s.work, scoreServer);
+      s.scoreServer = started.child;
+      s.origin = started.origin;
+    } else {
+      s.server = await serve(SITE, 0);
+      s.origin = 'http://127.0.0.1:' + s.server.address().port;
+    }
     s.browser = await chromium.launch({
       executablePath: CHROMIUM,
       args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
              '--disable-component-update', '--disable-sync'],
     });
-    s.work = fs.mkdtempSync(path.join(os.tmpdir(), 'varleto-web-'));
     return s;
   }
 
   async close() {
     if (this.browser) await this.browser.close();
     if (this.server) await new Promise((r) => this.server.close(r));
+    if (this.scoreServer) await stopScoreServer(this.scoreServer);
     fs.rmSync(this.work, { recursive: true, force: true });
   }
 
@@ -126,6 +179,14 @@ class Session {
     return ticks.map((t) => readPng(path.join(this.work, 'n' + t + '.png')));
   }
 
+  // A request of the test's own to the page's origin (the score server's
+  // API): the status and the parsed JSON, or the text.
+  async api(pathAndQuery, options = {}) {
+    const res = await fetch(this.origin + pathAndQuery, options);
+    const type = res.headers.get('content-type') || '';
+    return { status: res.status, body: type.startsWith('application/json') ? await res.json() : await res.text() };
+  }
+
   file(name, text) {
     const p = path.join(this.work, name);
     fs.writeFileSync(p, text);
@@ -156,6 +217,30 @@ async function runTo(page, n) {
     if (mode === 'ended') break;
   }
   assert.equal(await page.evaluate(() => window.varleto.tick()), n, 'the page did not reach tick ' + n);
+}
+
+// Plays the run on the page from its title by keys: Z starts, then the ship
+// thrusts and turns right, firing every 8 ticks, into the meteors, until a
+// game is over (the default two lives lost). Returns the tick then.
+async function playToGameOver(page) {
+  let t = (await page.evaluate(() => window.varleto.tick())) + 5;
+  await runTo(page, t);
+  await page.keyboard.down('z');
+  await runTo(page, t + 3);
+  await page.keyboard.up('z');
+  await page.keyboard.down('ArrowUp');
+  await page.keyboard.down('ArrowRight');
+  for (t += 8; t < 6000; t += 8) {
+    await runTo(page, t);
+    if (await page.evaluate(() => window.varleto.finished() > 0)) break;
+    await page.keyboard.down('z');
+    await runTo(page, t + 2);
+    await page.keyboard.up('z');
+  }
+  await page.keyboard.up('ArrowUp');
+  await page.keyboard.up('ArrowRight');
+  assert.ok(await page.evaluate(() => window.varleto.finished() > 0), 'no game over by tick 6000');
+  return page.evaluate(() => window.varleto.tick());
 }
 
 // The canvas as the page shows it: 800 x 600, RGB bytes.
@@ -259,5 +344,5 @@ function countColour(f, [x0, y0, w, h], [r, g, b]) {
   return n;
 }
 
-module.exports = { TOP, NATIVE, Session, watched, instrument, until, frames, runTo, canvasRgb, readPng, differences,
-                   assertSameFrame, countColour };
+module.exports = { TOP, NATIVE, Session, watched, instrument, until, frames, runTo, playToGameOver, canvasRgb,
+                   readPng, differences, assertSameFrame, countColour };

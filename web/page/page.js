@@ -2,7 +2,8 @@
 // display's animation frames, the keyboard, pads and touch controls read
 // into the game's eight input states, WebAudio playing the waves, the record
 // kept in localStorage, the pause, and the controls around the game (play
-// again, save and watch a replay, fullscreen). The site is stored for
+// again, save and watch a replay, fullscreen; with a score server beside
+// the page, submit a score, the boards and the daily challenge). The site is stored for
 // playing offline by its service worker (sw.js). The game itself is the C++ program in
 // varleto.js / varleto.wasm; each animation frame asks it for the ticks the
 // 60 Hz clock says are due (pacing.js), then shows the last one's picture.
@@ -52,7 +53,9 @@
 
   let focused = document.hasFocus();
   let paused = false;
-  const active = () => focused && !document.hidden && !paused;
+  // The boards shown hold the game as a pause does.
+  let boardShown = false;
+  const active = () => focused && !document.hidden && !paused && !boardShown;
   const heldKeys = new Map();  // KeyboardEvent.code -> state bit
   function releaseAll() {
     heldKeys.clear();
@@ -86,8 +89,20 @@
     return !!el && el !== document.body &&
         (el.isContentEditable || el.matches('button, input, select, textarea, a[href]'));
   }
+  // A name being typed: its keys are the field's, never the game's.
+  function typing(el) {
+    return el instanceof HTMLInputElement && el.type === 'text';
+  }
   window.addEventListener('keydown', (e) => {
     unlockAudio();
+    if (typing(e.target)) {
+      if (e.key === 'Escape') e.target.blur();
+      return;
+    }
+    if (e.key === 'Escape' && boardShown) {
+      closeBoard();
+      return;
+    }
     if (e.key === 'Escape') {
       if (mode === 'playing' || mode === 'watching') endRun();
       return;
@@ -108,12 +123,13 @@
       e.preventDefault();  // the game's keys do not scroll the page
       showTouch(false);
       if (active()) heldKeys.set(e.code, bit);
-    } else if (e.key === 'Enter' && mode === 'ended' && !controlFocused()) {
+    } else if (e.key === 'Enter' && mode === 'ended' && !boardShown && !controlFocused()) {
       e.preventDefault();
       playAgain();
     }
   });
   window.addEventListener('keyup', (e) => {
+    if (typing(e.target)) return;
     if (heldKeys.delete(e.code) || bindingOf(e)) e.preventDefault();
   });
   window.addEventListener('pointerdown', unlockAudio);
@@ -497,11 +513,19 @@
   }
   // A run begins ('playing', 'watching': on a new schedule of ticks) or has
   // ended ('ended': the box offering to play again shows).
+  // played: the run plays from the page's devices (a game of the player's
+  // own, which a score server may take); daily: the date of the daily
+  // challenge it plays, or null.
+  let played = false;
+  let dailyOf = null;
+  let runs = 0;  // runs begun: an answer for an earlier run is not this one's
   function enter(m) {
     mode = m;
+    if (m !== 'ended') runs++;
     endBox.hidden = m !== 'ended';
     if (paused) setPaused(false);
     if (m !== 'ended') clockReset();
+    showScoreBox();
   }
   // Tests may name the first game's seed (?seed=N), as --seed does.
   const query = new URLSearchParams(window.location.search);
@@ -509,13 +533,21 @@
   function playAgain() {
     const seed = firstSeed !== null ? firstSeed : clockSeed();
     firstSeed = null;
+    startGame(seed, null);
+  }
+  function startGame(seed, daily) {
     M._varleto_page_start(P, seed, storedRecord());
+    played = true;
+    dailyOf = daily;
+    gamesSeen = 0;
     enter('playing');
   }
-  function endRun() {
+  // focusName: the name's field takes the focus (to submit the score).
+  function endRun(focusName) {
     M._varleto_page_escape(P);
     enter('ended');
-    $('again').focus();
+    if (focusName && !$('submit').hidden) $('name').focus();
+    else $('again').focus();
   }
   function saveReplay() {
     const text = M.UTF8ToString(M._varleto_page_replay(P));
@@ -528,20 +560,27 @@
     setTimeout(() => URL.revokeObjectURL(a.href), 0);
   }
   async function watch(file) {
-    const bytes = new Uint8Array(await file.arrayBuffer());
-    const nameSize = M.lengthBytesUTF8(file.name) + 1;
+    watchBytes(new Uint8Array(await file.arrayBuffer()), file.name, '');
+  }
+  // Watches the replay in bytes (name: what its messages call it); says
+  // what when it plays. False when it is not a replay.
+  function watchBytes(bytes, name, what) {
+    const nameSize = M.lengthBytesUTF8(name) + 1;
     const ptr = M._malloc(bytes.length + nameSize);
     M.HEAPU8.set(bytes, ptr);
-    M.stringToUTF8(file.name, ptr + bytes.length, nameSize);
+    M.stringToUTF8(name, ptr + bytes.length, nameSize);
     const status = M._varleto_page_watch(P, ptr, bytes.length, ptr + bytes.length);
     M._free(ptr);
     if (status !== 0) {
       // As on the desktop: the message, and nothing played.
       say(M.UTF8ToString(M._varleto_page_message(P)));
-      return;
+      return false;
     }
-    say('');
+    say(what);
+    played = false;
+    dailyOf = null;
     enter('watching');
+    return true;
   }
 
   // The run has ended by itself: a watched replay reached its quit (or
@@ -572,7 +611,252 @@
         break;
       }
     }
+    noteGames();
     drawPicture();
+  }
+
+  // --- the score server ----------------------------------------------------------
+
+  // A score server beside the page (the same origin, under api/) plays every
+  // game submitted to it and keeps the boards. It answers api/daily; a static
+  // host answers 404 there, and then none of this shows. Its requests go to
+  // the network alone (the service worker passes them by), and everything it
+  // sends is shown as text, never as markup.
+  let server = null;  // today's challenge ({ date, seed }) once the server answered
+  const NAME_KEY = 'varleto.name';
+  // A name as the server takes it: 1 to 16 of these, trimmed.
+  const NAME = /^[A-Za-z0-9 _.-]{1,16}$/;
+
+  // The server's JSON answer to a request; throws an Error saying what went
+  // wrong, with the server's own words where it gave some.
+  async function ask(url, options = {}) {
+    let res;
+    try {
+      res = await fetch(url, { cache: 'no-store', ...options });
+    } catch (err) {
+      throw new Error('the score server cannot be reached (' + err.message + ')');
+    }
+    let body = null;
+    try {
+      body = await res.json();
+    } catch (err) {
+      body = null;
+    }
+    if (!res.ok || !body || typeof body !== 'object') {
+      const e = new Error(body && typeof body.error === 'string' ? body.error
+        : 'the score server answered ' + res.status + ' ' + res.statusText);
+      e.status = res.status;
+      throw e;
+    }
+    body.status = res.status;
+    return body;
+  }
+  async function fetchDaily() {
+    const d = await ask('api/daily');
+    const seed = u32(String(d.seed));
+    if (typeof d.date !== 'string' || seed === null) throw new Error('the score server sent no daily seed');
+    return { date: d.date, seed };
+  }
+  function showServer(on) {
+    $('scores').hidden = !on;
+    $('daily').hidden = !on;
+    fit();
+  }
+  // Without a network (an installed page played offline) the page does not
+  // ask, and its controls show only once the network is back.
+  function findServer() {
+    if (navigator.onLine === false) return Promise.resolve(false);
+    return fetchDaily().then((d) => {
+      server = d;
+      showServer(true);
+      return true;
+    }, () => false);
+  }
+  window.addEventListener('offline', () => showServer(false));
+  window.addEventListener('online', () => { if (M) findServer(); });
+
+  function storedName() {
+    try {
+      return window.localStorage.getItem(NAME_KEY) || '';
+    } catch (err) {
+      return '';
+    }
+  }
+  function keepName(name) {
+    try {
+      window.localStorage.setItem(NAME_KEY, name);
+    } catch (err) {
+      // Not kept: it is asked for again next time.
+    }
+  }
+
+  // Games finished in the run so far: with a server, the first one says how
+  // to submit it, and "Submit score" shows in the bar.
+  let gamesSeen = 0;
+  let gameOverHint = null;
+  function noteGames() {
+    if (!server || !played || mode !== 'playing') return;
+    const n = M._varleto_page_finished(P);
+    if (n === gamesSeen) return;
+    gamesSeen = n;
+    gameOverHint = 'Game over. Best of this run: ' + (M._varleto_page_best_score(P) >>> 0) +
+        ' points \u00b7 Submit score sends it';
+    say(gameOverHint);
+    $('submit-open').hidden = false;
+    fit();
+  }
+  function bestText() {
+    const score = M._varleto_page_best_score(P) >>> 0;
+    const phase = M._varleto_page_best_phase(P);
+    return 'Best game of this run: ' + score + ' points, phase ' + phase +
+        (M._varleto_page_best_ending(P) ? ', the ending reached' : '') +
+        (dailyOf ? ' (the daily challenge of ' + dailyOf + ')' : '');
+  }
+  // The end box's score part: for a run the player played, with a server.
+  function showScoreBox() {
+    $('submit-open').hidden = true;
+    // The hint is the run's: it goes with it.
+    if (gameOverHint !== null && notice.textContent === gameOverHint) say('');
+    gameOverHint = null;
+    const box = $('score-box');
+    box.hidden = !(server && played && mode === 'ended');
+    if (box.hidden) return;
+    $('submitted').textContent = '';
+    $('send').disabled = false;
+    const form = $('submit');
+    if (M._varleto_page_finished(P) === 0) {
+      $('best').textContent = 'No game finished in this run, so there is no score to submit: ' +
+          'a game counts once it is over or reaches the ending.';
+      form.hidden = true;
+      return;
+    }
+    $('best').textContent = bestText();
+    form.hidden = false;
+    $('name').value = storedName();
+  }
+  async function submitScore() {
+    if ($('send').disabled) return;
+    const run = runs;
+    const status = $('submitted');
+    const name = $('name').value.trim();
+    if (!NAME.test(name)) {
+      status.textContent = 'A name is 1 to 16 letters, digits, spaces, - _ or .';
+      $('name').focus();
+      return;
+    }
+    keepName(name);
+    $('name').value = name;
+    const replay = M.UTF8ToString(M._varleto_page_replay(P));
+    $('send').disabled = true;
+    status.textContent = 'Sending: the server plays the game through to find its score\u2026';
+    let entry;
+    try {
+      entry = await ask('api/games?name=' + encodeURIComponent(name), {
+        method: 'POST', body: replay, headers: { 'Content-Type': 'text/plain' } });
+    } catch (err) {
+      if (run !== runs) return;
+      $('send').disabled = false;
+      status.textContent = err.status ? 'The server refused the score: ' + err.message
+        : 'Not sent: ' + err.message + '; Save replay keeps the game to send later';
+      return;
+    }
+    if (run !== runs) return;
+    $('submit').hidden = true;
+    status.textContent = (entry.status === 201 ? 'Verified: ' : 'Already on the board: ') + entry.score +
+        ' points, rank ' + entry.rank + ' of all time';
+  }
+
+  // The boards: the all-time one and today's, best first; every game on
+  // them can be watched, its replay played here with its checks verified.
+  let boardAsked = 0;
+  function openBoard() {
+    boardShown = true;
+    document.body.classList.add('board-open');
+    releaseAll();
+    $('board').hidden = false;
+    showBoard('all');
+    $('board-close').focus();
+  }
+  function closeBoard() {
+    boardShown = false;
+    document.body.classList.remove('board-open');
+    boardAsked++;
+    $('board').hidden = true;
+    clockReset();
+  }
+  function cell(row, text, cls) {
+    const td = document.createElement('td');
+    td.textContent = text;
+    if (cls) td.className = cls;
+    row.appendChild(td);
+    return td;
+  }
+  async function showBoard(kind) {
+    const asked = ++boardAsked;
+    $('board-all').setAttribute('aria-pressed', String(kind === 'all'));
+    $('board-daily').setAttribute('aria-pressed', String(kind === 'daily'));
+    const rows = $('board-entries');
+    const status = $('board-status');
+    rows.replaceChildren();
+    status.textContent = 'Asking the server\u2026';
+    let board;
+    try {
+      board = await ask('api/scores?board=' + kind + '&limit=20');
+    } catch (err) {
+      if (asked === boardAsked) status.textContent = 'The board cannot be shown: ' + err.message;
+      return;
+    }
+    if (asked !== boardAsked) return;
+    const entries = Array.isArray(board.entries) ? board.entries : [];
+    status.textContent = (kind === 'daily' ? 'The daily challenge of ' + board.date : 'The best games of all time') +
+        (entries.length ? '' : ': no game on this board yet');
+    for (const e of entries) {
+      const row = document.createElement('tr');
+      row.dataset.id = String(e.id);
+      cell(row, String(e.rank), 'num');
+      cell(row, String(e.name), 'name');
+      cell(row, String(e.score), 'num');
+      cell(row, String(e.phase), 'num');
+      cell(row, e.ending ? 'yes' : '\u2013');
+      cell(row, String(e.submitted).replace('T', ' ').replace(/:[0-9]{2}Z$/, ''));
+      const watchIt = document.createElement('button');
+      watchIt.type = 'button';
+      watchIt.textContent = 'Watch';
+      watchIt.addEventListener('click', () => watchEntry(e));
+      cell(row, '').appendChild(watchIt);
+      rows.appendChild(row);
+    }
+  }
+  async function watchEntry(e) {
+    const status = $('board-status');
+    const asked = boardAsked;
+    status.textContent = 'Fetching the replay\u2026';
+    let bytes;
+    try {
+      const res = await fetch('api/games/' + encodeURIComponent(e.id) + '/replay', { cache: 'no-store' });
+      if (!res.ok) throw new Error('the score server answered ' + res.status + ' ' + res.statusText);
+      bytes = new Uint8Array(await res.arrayBuffer());
+    } catch (err) {
+      if (asked === boardAsked) status.textContent = 'The replay cannot be fetched: ' + err.message;
+      return;
+    }
+    if (asked !== boardAsked) return;
+    closeBoard();
+    watchBytes(bytes, 'game ' + e.id, 'Watching the game of ' + e.name + ', ' + e.score + ' points');
+  }
+
+  async function playDaily() {
+    let d;
+    try {
+      d = await fetchDaily();
+    } catch (err) {
+      say('The daily challenge cannot start: ' + err.message);
+      return;
+    }
+    server = d;
+    if (boardShown) closeBoard();
+    startGame(d.seed, d.date);
+    say('The daily challenge of ' + d.date + ': the same game for every player today');
   }
 
   // --- controls ----------------------------------------------------------------
@@ -587,6 +871,16 @@
   onClick('save', saveReplay);
   onClick('fullscreen', toggleFullscreen);
   onClick('watch', () => $('replay-file').click());
+  onClick('submit-open', () => { if (mode === 'playing') endRun(true); });
+  onClick('scores', openBoard);
+  onClick('daily', playDaily);
+  onClick('board-all', () => showBoard('all'));
+  onClick('board-daily', () => showBoard('daily'));
+  onClick('board-close', closeBoard);
+  $('submit').addEventListener('submit', (e) => {
+    e.preventDefault();
+    submitScore();
+  });
   $('replay-file').addEventListener('change', (e) => {
     const file = e.target.files && e.target.files[0];
     e.target.value = '';
@@ -618,6 +912,8 @@
   // What tests may look at and hold; the game never needs it.
   let loaded;
   const ready = new Promise((resolve) => { loaded = resolve; });
+  let serverKnown;
+  const scoresKnown = new Promise((resolve) => { serverKnown = resolve; });
   window.varleto = {
     ready,
     tick: () => (M ? M._varleto_page_tick(P) : 0),
@@ -629,6 +925,9 @@
     replay: () => M.UTF8ToString(M._varleto_page_replay(P)),
     // With ?trace=1: the trace of the current run, as --trace writes it.
     trace: () => M.UTF8ToString(M._varleto_page_trace(P)),
+    // Resolves once the page knows whether a score server is beside it.
+    scores: scoresKnown,
+    finished: () => (M ? M._varleto_page_finished(P) : 0),
   };
 
   // Where the primary pointer is a finger, the controls show from the start.
@@ -647,6 +946,7 @@
     openAudio();
     if (query.get('trace') === '1') M._varleto_page_keep_trace(P, 1);
     playAgain();
+    findServer().then(serverKnown);
     window.requestAnimationFrame(frame);
     loaded();
     storeOffline();

@@ -131,6 +131,20 @@ class PageRun {
   const char* trace() { return trace_ ? trace_->text() : ""; }
   // The input of this run so far, in the replay format.
   const char* replayText() { return record_.text(); }
+  // Whether this run plays from the page's devices (not a watched replay).
+  bool played() const { return !replay_; }
+
+  // After each tick: the game that left play in it, if one did. Of the
+  // games finished in this run the best counts (higher score; on a tie the
+  // earlier), as the score server counts the games of a submitted replay.
+  void noteFinished() {
+    const varleto::FinishedGame* f = run_.finished();
+    if (!f) return;
+    if (finished_ == 0 || f->pontos > best_.pontos) best_ = *f;
+    ++finished_;
+  }
+  uint32_t finishedGames() const { return finished_; }
+  const varleto::FinishedGame& best() const { return best_; }
 
  private:
   std::unique_ptr<Replay> replay_;
@@ -140,6 +154,8 @@ class PageRun {
   PageRecordKeeper keeper_;
   Run run_;
   uint32_t seed_;
+  uint32_t finished_ = 0;
+  varleto::FinishedGame best_;
 };
 
 Catalogue loadPictures() {
@@ -223,7 +239,10 @@ EMSCRIPTEN_KEEPALIVE int varleto_page_step(Page* page) {
   Page& p = *page;
   if (!p.run) return 0;
   varleto::Run& run = p.run->run();
-  if (run.step()) return 1;
+  if (run.step()) {
+    p.run->noteFinished();
+    return 1;
+  }
   if (run.status() != 0 && p.message.empty()) p.message = "varleto: " + run.message();
   return 0;
 }
@@ -257,6 +276,24 @@ EMSCRIPTEN_KEEPALIVE uint32_t varleto_page_seed(Page* page) {
 EMSCRIPTEN_KEEPALIVE const char* varleto_page_replay(Page* page) {
   Page& p = *page;
   return p.run ? p.run->replayText() : "";
+}
+
+// The games of the current run played from the page's devices that left
+// play (over, or the ending reached): how many, and the best one's score,
+// phase and whether it reached the ending. A watched replay has none: its
+// games are not the player's.
+EMSCRIPTEN_KEEPALIVE uint32_t varleto_page_finished(Page* page) {
+  Page& p = *page;
+  return p.run && p.run->played() ? p.run->finishedGames() : 0;
+}
+EMSCRIPTEN_KEEPALIVE uint32_t varleto_page_best_score(Page* page) {
+  return varleto_page_finished(page) ? page->run->best().pontos : 0;
+}
+EMSCRIPTEN_KEEPALIVE uint32_t varleto_page_best_phase(Page* page) {
+  return varleto_page_finished(page) ? page->run->best().fase : 0;
+}
+EMSCRIPTEN_KEEPALIVE int varleto_page_best_ending(Page* page) {
+  return varleto_page_finished(page) && page->run->best().ending ? 1 : 0;
 }
 
 // The embedded waves, for the page's audio.

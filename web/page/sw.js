@@ -5,7 +5,7 @@
 // cache of its own while the old one still serves, takes over only when no
 // page of the old one is open, and then removes the old caches. A page is
 // therefore always served by one version alone, never old and new files
-// mixed.
+// mixed. The score server's API is left to the network.
 'use strict';
 const VERSION = '@VERSION@';
 const FILES = @FILES@;
@@ -23,9 +23,15 @@ self.addEventListener('activate', (event) => {
     keys.filter((k) => k.startsWith('varleto-') && k !== CACHE).map((k) => caches.delete(k)))));
 });
 
+// The score server's answers (api/ beside the page) are never stored nor
+// answered from the store: they go to the network alone, and offline they
+// fail, as the page expects.
+const API = new URL('api/', self.registration.scope).href;
+
 self.addEventListener('fetch', (event) => {
   const req = event.request;
   if (req.method !== 'GET' || new URL(req.url).origin !== self.location.origin) return;
+  if (req.url.startsWith(API)) return;
   // The page's own query (?seed=N) names the same page.
   event.respondWith(caches.open(CACHE)
     .then((cache) => cache.match(req, { ignoreSearch: req.mode === 'navigate' }))

@@ -1,0 +1,248 @@
+// The page with the score server beside it (varleto-server, built from the
+// same tree, on 127.0.0.1 with a database of its own): a game played with
+// keys to its game over and submitted with a name, its rank, the boards, a
+// game of them watched, the daily challenge, refusals; and the same page on
+// a static host, where none of it shows.
+'use strict';
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const { Session, until, frames, runTo, playToGameOver } = require('./support.js');
+
+let s;       // the page served by the score server
+let plain;   // the page on a static host (no server)
+before(async () => {
+  s = await Session.open({ scoreServer: [] });
+  plain = await Session.open();
+});
+after(async () => {
+  if (s) await s.close();
+  if (plain) await plain.close();
+});
+
+const mode = (page) => page.evaluate(() => window.varleto.mode());
+const tick = (page) => page.evaluate(() => window.varleto.tick());
+const visible = (page, sel) => page.isVisible(sel);
+const text = (page, sel) => page.textContent(sel);
+const entryId = (replay) => crypto.createHash('sha256').update(replay).digest('hex').slice(0, 16);
+
+// The native program's finding for a replay: the best of its games that
+// left play (higher score; on a tie the earlier), from its trace.
+function nativeBest(session, name, replay) {
+  session.file(name, replay);
+  const lines = session.native(['--replay', name, '--trace', '-']).toString().trim().split('\n')
+    .map((l) => JSON.parse(l));
+  let best = null;
+  for (let i = 1; i < lines.length; i++) {
+    const [a, b] = [lines[i - 1], lines[i]];
+    if (a.modo === 2 && b.modo !== 2 && (!best || a.pontos > best.score))
+      best = { score: a.pontos, phase: a.fase, ticks: b.tick };
+  }
+  return best;
+}
+
+// Types the name into the end box's field and sends it with Enter; returns
+// the answer the page shows.
+async function submitWith(page, name) {
+  await page.focus('#name');
+  await page.fill('#name', '');
+  await page.keyboard.type(name);
+  await page.keyboard.press('Enter');
+  await until(page, () => !/^Sending|^$/.test(document.getElementById('submitted').textContent));
+  return text(page, '#submitted');
+}
+
+test('on a static host the page shows none of the score server\'s controls, and plays as before', async () => {
+  const page = await plain.page('?seed=7');
+  assert.equal(await page.evaluate(() => window.varleto.scores), false);
+  for (const sel of ['#scores', '#daily', '#submit-open']) assert.equal(await visible(page, sel), false, sel);
+  await runTo(page, 20);
+  await page.keyboard.press('Escape');
+  await until(page, () => !document.getElementById('end').hidden);
+  assert.equal(await visible(page, '#score-box'), false);
+  assert.equal(await visible(page, '#again'), true);
+  assert.deepEqual(page.problems, []);
+});
+
+test('a game played by keys to its game over, submitted with a name: its rank, the board, watched from there', async () => {
+  const page = await s.page('?seed=7&trace=1');
+  assert.equal(await page.evaluate(() => window.varleto.scores), true);
+  assert.equal(await visible(page, '#scores'), true);
+  assert.equal(await visible(page, '#submit-open'), false);
+  const over = await playToGameOver(page);
+  // The game is over and the run goes on, on the title: the bar offers to
+  // submit it, which ends the run.
+  assert.equal(await mode(page), 'playing');
+  assert.equal(await visible(page, '#submit-open'), true);
+  assert.match(await text(page, '#notice'), /^Game over. Best of this run: [0-9]+ points \u00b7 Submit score sends it$/);
+  await runTo(page, over + 30);
+  await page.click('#submit-open');
+  assert.equal(await mode(page), 'ended');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'name');
+  const replay = await page.evaluate(() => window.varleto.replay());
+  const best = nativeBest(s, 'played.rep', replay);
+  assert.ok(best && best.score > 0, 'the game scored nothing: ' + JSON.stringify(best));
+  assert.equal(await text(page, '#best'), 'Best game of this run: ' + best.score + ' points, phase ' + best.phase);
+
+  // Typed into the field, the game's keys (Z, K, P, arrows) are letters of
+  // the name, and Enter sends it; nothing plays, nothing pauses.
+  await page.focus('#name');
+  await page.keyboard.type(' Ana p. Zk_9 ');
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.press('Enter');
+  await until(page, () => /^Verified/.test(document.getElementById('submitted').textContent));
+  assert.equal(await mode(page), 'ended');
+  assert.equal(await page.evaluate(() => window.varleto.paused()), false);
+  assert.equal(await text(page, '#submitted'), 'Verified: ' + best.score + ' points, rank 1 of all time');
+  assert.equal(await visible(page, '#submit'), false);
+  const name = 'Ana p. Zk_9';
+  assert.equal(await page.evaluate(() => localStorage.getItem('varleto.name')), name);
+
+  // The server's entry: its own score, the native program's.
+  const id = entryId(replay);
+  const entry = await s.api('/api/games/' + id);
+  assert.equal(entry.status, 200);
+  assert.deepEqual([entry.body.name, entry.body.score, entry.body.phase, entry.body.ending, entry.body.ticks,
+                    entry.body.seed], [name, best.score, best.phase, false, best.ticks, 7]);
+
+  // The Scores view: the all-time board lists it, the name exactly as text.
+  await page.click('#scores');
+  const row = '#board-entries tr[data-id="' + id + '"]';
+  await page.waitForSelector(row);
+  const cells = await page.$$eval(row + ' td', (tds) => tds.map((td) => [td.textContent, td.children.length]));
+  assert.deepEqual(cells.slice(0, 5), [['1', 0], [name, 0], [String(best.score), 0], [String(best.phase), 0],
+                                       ['\u2013', 0]]);
+  assert.match(cells[5][0], /^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}$/);
+  assert.equal(await text(page, '#board-status'), 'The best games of all time');
+  // The board holds the game as a pause does.
+  const held = await tick(page);
+  await frames(page, 30);
+  assert.equal(await tick(page), held);
+
+  // Watch: the replay fetched from the server plays here, checks verified,
+  // to its end, tick for tick as the native program plays it.
+  await page.click(row + ' button');
+  assert.equal(await visible(page, '#board'), false);
+  await until(page, () => window.varleto.mode() === 'watching');
+  assert.equal(await text(page, '#notice'), 'Watching the game of ' + name + ', ' + best.score + ' points');
+  await page.evaluate(() => window.varleto.stopAt(null));
+  for (let i = 0; i < 200 && (await mode(page)) === 'watching'; i++) await frames(page, 200);
+  assert.equal(await mode(page), 'ended');
+  assert.equal(await text(page, '#notice'), 'Watching the game of ' + name + ', ' + best.score + ' points');
+  const watched = await page.evaluate(() => window.varleto.trace());
+  assert.ok(watched === s.native(['--replay', 'played.rep', '--trace', '-']).toString(),
+            'the watched game is not the submitted one');
+  // A watched game is not the player's: nothing to submit.
+  assert.equal(await visible(page, '#score-box'), false);
+  assert.deepEqual(page.problems, []);
+});
+
+test('the daily challenge plays today\'s seed; its game is on today\'s board', async () => {
+  const page = await s.page();
+  const daily = await s.api('/api/daily');
+  assert.equal(daily.status, 200);
+  await page.click('#daily');
+  await until(page, () => /^The daily challenge of /.test(document.getElementById('notice').textContent));
+  assert.equal(await mode(page), 'playing');
+  assert.equal(await tick(page), 0);
+  await playToGameOver(page);
+  await page.click('#submit-open');
+  const replay = await page.evaluate(() => window.varleto.replay());
+  assert.equal(/\nseed ([0-9]+)\n/.exec(replay)[1], String(daily.body.seed));
+  assert.match(await text(page, '#best'), new RegExp(' \\(the daily challenge of ' + daily.body.date + '\\)$'));
+  assert.match(await submitWith(page, 'Daily.1'), /^Verified: [0-9]+ points, rank [0-9]+ of all time$/);
+  await page.click('#scores');
+  await page.click('#board-daily');
+  const row = '#board-entries tr[data-id="' + entryId(replay) + '"]';
+  await page.waitForSelector(row);
+  assert.equal(await text(page, '#board-status'), 'The daily challenge of ' + daily.body.date);
+  assert.equal(await page.$eval(row + ' td.name', (td) => td.textContent), 'Daily.1');
+  assert.equal(await page.$$eval('#board-entries tr', (trs) => trs.length), 1);
+  await page.keyboard.press('Escape');
+  assert.equal(await visible(page, '#board'), false);
+  assert.deepEqual(page.problems, []);
+});
+
+test('refusals: a name the server would refuse is not sent, a run with no game over has nothing to send, and the server\'s own reason shows', async () => {
+  // Two submissions a minute from one address: the second is refused.
+  const limited = await Session.open({ scoreServer: ['--submit-rate', '1'] });
+  try {
+    const page = await limited.page('?seed=99');
+    const posts = [];
+    page.on('request', (r) => { if (r.method() === 'POST') posts.push(r.url()); });
+    // Escape before any game over: the page says there is no score.
+    await runTo(page, 40);
+    await page.keyboard.press('Escape');
+    await until(page, () => !document.getElementById('end').hidden);
+    assert.equal(await visible(page, '#score-box'), true);
+    assert.equal(await visible(page, '#submit'), false);
+    assert.equal(await text(page, '#best'), 'No game finished in this run, so there is no score to submit: ' +
+                 'a game counts once it is over or reaches the ending.');
+    await page.click('#again');
+    await playToGameOver(page);
+    await page.click('#submit-open');
+    for (const bad of ['   ', '<b>x</b>', 'J\u00f6rg', 'a/b', 'ok!'])
+      assert.equal(await submitWith(page, bad), 'A name is 1 to 16 letters, digits, spaces, - _ or .', bad);
+    assert.deepEqual(posts, []);
+    assert.match(await submitWith(page, 'first'), /^Verified: /);
+    await page.click('#again');
+    await playToGameOver(page);
+    await page.click('#submit-open');
+    // The name sent before, remembered.
+    assert.equal(await page.inputValue('#name'), 'first');
+    assert.match(await submitWith(page, 'second'),
+                 /^The server refused the score: too many submissions from this address; try again in [0-9]+ s$/);
+    // Refused, it can be sent again later.
+    assert.equal(await visible(page, '#submit'), true);
+    assert.equal(await page.isEnabled('#send'), true);
+    assert.equal(posts.length, 2);
+    assert.deepEqual(page.problems.filter((p) => !p.includes('status of 429')), []);
+  } finally {
+    await limited.close();
+  }
+});
+
+test('the service worker never stores nor answers the API; offline the page plays without the scores, back online they return', async () => {
+  const page = await s.page('?seed=3');
+  const stored = () => page.evaluate(() => navigator.serviceWorker.getRegistration().then(
+    (r) => !!(r && r.active && r.active.state === 'activated')));
+  for (let i = 0; i < 400 && !(await stored()); i++) await new Promise((r) => setTimeout(r, 50));
+  assert.equal(await stored(), true, 'the service worker never took over');
+  await page.reload();
+  await page.evaluate(() => window.varleto.ready);
+  assert.equal(await page.evaluate(() => navigator.serviceWorker.controller !== null), true);
+  // Through the controlled page: every answer of the API from the server.
+  const api = [];
+  page.on('response', (r) => { if (new URL(r.url()).pathname.startsWith('/api/')) api.push(r); });
+  await page.click('#scores');
+  await until(page, () => /^The best games of all time/.test(document.getElementById('board-status').textContent));
+  await page.click('#board-daily');
+  await until(page, () => /^The daily challenge of /.test(document.getElementById('board-status').textContent));
+  await page.click('#board-close');
+  assert.ok(api.length >= 2);
+  for (const r of api) assert.equal(r.fromServiceWorker(), false, r.url() + ' came from the service worker');
+  const kept = await page.evaluate(async () => {
+    const urls = [];
+    for (const k of await caches.keys()) {
+      for (const req of await (await caches.open(k)).keys()) urls.push(new URL(req.url).pathname);
+    }
+    return urls;
+  });
+  assert.ok(kept.includes('/page.js'), 'the site is not stored: ' + kept);
+  assert.deepEqual(kept.filter((u) => u.startsWith('/api/')), []);
+
+  await page.context().setOffline(true);
+  try {
+    await page.reload();
+    await page.evaluate(() => window.varleto.ready);
+    assert.equal(await page.evaluate(() => window.varleto.scores), false);
+    assert.equal(await visible(page, '#scores'), false);
+    assert.equal(await visible(page, '#daily'), false);
+    await runTo(page, 30);
+  } finally {
+    await page.context().setOffline(false);
+  }
+  await page.waitForSelector('#scores', { state: 'visible' });
+  assert.equal(await visible(page, '#daily'), true);
+  assert.deepEqual(page.problems, []);
+});
