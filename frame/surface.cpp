@@ -32,6 +32,20 @@
 
 #include "frame/trig.h"
 
+// The keyed copies and the text blending work on four pixels at a time where
+// the machine has 128-bit integer vectors: WebAssembly's SIMD in the page and
+// Node builds, SSE2 on x86-64. The few operations they need are the small set
+// below; any other machine runs the plain loops, which give the same pixels.
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#define VARLETO_SURFACE_SIMD 1
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#define VARLETO_SURFACE_SIMD 1
+#else
+#define VARLETO_SURFACE_SIMD 0
+#endif
+
 namespace varleto {
 
 namespace {
@@ -83,9 +97,142 @@ void narrow(int64_t a, const Step& step, int64_t lo, int64_t hi, int64_t& k0, in
   }
 }
 
+#if VARLETO_SURFACE_SIMD
+// Four pixels (sixteen bytes) in one vector, lane 0 the leftmost.
+namespace v4 {
+#if defined(__wasm_simd128__)
+using V = v128_t;
+inline V load(const void* p) {
+  return wasm_v128_load(p);
+}
+inline void store(void* p, V v) {
+  wasm_v128_store(p, v);
+}
+inline V splat(uint32_t v) {
+  return wasm_i32x4_splat(int32_t(v));
+}
+inline V zero() {
+  return wasm_i32x4_const_splat(0);
+}
+// Each 32-bit lane all ones where a and b are equal, else zero.
+inline V eq32(V a, V b) {
+  return wasm_i32x4_eq(a, b);
+}
+// Lanes of a where the mask is set, else lanes of b.
+inline V select(V mask, V a, V b) {
+  return wasm_v128_bitselect(a, b, mask);
+}
+inline V andBits(V a, V b) {
+  return wasm_v128_and(a, b);
+}
+inline V xorBits(V a, V b) {
+  return wasm_v128_xor(a, b);
+}
+// Four bytes, byte k copied into every byte of 32-bit lane k.
+inline V spreadBytes(uint32_t four) {
+  const V v = wasm_i32x4_make(int32_t(four), 0, 0, 0);
+  return wasm_i8x16_shuffle(v, v, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+}
+// Bytes 0..7 or 8..15 widened to 16-bit lanes.
+inline V low16(V v) {
+  return wasm_u16x8_extend_low_u8x16(v);
+}
+inline V high16(V v) {
+  return wasm_u16x8_extend_high_u8x16(v);
+}
+// Two vectors of 16-bit lanes (each 0..255) back to bytes.
+inline V pack16(V lo, V hi) {
+  return wasm_u8x16_narrow_i16x8(lo, hi);
+}
+inline V add16(V a, V b) {
+  return wasm_i16x8_add(a, b);
+}
+inline V mul16(V a, V b) {
+  return wasm_i16x8_mul(a, b);
+}
+inline V shr16by8(V a) {
+  return wasm_u16x8_shr(a, 8);
+}
+inline V splat16(uint16_t v) {
+  return wasm_i16x8_splat(int16_t(v));
+}
+inline V make16(uint16_t a, uint16_t b, uint16_t c, uint16_t d) {
+  return wasm_i16x8_make(int16_t(a), int16_t(b), int16_t(c), int16_t(d), int16_t(a), int16_t(b),
+                         int16_t(c), int16_t(d));
+}
+#else
+using V = __m128i;
+inline V load(const void* p) {
+  return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+inline void store(void* p, V v) {
+  _mm_storeu_si128(static_cast<__m128i*>(p), v);
+}
+inline V splat(uint32_t v) {
+  return _mm_set1_epi32(int32_t(v));
+}
+inline V zero() {
+  return _mm_setzero_si128();
+}
+inline V eq32(V a, V b) {
+  return _mm_cmpeq_epi32(a, b);
+}
+inline V select(V mask, V a, V b) {
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+inline V andBits(V a, V b) {
+  return _mm_and_si128(a, b);
+}
+inline V xorBits(V a, V b) {
+  return _mm_xor_si128(a, b);
+}
+inline V spreadBytes(uint32_t four) {
+  const V v = _mm_cvtsi32_si128(int32_t(four));
+  const V twice = _mm_unpacklo_epi8(v, v);
+  return _mm_unpacklo_epi16(twice, twice);
+}
+inline V low16(V v) {
+  return _mm_unpacklo_epi8(v, _mm_setzero_si128());
+}
+inline V high16(V v) {
+  return _mm_unpackhi_epi8(v, _mm_setzero_si128());
+}
+inline V pack16(V lo, V hi) {
+  return _mm_packus_epi16(lo, hi);
+}
+inline V add16(V a, V b) {
+  return _mm_add_epi16(a, b);
+}
+inline V mul16(V a, V b) {
+  return _mm_mullo_epi16(a, b);
+}
+inline V shr16by8(V a) {
+  return _mm_srli_epi16(a, 8);
+}
+inline V splat16(uint16_t v) {
+  return _mm_set1_epi16(int16_t(v));
+}
+inline V make16(uint16_t a, uint16_t b, uint16_t c, uint16_t d) {
+  return _mm_setr_epi16(int16_t(a), int16_t(b), int16_t(c), int16_t(d), int16_t(a), int16_t(b),
+                        int16_t(c), int16_t(d));
+}
+#endif
+}  // namespace v4
+#endif
+
 // One row of a picture copied with the transparent colour left out.
 inline void copyKeyed(uint32_t* dst, const uint32_t* src, int count) {
-  for (int i = 0; i < count; ++i) {
+  int i = 0;
+#if VARLETO_SURFACE_SIMD
+  // Whole groups of four: each lane takes the picture's pixel, or keeps the
+  // surface's where the picture is transparent.
+  const v4::V key = v4::splat(kTransparentPixel);
+  for (; i + 4 <= count; i += 4) {
+    const v4::V p = v4::load(src + i);
+    v4::store(dst + i, v4::select(v4::eq32(p, key), v4::load(dst + i), p));
+  }
+#endif
+  for (; i < count; ++i) {
     const uint32_t p = src[i];
     if (p != kTransparentPixel) dst[i] = p;
   }
@@ -406,10 +553,43 @@ void Surface::blendMask(const uint8_t* mask, int maskW, int maskH, int pitch, in
   const int64_t y1 = std::min<int64_t>(int64_t(y) + maskH, kSurfaceHeight);
   if (x0 >= x1 || y0 >= y1) return;
   const uint32_t sr = (pixel >> 16) & 0xFFu, sg = (pixel >> 8) & 0xFFu, sb = pixel & 0xFFu;
+#if VARLETO_SURFACE_SIMD
+  // The same sums four pixels at a time, in 16-bit lanes (the sum is at most
+  // 255 * 255 + 127, and v / 255 is (v + 1 + (v >> 8)) >> 8 there), the
+  // colour's bytes laid out as a surface pixel's: blue, green, red, top.
+  const v4::V colour = v4::make16(uint16_t(sb), uint16_t(sg), uint16_t(sr), 0);
+  const v4::V bias = v4::splat16(127), one = v4::splat16(1), full = v4::splat(0xFFFFFFFFu);
+  const v4::V rgbBits = v4::splat(0x00FFFFFFu), solid = v4::splat(pixel & 0x00FFFFFFu);
+  const auto blend16 = [&](v4::V d, v4::V a, v4::V inv) {
+    const v4::V sum = v4::add16(v4::add16(v4::mul16(colour, a), v4::mul16(d, inv)), bias);
+    return v4::shr16by8(v4::add16(v4::add16(sum, one), v4::shr16by8(sum)));
+  };
+#endif
   for (int64_t row = y0; row < y1; ++row) {
     const uint8_t* cover = mask + (row - y) * pitch + (x0 - x);
     uint32_t* dst = px_.data() + row * kSurfaceWidth;
-    for (int64_t col = x0; col < x1; ++col, ++cover) {
+    int64_t col = x0;
+#if VARLETO_SURFACE_SIMD
+    for (; col + 4 <= x1; col += 4, cover += 4) {
+      uint32_t four;
+      std::memcpy(&four, cover, 4);
+      if (four == 0) continue;  // nothing inked here
+      uint32_t* out = dst + col;
+      if (four == 0xFFFFFFFFu) {
+        v4::store(out, solid);
+        continue;
+      }
+      const v4::V a = v4::spreadBytes(four);   // each pixel's coverage in its four bytes
+      const v4::V inv = v4::xorBits(a, full);  // 255 - coverage
+      const v4::V d = v4::load(out);
+      const v4::V mixed = v4::pack16(blend16(v4::low16(d), v4::low16(a), v4::low16(inv)),
+                                     blend16(v4::high16(d), v4::high16(a), v4::high16(inv)));
+      // Uncovered pixels stay as they were, top byte and all; the others
+      // lose theirs, as below.
+      v4::store(out, v4::select(v4::eq32(a, v4::zero()), d, v4::andBits(mixed, rgbBits)));
+    }
+#endif
+    for (; col < x1; ++col, ++cover) {
       const uint32_t alpha = *cover;
       if (alpha == 0) continue;
       if (alpha == 255) {

@@ -138,6 +138,31 @@ TEST(SurfaceTransparency, WhiteIsLeftUndrawnUnlessThePictureIsOpaque) {
   EXPECT_EQ(s->at(299, 298), kTransparentPixel);
 }
 
+// See-through rows of every length up to a few groups of four, white at
+// scattered places, over a surface of all different pixels and clipped at
+// either edge: each pixel is the picture's or, where white, the surface's.
+TEST(SurfaceTransparency, EveryRowLengthKeepsExactlyTheWhitePixels) {
+  const auto under = [](int x, int y) { return uint32_t(x * 2654435761u ^ y * 40503u) | 1u; };
+  for (int w = 1; w <= 19; ++w) {
+    Picture pic = numbered(w, 3);
+    for (size_t i = 0; i < pic.px.size(); ++i)
+      if ((i * 7 + i / 5) % 3 == 0) pic.px[i] = kTransparentPixel;
+    for (const int x : {0, 1, 2, 3, -1, -3, 800 - w + 2, 800 - w}) {
+      auto s = blank();
+      for (int y = 0; y < 6; ++y)
+        for (int c = 0; c < kSurfaceWidth; ++c) s->pixels()[y * kSurfaceWidth + c] = under(c, y);
+      s->draw(pic, x, 2);
+      for (int y = 0; y < 6; ++y)
+        for (int c = 0; c < kSurfaceWidth; ++c) {
+          const bool inside = c >= x && c < x + w && y >= 2 && y < 5;
+          const uint32_t p = inside ? pixelOf(pic, c - x, y - 2) : kTransparentPixel;
+          ASSERT_EQ(s->at(c, y), p == kTransparentPixel ? under(c, y) : p)
+              << "width " << w << " at " << x << ", pixel " << c << ", " << y;
+        }
+    }
+  }
+}
+
 TEST(SurfacePictures, MissingOrShortPixelDataDrawsNothing) {
   Picture empty;
   Picture shortData = numbered(10, 10);
@@ -643,6 +668,40 @@ TEST(SurfaceBlend, BlendsByCoverageAndClips) {
   s->blendMask(mask, 4, 2, 6, INT_MAX, INT_MIN, white);
   s->blendMask(nullptr, 4, 2, 6, 0, 0, white);
   EXPECT_EQ(drawn(*s).count, 3);
+}
+
+// Every coverage against varied surface pixels (top bytes set too), in rows
+// of every length up to a few groups of four and at every starting column
+// modulo four: each pixel follows the rule of one pixel alone.
+TEST(SurfaceBlend, EveryCoverageFollowsTheOnePixelRule) {
+  const uint32_t colour = 0x00C86432u;
+  const auto expected = [&](uint32_t d, uint32_t a) {
+    if (a == 0) return d;
+    uint32_t out = 0;
+    for (int shift = 0; shift <= 16; shift += 8) {
+      const uint32_t s = (colour >> shift) & 0xFFu, t = (d >> shift) & 0xFFu;
+      out |= ((s * a + t * (255 - a) + 127) / 255) << shift;
+    }
+    return out;
+  };
+  const auto under = [](int x, int y) { return uint32_t(x * 2654435761u ^ y * 40503u); };
+  uint8_t mask[256 + 16];
+  for (int i = 0; i < int(sizeof mask); ++i) mask[i] = uint8_t(i * 37 + (i >> 3) * 101);
+  for (int i = 0; i < 256; ++i) mask[i] = uint8_t(i);  // every coverage, in order
+  for (const auto& [w, x] :
+       {std::pair{256, 0}, {256 + 16, 3}, {7, 1}, {5, 2}, {3, 797}, {9, -2}, {4, 796}, {13, 790}}) {
+    auto s = blank();
+    for (int y = 0; y < 3; ++y)
+      for (int c = 0; c < kSurfaceWidth; ++c) s->pixels()[y * kSurfaceWidth + c] = under(c, y);
+    s->blendMask(mask, w, 1, w, x, 1, colour);
+    for (int c = 0; c < kSurfaceWidth; ++c) {
+      const int i = c - x;
+      const uint32_t want = i >= 0 && i < w ? expected(under(c, 1), mask[i]) : under(c, 1);
+      ASSERT_EQ(s->at(c, 1), want) << "width " << w << " at " << x << ", column " << c;
+      ASSERT_EQ(s->at(c, 0), under(c, 0));
+      ASSERT_EQ(s->at(c, 2), under(c, 2));
+    }
+  }
 }
 
 // A game colour is never taken for a surface pixel, nor the other way round:
