@@ -160,6 +160,7 @@ test('a watched replay that drifts from its record stops where the desktop stops
       await frames(page, 600);
     assert.equal(await tick(page), at - 1, 'the last tick that ran');
     assert.equal(await page.textContent('#notice'), message);
+    assert.match(await page.textContent('#end-text'), /does not play as it was recorded/);
     assert.equal(await page.evaluate(() => window.varleto.mode()), 'ended');
     assert.equal(await frames(page, 60), at - 1, 'a tick ran after the drift');
     assert.deepEqual(page.problems, []);

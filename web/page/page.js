@@ -33,6 +33,7 @@
   const stage = $('stage');
   const bar = $('bar');
   const endBox = $('end');
+  const endText = $('end-text');
   const notice = $('notice');
 
   let M = null;  // the program, once loaded
@@ -288,6 +289,8 @@
   const audio = { ctx: null, buffers: [], unlocked: false };
   function say(text) {
     notice.textContent = text;
+    // The whole line on hover where the bar cuts it short.
+    notice.title = text;
   }
   function openAudio() {
     const AC = window.AudioContext || window.webkitAudioContext;
@@ -523,6 +526,7 @@
     mode = m;
     if (m !== 'ended') runs++;
     endBox.hidden = m !== 'ended';
+    endText.textContent = 'The game has ended.';
     if (paused) setPaused(false);
     if (m !== 'ended') clockReset();
     showScoreBox();
@@ -587,8 +591,10 @@
   // Escape, before it), or it stopped on a failure, a drift from the
   // record, whose message the page shows as the desktop's.
   function runEnded() {
-    if (M._varleto_page_status(P) !== 0) say(M.UTF8ToString(M._varleto_page_message(P)));
+    const failed = M._varleto_page_status(P) !== 0;
+    if (failed) say(M.UTF8ToString(M._varleto_page_message(P)));
     enter('ended');
+    if (failed) endText.textContent = 'The replay stopped: it does not play as it was recorded.';
   }
 
   function frame(now) {
