@@ -25,9 +25,10 @@ std::vector<uint8_t> encodeRgb(const uint32_t* pixels, int w, int h);
 bool dimensions(const uint8_t* data, size_t size, int* w, int* h);
 
 // Decodes a PNG that must be exactly w x h pixels into surface pixels, every
-// one opaque (the file's alpha is dropped). Any colour type and bit depth, interlaced or not. The
-// header is checked first: a file that says it is of another size is refused before anything is
-// allocated for it. False for anything stb cannot decode.
+// one opaque (the file's alpha is dropped). Any colour type and bit depth,
+// interlaced or not. The header is checked first: a file that says it is of
+// another size is refused before anything is allocated for it. False for
+// anything stb cannot decode.
 bool decodeSized(const uint8_t* data, size_t size, int w, int h, std::vector<uint32_t>* pixels);
 
 // Decodes a PNG of whatever size its header gives, up to kMaxPixels; *w and
