@@ -16,7 +16,8 @@ void fillPlain(std::array<Picture, N>& pics, const std::array<PictureInfo, N>& i
     p.w = info[i].w;
     p.h = info[i].h;
     p.transparent = info[i].transparent;
-    p.px.assign(size_t(p.w) * size_t(p.h), info[i].transparent ? 0x00808080u : 0x00101018u);
+    p.px.assign(size_t(p.w) * size_t(p.h), info[i].transparent ? pixelFromRgb(0x80, 0x80, 0x80)
+                                                               : pixelFromRgb(0x10, 0x10, 0x18));
   }
 }
 
@@ -65,7 +66,7 @@ void blankPicture(const PictureInfo& info, Picture* out) {
   out->h = info.h;
   out->transparent = info.transparent;
   out->px.assign(size_t(info.w) * size_t(info.h),
-                 info.transparent ? kTransparentPixel : 0x00000000u);
+                 info.transparent ? kTransparentPixel : pixelFromRgb(0, 0, 0));
 }
 
 bool decodePngPicture(const unsigned char* data, size_t size, const PictureInfo& info,

@@ -11,6 +11,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "frame/surface.h"
+
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
@@ -71,7 +73,7 @@ bool chunksFit(const uint8_t* data, size_t size) {
 }
 
 // Decodes what the header promised (w x h, checked by the caller) into
-// 0x00RRGGBB.
+// surface pixels.
 bool decodeChecked(const uint8_t* data, size_t size, int w, int h, std::vector<uint32_t>* pixels) {
   if (!chunksFit(data, size)) return false;
   int gotW = 0, gotH = 0, channels = 0;
@@ -82,7 +84,7 @@ bool decodeChecked(const uint8_t* data, size_t size, int w, int h, std::vector<u
     pixels->resize(size_t(w) * size_t(h));
     const stbi_uc* p = rgb;
     for (uint32_t& px : *pixels) {
-      px = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[2]);
+      px = pixelFromRgb(p[0], p[1], p[2]);
       p += 3;
     }
   }
@@ -97,9 +99,9 @@ std::vector<uint8_t> encodeRgb(const uint32_t* pixels, int w, int h) {
     throw std::length_error("png::encodeRgb: no PNG of that size");
   std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
   for (size_t i = 0; i < size_t(w) * size_t(h); ++i) {
-    rgb[3 * i] = uint8_t(pixels[i] >> 16);
-    rgb[3 * i + 1] = uint8_t(pixels[i] >> 8);
-    rgb[3 * i + 2] = uint8_t(pixels[i]);
+    rgb[3 * i] = redOf(pixels[i]);
+    rgb[3 * i + 1] = greenOf(pixels[i]);
+    rgb[3 * i + 2] = blueOf(pixels[i]);
   }
   std::vector<uint8_t> out;
   // stb fails only when it cannot allocate.

@@ -15,18 +15,20 @@ namespace varleto::png {
 // 4096 x 4096, far above any picture or screenshot of the game.
 constexpr int64_t kMaxPixels = int64_t(4096) * 4096;
 
-// An 8-bit RGB PNG of w x h pixels given as 0x00RRGGBB, row after row (w and
-// h at least 1). The same pixels always give the same bytes.
+// An 8-bit RGB PNG of w x h surface pixels (frame/surface.h, in the build's
+// channel order), row after row (w and h at least 1). The same colours give
+// the same bytes in either order.
 std::vector<uint8_t> encodeRgb(const uint32_t* pixels, int w, int h);
 
 // The width and height in a PNG's header, read without decoding anything.
 // False when the bytes do not start like a PNG.
 bool dimensions(const uint8_t* data, size_t size, int* w, int* h);
 
-// Decodes a PNG that must be exactly w x h pixels into 0x00RRGGBB (alpha is
-// dropped). Any colour type and bit depth, interlaced or not. The header is
-// checked first: a file that says it is of another size is refused before
-// anything is allocated for it. False for anything stb cannot decode.
+// Decodes a PNG that must be exactly w x h pixels into surface pixels, every
+// one opaque (the file's alpha is dropped). Any colour type and bit depth,
+// interlaced or not. The header is checked first: a file that says it is of
+// another size is refused before anything is allocated for it. False for
+// anything stb cannot decode.
 bool decodeSized(const uint8_t* data, size_t size, int w, int h, std::vector<uint32_t>* pixels);
 
 // Decodes a PNG of whatever size its header gives, up to kMaxPixels; *w and

@@ -128,6 +128,10 @@ inline V andBits(V a, V b) {
 inline V xorBits(V a, V b) {
   return wasm_v128_xor(a, b);
 }
+// Only the page's pixel order needs it.
+[[maybe_unused]] inline V orBits(V a, V b) {
+  return wasm_v128_or(a, b);
+}
 // Four bytes, byte k copied into every byte of 32-bit lane k.
 inline V spreadBytes(uint32_t four) {
   const V v = wasm_i32x4_make(int32_t(four), 0, 0, 0);
@@ -185,6 +189,10 @@ inline V andBits(V a, V b) {
 }
 inline V xorBits(V a, V b) {
   return _mm_xor_si128(a, b);
+}
+// Only the page's pixel order needs it.
+[[maybe_unused]] inline V orBits(V a, V b) {
+  return _mm_or_si128(a, b);
 }
 inline V spreadBytes(uint32_t four) {
   const V v = _mm_cvtsi32_si128(int32_t(four));
@@ -366,7 +374,7 @@ void fillOutlined(Surface& surface, int64_t top, int64_t bottom, uint32_t pen, u
 
 }  // namespace
 
-Surface::Surface() : px_(size_t(kSurfaceWidth) * kSurfaceHeight, 0) {}
+Surface::Surface() : px_(size_t(kSurfaceWidth) * kSurfaceHeight, pixelFromRgb(0, 0, 0)) {}
 
 void Surface::drawPicture(const Picture& pic, int x, int y) {
   if (!usable(pic)) return;
@@ -552,14 +560,19 @@ void Surface::blendMask(const uint8_t* mask, int maskW, int maskH, int pitch, in
   const int64_t x1 = std::min<int64_t>(int64_t(x) + maskW, kSurfaceWidth);
   const int64_t y1 = std::min<int64_t>(int64_t(y) + maskH, kSurfaceHeight);
   if (x0 >= x1 || y0 >= y1) return;
-  const uint32_t sr = (pixel >> 16) & 0xFFu, sg = (pixel >> 8) & 0xFFu, sb = pixel & 0xFFu;
+  // The three colour bytes are blended byte by byte where they lie, so the
+  // sums are the same for either order of the channels; the fourth byte
+  // comes out as the order's opaque one.
+  const uint32_t full = (pixel & PixelOrder::kColourBits) | PixelOrder::kOpaque;
+  const uint32_t s2 = (pixel >> 16) & 0xFFu, s1 = (pixel >> 8) & 0xFFu, s0 = pixel & 0xFFu;
 #if VARLETO_SURFACE_SIMD
   // The same sums four pixels at a time, in 16-bit lanes (the sum is at most
   // 255 * 255 + 127, and v / 255 is (v + 1 + (v >> 8)) >> 8 there), the
-  // colour's bytes laid out as a surface pixel's: blue, green, red, top.
-  const v4::V colour = v4::make16(uint16_t(sb), uint16_t(sg), uint16_t(sr), 0);
-  const v4::V bias = v4::splat16(127), one = v4::splat16(1), full = v4::splat(0xFFFFFFFFu);
-  const v4::V rgbBits = v4::splat(0x00FFFFFFu), solid = v4::splat(pixel & 0x00FFFFFFu);
+  // colour's bytes laid out as the pixel's own, the fourth left 0.
+  const v4::V colour = v4::make16(uint16_t(s0), uint16_t(s1), uint16_t(s2), 0);
+  const v4::V bias = v4::splat16(127), one = v4::splat16(1), ones = v4::splat(0xFFFFFFFFu);
+  const v4::V rgbBits = v4::splat(PixelOrder::kColourBits), opaque = v4::splat(PixelOrder::kOpaque);
+  const v4::V solid = v4::splat(full);
   const auto blend16 = [&](v4::V d, v4::V a, v4::V inv) {
     const v4::V sum = v4::add16(v4::add16(v4::mul16(colour, a), v4::mul16(d, inv)), bias);
     return v4::shr16by8(v4::add16(v4::add16(sum, one), v4::shr16by8(sum)));
@@ -580,28 +593,30 @@ void Surface::blendMask(const uint8_t* mask, int maskW, int maskH, int pitch, in
         continue;
       }
       const v4::V a = v4::spreadBytes(four);   // each pixel's coverage in its four bytes
-      const v4::V inv = v4::xorBits(a, full);  // 255 - coverage
+      const v4::V inv = v4::xorBits(a, ones);  // 255 - coverage
       const v4::V d = v4::load(out);
       const v4::V mixed = v4::pack16(blend16(v4::low16(d), v4::low16(a), v4::low16(inv)),
                                      blend16(v4::high16(d), v4::high16(a), v4::high16(inv)));
-      // Uncovered pixels stay as they were, top byte and all; the others
-      // lose theirs, as below.
-      v4::store(out, v4::select(v4::eq32(a, v4::zero()), d, v4::andBits(mixed, rgbBits)));
+      // Uncovered pixels stay as they were, fourth byte and all; the others
+      // take the opaque one, as below.
+      v4::V blended = v4::andBits(mixed, rgbBits);
+      if constexpr (PixelOrder::kOpaque != 0) blended = v4::orBits(blended, opaque);
+      v4::store(out, v4::select(v4::eq32(a, v4::zero()), d, blended));
     }
 #endif
     for (; col < x1; ++col, ++cover) {
       const uint32_t alpha = *cover;
       if (alpha == 0) continue;
       if (alpha == 255) {
-        dst[col] = pixel & 0x00FFFFFFu;
+        dst[col] = full;
         continue;
       }
       const uint32_t d = dst[col], inv = 255 - alpha;
       // v / 255 as (v * 0x8081) >> 23: exact for every v up to 255 * 255 + 127.
-      const uint32_t r = ((sr * alpha + ((d >> 16) & 0xFFu) * inv + 127) * 0x8081u) >> 23;
-      const uint32_t g = ((sg * alpha + ((d >> 8) & 0xFFu) * inv + 127) * 0x8081u) >> 23;
-      const uint32_t b = ((sb * alpha + (d & 0xFFu) * inv + 127) * 0x8081u) >> 23;
-      dst[col] = (r << 16) | (g << 8) | b;
+      const uint32_t b2 = ((s2 * alpha + ((d >> 16) & 0xFFu) * inv + 127) * 0x8081u) >> 23;
+      const uint32_t b1 = ((s1 * alpha + ((d >> 8) & 0xFFu) * inv + 127) * 0x8081u) >> 23;
+      const uint32_t b0 = ((s0 * alpha + (d & 0xFFu) * inv + 127) * 0x8081u) >> 23;
+      dst[col] = PixelOrder::kOpaque | (b2 << 16) | (b1 << 8) | b0;
     }
   }
 }

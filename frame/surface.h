@@ -3,9 +3,9 @@
 // drawn here, so a frame is the same on every machine and a screenshot is a
 // copy of this buffer.
 //
-// Pixels are 32-bit 0x00RRGGBB. Game colours (red in the low byte) are a type
-// of their own, turned into surface pixels with pixelFromColor(): one is never
-// taken for the other.
+// Pixels are 32-bit words whose byte order is the build's (PixelOrder below).
+// Game colours (red in the low byte) are a type of their own, turned into
+// surface pixels with pixelFromColor(): one is never taken for the other.
 #pragma once
 
 #include <cstddef>
@@ -17,11 +17,44 @@ namespace varleto {
 constexpr int kSurfaceWidth = 800;
 constexpr int kSurfaceHeight = 600;
 
-// A surface pixel, 0x00RRGGBB.
+// A surface pixel: red, green and blue in the bytes PixelOrder gives, the
+// fourth byte kOpaque's.
 using Pixel = uint32_t;
 
-// The transparent colour of every drawn picture, as a surface pixel.
-constexpr Pixel kTransparentPixel = 0x00FFFFFFu;
+// Where each channel of a surface pixel lies, chosen once for the build so
+// that every routine below works on either order. The desktop's and the
+// tests' surface is 0x00RRGGBB (what SDL's XRGB8888 texture takes as it is).
+// The browser's canvas wants the bytes R, G, B, 255 in memory: there the
+// surface is 0xFFBBGGRR, every pixel of it opaque, and the page's canvas
+// reads the surface's own memory with nothing converted.
+struct PixelOrder {
+#ifdef __EMSCRIPTEN__
+  static constexpr int kRed = 0, kGreen = 8, kBlue = 16;
+  static constexpr uint32_t kOpaque = 0xFF000000u;
+#else
+  static constexpr int kRed = 16, kGreen = 8, kBlue = 0;
+  static constexpr uint32_t kOpaque = 0;
+#endif
+  // The three colour bytes of a pixel.
+  static constexpr uint32_t kColourBits = 0x00FFFFFFu;
+};
+
+constexpr Pixel pixelFromRgb(uint8_t r, uint8_t g, uint8_t b) {
+  return PixelOrder::kOpaque | uint32_t(r) << PixelOrder::kRed | uint32_t(g) << PixelOrder::kGreen |
+         uint32_t(b) << PixelOrder::kBlue;
+}
+constexpr uint8_t redOf(Pixel p) {
+  return uint8_t(p >> PixelOrder::kRed);
+}
+constexpr uint8_t greenOf(Pixel p) {
+  return uint8_t(p >> PixelOrder::kGreen);
+}
+constexpr uint8_t blueOf(Pixel p) {
+  return uint8_t(p >> PixelOrder::kBlue);
+}
+
+// The transparent colour of every drawn picture, as a surface pixel: white.
+constexpr Pixel kTransparentPixel = pixelFromRgb(255, 255, 255);
 
 // A game colour: red in the low byte, then green, then blue.
 struct Color {
@@ -35,7 +68,7 @@ constexpr Color rgb(uint8_t r, uint8_t g, uint8_t b) {
 
 constexpr Pixel pixelFromColor(Color color) {
   const uint32_t c = color.value;
-  return ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
+  return pixelFromRgb(uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16));
 }
 
 // One decoded picture of a catalogue list. A picture with size 0 x 0 draws

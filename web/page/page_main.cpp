@@ -35,31 +35,24 @@ void varleto_page_keep_record(uint32_t record);
 namespace varleto {
 namespace {
 
-// The page's devices as the game sees them. Presenting converts the frame to
-// the canvas's pixels (bytes R, G, B, A, row after row) and hands it over.
+// The page's devices as the game sees them. The surface's pixels are
+// already the canvas's (bytes R, G, B, 255, row after row: the order this
+// build's surface keeps), so presenting hands the page the surface itself.
+// The page draws it after the animation frame's last tick, before any later
+// tick draws again; the surface lives as long as its run, and the page runs
+// ticks only of the current one.
+static_assert(pixelFromRgb(1, 2, 3) == 0xFF030201u, "the page's surface is the canvas's RGBA");
 class PageDevices : public Devices {
  public:
-  PageDevices() : rgba_(std::make_unique<uint32_t[]>(size_t(kSurfaceWidth) * kSurfaceHeight)) {}
-
   InputStates readInput() override { return InputStates{uint8_t(varleto_page_read_input())}; }
   void playWave(uint8_t index) override { varleto_page_play_wave(index); }
   void present(const Surface& surface) override {
-    const uint32_t* px = surface.pixels();
-    uint32_t* out = rgba_.get();
-    // 0x00RRGGBB to the bytes R, G, B, 255 of a little-endian word.
-    for (int i = 0; i < kSurfaceWidth * kSurfaceHeight; ++i) {
-      const uint32_t p = px[i];
-      out[i] = 0xFF000000u | ((p & 0xFFu) << 16) | (p & 0xFF00u) | ((p >> 16) & 0xFFu);
-    }
-    varleto_page_present(rgba());
+    varleto_page_present(reinterpret_cast<const uint8_t*>(surface.pixels()));
   }
   TextRasterizer& text() override { return text_; }
   bool textOk() const { return text_.ok(); }
 
-  const uint8_t* rgba() const { return reinterpret_cast<const uint8_t*>(rgba_.get()); }
-
  private:
-  std::unique_ptr<uint32_t[]> rgba_;
   AtlasText text_;  // "DSEG14 Classic", baked at build time
 };
 
