@@ -379,6 +379,18 @@ void Window::toggleFullscreen() {
   if (sdlSays != now) SDL_SetWindowFullscreen(window_, now ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
   SDL_SetWindowFullscreen(window_, now ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
   wholeWindow_ = true;
+  // The window manager answers the request in its own time; until it has,
+  // the X server still shows the old state, and a second switch soon after
+  // would read it and go the wrong way. Wait for the answer, briefly (a
+  // keypress's worth: the pacing clock starts anew after such a pause).
+  if (xWindow_) {
+    const XAnswer wanted = now ? XAnswer::kNo : XAnswer::kYes;
+    for (int i = 0; i < 50; ++i) {
+      const XAnswer got = askXServerWhetherFullscreen(xWindow_);
+      if (got == wanted || got == XAnswer::kUnknown) break;
+      SDL_Delay(10);
+    }
+  }
 }
 
 // Without a window manager nobody hands the focus over, so ask for the
