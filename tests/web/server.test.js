@@ -121,9 +121,11 @@ test('a game played by keys to its game over, submitted with a name: its rank, t
 
   // Watch: the replay fetched from the server plays here, checks verified,
   // to its end, tick for tick as the native program plays it.
+  // The board stays, saying so, while the replay is fetched, and closes
+  // as the game begins.
   await page.click(row + ' button');
-  assert.equal(await visible(page, '#board'), false);
   await until(page, () => window.varleto.mode() === 'watching');
+  assert.equal(await visible(page, '#board'), false);
   assert.equal(await text(page, '#notice'), 'Watching the game of ' + name + ', ' + best.score + ' points');
   await page.evaluate(() => window.varleto.stopAt(null));
   for (let i = 0; i < 200 && (await mode(page)) === 'watching'; i++) await frames(page, 200);
