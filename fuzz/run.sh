@@ -42,8 +42,8 @@ mkdir -p "$ARTIFACTS"
 status=0
 # harness:corpus:dictionary; the PNG reader may take no more memory at once
 # than a picture needs, whatever its header says.
-for spec in fuzz_replay:replay:replay fuzz_stdio_line:stdio:replay fuzz_png:png:png; do
-  IFS=: read -r harness corpus dict <<<"$spec"
+for harness_inputs in fuzz_replay:replay:replay fuzz_stdio_line:stdio:replay fuzz_png:png:png; do
+  IFS=: read -r harness corpus dict <<<"$harness_inputs"
   limits=()
   [ "$harness" = fuzz_png ] && limits=(-malloc_limit_mb=64)
   mkdir -p "$WORK/$corpus"

@@ -39,25 +39,22 @@ Verdict Verifier::verify(std::string_view bytes) {
   setup.ticks = kMaxTicks;
   setup.shown = false;
   run_.begin(setup);
-  bool any = false;
   while (run_.step()) {
-    if (const FinishedGame* f = run_.finished()) {
-      if (!any || f->pontos > v.best.pontos) v.best = *f;
-      any = true;
-    }
   }
   v.ticksRun = run_.tick();
   if (run_.status() != 0) {
     v.reason = run_.message();
     return v;
   }
-  if (!any) {
+  const FinishedGame* best = run_.best();
+  if (!best) {
     v.reason =
         "no game in the replay finished (a game counts once it is over or reaches the "
         "ending); the replay stops at tick " +
         std::to_string(run_.tick());
     return v;
   }
+  v.best = *best;
   v.ok = true;
   return v;
 }

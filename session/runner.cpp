@@ -110,6 +110,7 @@ void Run::begin(const RunSetup& setup) {
   status_ = 0;
   message_.clear();
   justFinished_ = false;
+  finishedGames_ = 0;
   endingReached_ = false;
 
   if (recorder_) recorder_->start(setup_.seed, programName(), setup_.startRecord);
@@ -211,6 +212,7 @@ void Run::tickOnce(uint64_t next) {
   if (justFinished_) {
     finished_ = FinishedGame{pontos, fase, form_->modo == kFim, tick_};
     if (finished_.ending) endingReached_ = true;
+    if (finishedGames_++ == 0 || finished_.pontos > best_.pontos) best_ = finished_;
     // The game is over, or it reached the ending: a new record is kept now.
     keepRecord();
   }

@@ -196,6 +196,11 @@ class Run {
   std::span<const uint8_t> sounds() const;
   // The game that left play in the last tick, if one did.
   const FinishedGame* finished() const { return justFinished_ ? &finished_ : nullptr; }
+  // How many games have left play in this run, and the best of them
+  // (higher pontos; on a tie the earlier): the one a score counts. Null
+  // while none has.
+  uint32_t finishedGames() const { return finishedGames_; }
+  const FinishedGame* best() const { return finishedGames_ ? &best_ : nullptr; }
   // Whether the ending was reached in this run.
   bool endingReached() const { return endingReached_; }
 
@@ -228,6 +233,8 @@ class Run {
   std::string message_;
   FinishedGame finished_;
   bool justFinished_ = false;
+  uint32_t finishedGames_ = 0;
+  FinishedGame best_;
   bool endingReached_ = false;
 };
 

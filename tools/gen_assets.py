@@ -106,6 +106,16 @@ SOUNDS = dict(art_sound.SOUNDS)
 
 
 
+def icon_stars(ctx, s, stars):
+    """Pale stars (x, y, radius on a 64-unit square) scaled by s, behind an
+    icon's head."""
+    for x, y, r in stars:
+        ctx.new_sub_path()
+        ctx.arc(x * s, y * s, max(0.6, r * s), 0, 2 * math.pi)
+        ctx.set_source_rgba(1, 1, 0.85, 0.9)
+        ctx.fill()
+
+
 def desktop_icon(size):
     """The desktop icon: the hero's grinning head on a rounded square of deep space."""
     surf, ctx = new(size, size)
@@ -119,11 +129,7 @@ def desktop_icon(size):
     ctx.set_source_rgba(*rgb((70, 200, 80)))
     ctx.set_line_width(2.2 * s)
     ctx.stroke()
-    for x, y, r in ((10, 12, 1.1), (53, 10, 1.4), (50, 26, 0.8), (12, 40, 0.9), (56, 46, 1.0)):
-        ctx.new_sub_path()
-        ctx.arc(x * s, y * s, max(0.6, r * s), 0, 2 * math.pi)
-        ctx.set_source_rgba(1, 1, 0.85, 0.9)
-        ctx.fill()
+    icon_stars(ctx, s, ((10, 12, 1.1), (53, 10, 1.4), (50, 26, 0.8), (12, 40, 0.9), (56, 46, 1.0)))
     ctx.save()
     rounded_rect_path(ctx, 2.2 * s, 2.2 * s, 59.6 * s, 59.6 * s, 12 * s)
     ctx.clip()

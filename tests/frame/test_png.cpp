@@ -69,13 +69,13 @@ void putChunk(std::vector<uint8_t>* out, const char* type, const std::vector<uin
 // A PNG file as a writer other than ours would make it: the header as
 // given, the optional palette and transparency chunks, and the raw rows
 // (filter bytes included) deflated by zlib, every CRC right.
-struct PngSpec {
+struct PngLayout {
   uint32_t w = 1, h = 1;
   uint8_t depth = 8, type = 2, interlace = 0;
   std::vector<uint8_t> palette, transparency, rows;
 };
 
-std::vector<uint8_t> pngFile(const PngSpec& s) {
+std::vector<uint8_t> pngFile(const PngLayout& s) {
   std::vector<uint8_t> file = {137, 80, 78, 71, 13, 10, 26, 10};
   std::vector<uint8_t> header;
   putU32(&header, s.w);
@@ -294,21 +294,21 @@ TEST(Png, DecodesEveryColourTypeAndDepthToTheirPixels) {
        fromPalette},
   };
   for (const Case& c : cases) {
-    PngSpec spec;
-    spec.w = kW;
-    spec.h = kH;
-    spec.depth = c.depth;
-    spec.type = c.type;
-    spec.palette = c.palette;
-    spec.transparency = c.transparency;
+    PngLayout layout;
+    layout.w = kW;
+    layout.h = kH;
+    layout.depth = c.depth;
+    layout.type = c.type;
+    layout.palette = c.palette;
+    layout.transparency = c.transparency;
     for (int y = 0; y < kH; ++y) {
-      spec.rows.push_back(0);  // no filter
+      layout.rows.push_back(0);  // no filter
       for (int x = 0; x < kW; ++x) {
         const std::vector<uint8_t> s = c.sample(x, y);
-        spec.rows.insert(spec.rows.end(), s.begin(), s.end());
+        layout.rows.insert(layout.rows.end(), s.begin(), s.end());
       }
     }
-    const std::vector<uint8_t> file = pngFile(spec);
+    const std::vector<uint8_t> file = pngFile(layout);
     Picture p;
     ASSERT_TRUE(decodePngPicture(file.data(), file.size(), PictureInfo{c.what, kW, kH, true}, &p))
         << c.what;
@@ -338,7 +338,7 @@ long peakVirtualKilobytes() {
 // alone would ask for more than a gigabyte.
 TEST(Png, RefusesFilesWhoseHeaderIsNotTheirSizeWithoutAllocatingForThem) {
   auto file = [](uint32_t w, uint32_t h, uint8_t type, std::vector<uint8_t> rows) {
-    PngSpec s;
+    PngLayout s;
     s.w = w;
     s.h = h;
     s.type = type;

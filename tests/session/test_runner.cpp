@@ -631,6 +631,10 @@ TEST(SteppedRun, StepsThroughARecordedGameReportingEachFinishedGame) {
   EXPECT_EQ(best->pontos, 445u);
   EXPECT_EQ(best->fase, 1);
   EXPECT_EQ(best->tick, 1507u);
+  // The run's own best is that game: what a score counts.
+  ASSERT_NE(session.best(), nullptr);
+  EXPECT_EQ(session.finishedGames(), 4u);
+  EXPECT_EQ(session.best()->tick, best->tick);
   EXPECT_FALSE(session.endingReached());
 
   // The same replay with one check changed stops at that check: no tick runs

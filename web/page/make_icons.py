@@ -11,7 +11,6 @@ circle, a squircle) keeps the whole head. Needs python3-cairo and
 python3-numpy, like the asset generator.
 """
 
-import math
 import os
 import sys
 
@@ -37,11 +36,8 @@ def maskable_icon(size):
     ctx.rectangle(0, 0, size, size)
     ctx.set_source(g)
     ctx.fill()
-    for x, y, r in ((14, 15, 1.0), (49, 13, 1.2), (47, 27, 0.7), (16, 40, 0.8), (51, 45, 0.9)):
-        ctx.new_sub_path()
-        ctx.arc(x * s, y * s, max(0.6, r * s), 0, 2 * math.pi)
-        ctx.set_source_rgba(1, 1, 0.85, 0.9)
-        ctx.fill()
+    gen_assets.icon_stars(ctx, s, ((14, 15, 1.0), (49, 13, 1.2), (47, 27, 0.7), (16, 40, 0.8),
+                                   (51, 45, 0.9)))
     hero.draw_bust(ctx, 32 * s, 31.5 * s, 15.0 * s, 0.0, lw=max(1.0, 1.0 * s), shoulders=1.25)
     return rgba_array(surf)
 

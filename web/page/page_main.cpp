@@ -127,18 +127,6 @@ class PageRun {
   // Whether this run plays from the page's devices (not a watched replay).
   bool played() const { return !replay_; }
 
-  // After each tick: the game that left play in it, if one did. Of the
-  // games finished in this run the best counts (higher score; on a tie the
-  // earlier), as the score server counts the games of a submitted replay.
-  void noteFinished() {
-    const varleto::FinishedGame* f = run_.finished();
-    if (!f) return;
-    if (finished_ == 0 || f->pontos > best_.pontos) best_ = *f;
-    ++finished_;
-  }
-  uint32_t finishedGames() const { return finished_; }
-  const varleto::FinishedGame& best() const { return best_; }
-
  private:
   std::unique_ptr<Replay> replay_;
   std::string replayName_;
@@ -147,8 +135,6 @@ class PageRun {
   PageRecordKeeper keeper_;
   Run run_;
   uint32_t seed_;
-  uint32_t finished_ = 0;
-  varleto::FinishedGame best_;
 };
 
 Catalogue loadPictures() {
@@ -232,10 +218,7 @@ EMSCRIPTEN_KEEPALIVE int varleto_page_step(Page* page) {
   Page& p = *page;
   if (!p.run) return 0;
   varleto::Run& run = p.run->run();
-  if (run.step()) {
-    p.run->noteFinished();
-    return 1;
-  }
+  if (run.step()) return 1;
   if (run.status() != 0 && p.message.empty()) p.message = "varleto: " + run.message();
   return 0;
 }
@@ -277,16 +260,16 @@ EMSCRIPTEN_KEEPALIVE const char* varleto_page_replay(Page* page) {
 // games are not the player's.
 EMSCRIPTEN_KEEPALIVE uint32_t varleto_page_finished(Page* page) {
   Page& p = *page;
-  return p.run && p.run->played() ? p.run->finishedGames() : 0;
+  return p.run && p.run->played() ? p.run->run().finishedGames() : 0;
 }
 EMSCRIPTEN_KEEPALIVE uint32_t varleto_page_best_score(Page* page) {
-  return varleto_page_finished(page) ? page->run->best().pontos : 0;
+  return varleto_page_finished(page) ? page->run->run().best()->pontos : 0;
 }
 EMSCRIPTEN_KEEPALIVE uint32_t varleto_page_best_phase(Page* page) {
-  return varleto_page_finished(page) ? page->run->best().fase : 0;
+  return varleto_page_finished(page) ? page->run->run().best()->fase : 0;
 }
 EMSCRIPTEN_KEEPALIVE int varleto_page_best_ending(Page* page) {
-  return varleto_page_finished(page) && page->run->best().ending ? 1 : 0;
+  return varleto_page_finished(page) && page->run->run().best()->ending ? 1 : 0;
 }
 
 // The embedded waves, for the page's audio.
