@@ -38,12 +38,7 @@ void BM_ReplayedGameDrawn(benchmark::State& state) {
   for (auto _ : state) {
     HeadlessDevices devices(*text);
     Run run(devices, catalogue);
-    RunSetup setup;
-    setup.seed = replay.seed;
-    setup.startRecord = replay.record;
-    setup.source = InputSource::kReplay;
-    setup.replay = &replay;
-    setup.replayName = name;
+    RunSetup setup = setupForReplay(replay, name);
     setup.record = record;
     setup.recordName = "/dev/null";
     setup.shown = true;

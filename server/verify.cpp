@@ -30,12 +30,7 @@ Verdict Verifier::verify(std::string_view bytes) {
                " ticks (it quits before tick " + std::to_string(*replay.quitTick) + ")";
     return v;
   }
-  RunSetup setup;
-  setup.seed = replay.seed;
-  setup.startRecord = replay.record;
-  setup.source = InputSource::kReplay;
-  setup.replay = &replay;
-  setup.replayName = "replay";
+  RunSetup setup = setupForReplay(replay, "replay");
   setup.ticks = kMaxTicks;
   setup.shown = false;
   run_.begin(setup);

@@ -64,6 +64,16 @@ InputSource inputSource(const RunConfig& config) {
   return config.replay ? InputSource::kReplay : InputSource::kDevices;
 }
 
+RunSetup setupForReplay(const Replay& replay, std::string name) {
+  RunSetup s;
+  s.seed = replay.seed;
+  s.startRecord = replay.record;
+  s.source = InputSource::kReplay;
+  s.replay = &replay;
+  s.replayName = std::move(name);
+  return s;
+}
+
 RunSetup setupFor(const RunConfig& config, RunOutputs& outputs, const RunStreams& streams,
                   ScreenshotFn screenshot) {
   const Options& o = config.options;

@@ -142,6 +142,10 @@ struct RunSetup {
   std::FILE* err = nullptr;
 };
 
+// The setup of a run that plays a replay (name: its file, in messages),
+// from the replay's seed and start record; nothing else set.
+RunSetup setupForReplay(const Replay& replay, std::string name);
+
 // The setup of a run from the checked command line and its open outputs.
 RunSetup setupFor(const RunConfig& config, RunOutputs& outputs, const RunStreams& streams,
                   ScreenshotFn screenshot);

@@ -604,12 +604,7 @@ TEST(SteppedRun, StepsThroughARecordedGameReportingEachFinishedGame) {
   AtlasText text;
   HeadlessDevices devices(text);
   varleto::Run session(devices, catalogue);
-  RunSetup setup;
-  setup.seed = replay.seed;
-  setup.startRecord = replay.record;
-  setup.source = InputSource::kReplay;
-  setup.replay = &replay;
-  setup.replayName = path;
+  RunSetup setup = setupForReplay(replay, path);
   session.begin(setup);
   std::vector<FinishedGame> games;
   uint64_t steps = 0;
