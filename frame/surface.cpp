@@ -26,6 +26,7 @@
 #include "frame/surface.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -392,6 +393,65 @@ void Surface::drawPicture(const Picture& pic, int x, int y) {
     } else {
       std::memcpy(dst, src, size_t(count) * sizeof(uint32_t));
     }
+  }
+}
+
+void Surface::drawTiles(const Picture& pic, int x, int y, int stepX, int stepY, int cols,
+                        int rows) {
+  if (!usable(pic) || cols <= 0 || rows <= 0) return;
+  if (pic.transparent || pic.w != stepX || pic.h != stepY) {
+    // Tiles that overlap, leave gaps or let the surface show through: each
+    // drawn in turn, in the order asked.
+    // (A position beyond an int is far off the surface; it stays off it.)
+    const auto at = [](int64_t v) { return int(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); };
+    for (int c = 0; c < cols; ++c)
+      for (int r = 0; r < rows; ++r)
+        drawPicture(pic, at(x + int64_t(c) * stepX), at(y + int64_t(r) * stepY));
+    return;
+  }
+  // Side by side without gaps, each pixel covered by one tile: the covered
+  // area, clipped, shows the picture repeated, pixel (X, Y) taking the
+  // picture's ((X - x) mod w, (Y - y) mod h).
+  const int64_t w = pic.w, h = pic.h;
+  const int64_t x0 = std::max<int64_t>(x, 0);
+  const int64_t y0 = std::max<int64_t>(y, 0);
+  const int64_t x1 = std::min<int64_t>(int64_t(x) + cols * w, kSurfaceWidth);
+  const int64_t y1 = std::min<int64_t>(int64_t(y) + rows * h, kSurfaceHeight);
+  if (x0 >= x1 || y0 >= y1) return;
+  const int64_t width = x1 - x0;
+  const int64_t firstColumn = (x0 - x) % w;
+  // The first h rows (fewer where the area is shorter), each from its
+  // picture row: the first whole period of the row, then the row doubled
+  // from its own start until it is full. Each copy is a whole number of
+  // periods, so the pattern carries on unbroken.
+  const int64_t laid = std::min(y1, y0 + h);
+  for (int64_t row = y0; row < laid; ++row) {
+    uint32_t* dst = px_.data() + row * kSurfaceWidth + x0;
+    const uint32_t* src = pic.px.data() + ((row - y) % h) * w;
+    const int64_t head = std::min(w - firstColumn, width);
+    std::memcpy(dst, src + firstColumn, size_t(head) * sizeof(uint32_t));
+    const int64_t period = std::min(w, width);
+    if (head < period) std::memcpy(dst + head, src, size_t(period - head) * sizeof(uint32_t));
+    for (int64_t done = period; done < width;) {
+      const int64_t n = std::min(done, width - done);
+      std::memcpy(dst + done, dst, size_t(n) * sizeof(uint32_t));
+      done += n;
+    }
+  }
+  // Every row below is the row h above it. Across the whole surface's
+  // width the rows are one run of memory, so whole bands of rows go at
+  // once, each band a whole number of periods down.
+  if (x0 == 0 && x1 == kSurfaceWidth) {
+    uint32_t* top = px_.data() + y0 * kSurfaceWidth;
+    for (int64_t done = laid - y0; y0 + done < y1;) {
+      const int64_t n = std::min(done, y1 - y0 - done);
+      std::memcpy(top + done * kSurfaceWidth, top, size_t(n * kSurfaceWidth) * sizeof(uint32_t));
+      done += n;
+    }
+  } else {
+    for (int64_t row = laid; row < y1; ++row)
+      std::memcpy(px_.data() + row * kSurfaceWidth + x0,
+                  px_.data() + (row - h) * kSurfaceWidth + x0, size_t(width) * sizeof(uint32_t));
   }
 }
 

@@ -105,6 +105,16 @@ class Surface {
     if (drawing_) drawPicture(pic, x, y);
   }
 
+  // The picture drawn cols x rows times, column by column: the same pixels
+  // as draw(pic, x + c * stepX, y + r * stepY) for each c < cols and, within
+  // each c, each r < rows. An opaque picture exactly the size of the step
+  // (the background's tiles) is laid a screen row at a time and the rows
+  // copied down, in a few long copies instead of one short one for each
+  // row of each tile.
+  void drawGrid(const Picture& pic, int x, int y, int stepX, int stepY, int cols, int rows) {
+    if (drawing_) drawTiles(pic, x, y, stepX, stepY, cols, rows);
+  }
+
   // Picture scaled into left <= x < right, top <= y < bottom, clipped.
   // Nothing is drawn when right <= left or bottom <= top.
   void stretchDraw(const Picture& pic, int left, int top, int right, int bottom);
@@ -148,6 +158,7 @@ class Surface {
   // as a tick makes a few hundred of these calls.
   void drawPicture(const Picture& pic, int x, int y);
   void drawRotated(const Picture& pic, int x, int y, int w, int h, double cx, double cy, int angle);
+  void drawTiles(const Picture& pic, int x, int y, int stepX, int stepY, int cols, int rows);
 
   std::vector<Pixel> px_;
   bool drawing_ = true;

@@ -16,9 +16,8 @@ void TForm1::FormCreate(uint64_t seed) {
 
 void TForm1::DXTimer1Timer() {
   liberacanvas();
-  const Picture& espaco = catalogue_.icones[kEspaco];
-  for (int c = 0; c <= 15; ++c)
-    for (int r = 0; r <= 11; ++r) surface_.draw(espaco, 50 * c, 50 * r);
+  // The background: the space picture in 16 columns of 12, 50 pixels apart.
+  surface_.drawGrid(catalogue_.icones[kEspaco], 0, 0, 50, 50, 16, 12);
   if (modo == kTitulo) titulo();
   if (modo == kJogo) jogo();
   if (modo == kFim) fim();

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <type_traits>
 
 #include "frame/surface.h"
@@ -109,6 +110,58 @@ INSTANTIATE_TEST_SUITE_P(Clipping, SurfacePlain,
                                          PlainCase{800, 0, 0, 0}, PlainCase{0, 600, 0, 0},
                                          PlainCase{INT_MIN, INT_MAX, 0, 0},
                                          PlainCase{INT_MAX, INT_MIN, 0, 0}));
+
+// ---------------------------------------------------------------- grid
+
+// A grid of one picture is the picture drawn at each place in turn, column
+// by column, whether it is laid as rows copied down (opaque tiles exactly
+// the step's size) or tile by tile (everything else).
+struct GridCase {
+  const char* what;
+  int w, h;
+  bool transparent;
+  int x, y, stepX, stepY, cols, rows;
+};
+
+void PrintTo(const GridCase& k, std::ostream* os) {
+  *os << k.what;
+}
+
+class SurfaceGrid : public testing::TestWithParam<GridCase> {};
+
+TEST_P(SurfaceGrid, IsEachTileDrawnInTurn) {
+  const GridCase& k = GetParam();
+  Picture pic = numbered(k.w, k.h);
+  if (k.transparent)
+    for (size_t i = 0; i < pic.px.size(); i += 3) pic.px[i] = kTransparentPixel;
+  pic.transparent = k.transparent;
+  auto grid = blank();
+  auto each = blank();
+  grid->drawGrid(pic, k.x, k.y, k.stepX, k.stepY, k.cols, k.rows);
+  for (int c = 0; c < k.cols; ++c)
+    for (int r = 0; r < k.rows; ++r) each->draw(pic, k.x + c * k.stepX, k.y + r * k.stepY);
+  EXPECT_TRUE(sameFrame(*grid, *each)) << k.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, SurfaceGrid,
+    testing::Values(
+        GridCase{"the background", 50, 50, false, 0, 0, 50, 50, 16, 12},
+        GridCase{"tiles not dividing the surface", 37, 23, false, 0, 0, 37, 23, 22, 27},
+        GridCase{"hanging off every edge", 37, 23, false, -20, -11, 37, 23, 24, 28},
+        GridCase{"one band of rows", 37, 23, false, -5, 590, 37, 23, 30, 3},
+        GridCase{"narrower than the surface", 37, 23, false, 101, 57, 37, 23, 5, 9},
+        GridCase{"a column clipped to a sliver", 37, 23, false, 790, -300, 37, 23, 1, 40},
+        GridCase{"starting off the surface", 37, 23, false, -100, -100, 37, 23, 3, 3},
+        GridCase{"wider than one tile, shorter than one", 37, 23, false, 10, -20, 37, 23, 4, 1},
+        GridCase{"overlapping: later tiles on top", 50, 50, false, 3, 7, 40, 30, 9, 7},
+        GridCase{"gaps between tiles", 20, 10, false, 3, 7, 31, 17, 9, 7},
+        GridCase{"see-through tiles", 50, 50, true, 0, 0, 50, 50, 16, 12},
+        GridCase{"no columns", 50, 50, false, 0, 0, 50, 50, 0, 12},
+        GridCase{"no rows", 50, 50, false, 0, 0, 50, 50, 16, -1}),
+    [](const testing::TestParamInfo<GridCase>& info) {
+      return "Case" + std::to_string(info.index);
+    });
 
 TEST(SurfaceTransparency, WhiteIsLeftUndrawnUnlessThePictureIsOpaque) {
   Picture pic = numbered(10, 10);
