@@ -12,6 +12,9 @@
 //   to the canvas), beside the native tick that draws the same frames
 //   (bench_drawn, built beside the native program: build/bench/bench_drawn),
 //   the native headless program (which draws nothing) and the Node build.
+//   The page and bench_drawn take turns, ROUNDS times (5 unless the
+//   environment says otherwise), and the medians are set side by side, so
+//   that a slow spell of the machine falls on both.
 // Needs tools/build-web and tests/web's playwright-core (tests/web/run
 // installs it).
 'use strict';
@@ -53,26 +56,46 @@ function timeRun(cmd, args, runs = 5) {
 
 (async () => {
   const ticks = ticksOf(replay);
+  const rounds = Math.max(1, Number(process.env.ROUNDS || 5));
+  const median = (v) => {
+    const w = [...v].sort((a, b) => a - b);
+    return w.length % 2 ? w[w.length >> 1] : (w[w.length / 2 - 1] + w[w.length / 2]) / 2;
+  };
   const s = await Session.open();
   try {
     const page = await s.page();
-    await page.evaluate(() => window.varleto.stopAt(0));
-    await page.setInputFiles('#replay-file', replay);
-    await until(page, () => window.varleto.mode() === 'watching');
-    await page.evaluate(() => window.varleto.stopAt(null));
-    const busy = await page.evaluate((n) => {
-      const t = performance.now();
-      const done = window.__frames(n, 1000 / 60);
-      const ms = performance.now() - t;
-      // The copy to the canvas alone, for the same frames.
-      const c = document.getElementById('frame').getContext('2d');
-      const img = c.getImageData(0, 0, 800, 600);
-      const t2 = performance.now();
-      for (let i = 0; i < 500; i++) c.putImageData(img, 0, 0);
-      const putMs = (performance.now() - t2) / 500;
-      return { done, ms, putMs };
-    }, ticks);
+    // One pass over the recorded game in the page, each animation frame one
+    // tick, given back to back; then the copy to the canvas alone, for the
+    // same frames.
+    const pagePass = async () => {
+      await page.evaluate(() => window.varleto.stopAt(0));
+      await page.setInputFiles('#replay-file', replay);
+      await until(page, () => window.varleto.mode() === 'watching');
+      await page.evaluate(() => window.varleto.stopAt(null));
+      return page.evaluate((n) => {
+        const t = performance.now();
+        const done = window.__frames(n, 1000 / 60);
+        const ms = performance.now() - t;
+        const c = document.getElementById('frame').getContext('2d');
+        const img = c.getImageData(0, 0, 800, 600);
+        const t2 = performance.now();
+        for (let i = 0; i < 500; i++) c.putImageData(img, 0, 0);
+        const putMs = (performance.now() - t2) / 500;
+        return { done, ms, putMs };
+      }, ticks);
+    };
+    // A first pass lets the browser compile the game's hot code fully.
+    await pagePass();
+    const passes = [];
+    const drawn = [];
+    for (let r = 0; r < rounds; r++) {
+      passes.push(await pagePass());
+      drawn.push(nativeDrawnUs());
+    }
     await page.context().close();
+    const pageAloneUs = passes.map((b) => ((b.ms - b.putMs * b.done) / b.done) * 1000);
+    const busy = { done: ticks, ms: median(passes.map((b) => (b.ms / b.done) * ticks)),
+                   putMs: median(passes.map((b) => b.putMs)) };
 
     // Real animation frames: the page at its own pace for 5 s.
     const live = await s.browser.newPage();
@@ -101,7 +124,7 @@ function timeRun(cmd, args, runs = 5) {
     await live.close();
 
     // Side by side with the page: the native tick drawing the same frames.
-    const drawnUs = nativeDrawnUs();
+    const drawnUs = median(drawn);
 
     const nativeMs = timeRun(native, ['--headless', '--replay', replay]);
     const nodeMs = fs.existsSync(cli) ? timeRun('node', [cli, '--headless', '--replay', replay], 3) : NaN;
@@ -110,15 +133,17 @@ function timeRun(cmd, args, runs = 5) {
     console.log('page, no cap:       ' + (busy.done / (busy.ms / 1000)).toFixed(0) +
                 ' ticks/s (' + perTick(busy.ms) + ' a tick, canvas copy included)');
     console.log('page, canvas copy:  ' + (busy.putMs * 1000).toFixed(1) + ' us a frame (putImageData)');
-    console.log('page, tick alone:   ' + perTick(busy.ms - busy.putMs * ticks) + ' (wasm in Chromium)');
+    console.log('page, tick alone:   ' + median(pageAloneUs).toFixed(1) + ' us (wasm in Chromium)');
     console.log('page, real frames:  ' + paced.toFixed(1) + ' ticks/s');
     console.log('page, 4x slower:    ' + throttled.toFixed(1) + ' ticks/s (CPU throttling 4x, real frames)');
     console.log('native, drawn:      ' + drawnUs.toFixed(1) + ' us a tick (bench_drawn: every frame drawn)');
     console.log('native headless:    ' + perTick(nativeMs) + ' (whole run, start-up included)');
     console.log('Node build:         ' + perTick(nodeMs) + ' (whole run, start-up included)');
-    const pageUs = ((busy.ms - busy.putMs * ticks) / ticks) * 1000;
+    const pageUs = median(pageAloneUs);
+    const perRound = pageAloneUs.map((u, i) => (u / drawn[i]).toFixed(2));
     console.log('page tick / native drawn tick: ' + (pageUs / drawnUs).toFixed(2) +
-                ' (canvas copy included: ' + (((busy.ms / ticks) * 1000) / drawnUs).toFixed(2) + ')');
+                ' (canvas copy included: ' + (((busy.ms / ticks) * 1000) / drawnUs).toFixed(2) +
+                '; medians of ' + rounds + ' rounds taken in turn, each round: ' + perRound.join(' ') + ')');
     console.log('page tick / native headless:   ' + ((busy.ms - busy.putMs * ticks) / nativeMs).toFixed(2));
   } finally {
     await s.close();

@@ -247,10 +247,47 @@ inline void copyKeyed(uint32_t* dst, const uint32_t* src, int count) {
   }
 }
 
+// One screen row of a turned picture: the samples at (u, v), (u + du,
+// v + dv), ... in 16.16 fixed point, every one inside the picture. Pictures
+// are at most kMaxSide (2^15) pixels a side, so each sample's u and v lie
+// in 0 .. 2^31 - 1 and its index below 2^30: the walk is done modulo 2^32,
+// which gives the same samples with half-width arithmetic (and no widening
+// of WebAssembly's 32-bit addresses).
 template <bool kKeyed>
-inline void rotatedRow(uint32_t* dst, int count, const uint32_t* src, int64_t pitch, int64_t u,
-                       int64_t v, int64_t du, int64_t dv) {
-  for (int i = 0; i < count; ++i) {
+inline void rotatedRow(uint32_t* dst, int count, const uint32_t* src, uint32_t pitch, uint32_t u,
+                       uint32_t v, uint32_t du, uint32_t dv) {
+  int i = 0;
+#if defined(__wasm_simd128__)
+  // Four samples at a time: their places in vectors, the four pixels read
+  // one by one into a vector, the see-through ones chosen away without a
+  // branch (whether a sample is see-through changes from pixel to pixel
+  // along a turned sprite's edge, where branches guess wrong).
+  if (count >= 4) {
+    v128_t uu =
+        wasm_i32x4_make(int32_t(u), int32_t(u + du), int32_t(u + 2 * du), int32_t(u + 3 * du));
+    v128_t vv =
+        wasm_i32x4_make(int32_t(v), int32_t(v + dv), int32_t(v + 2 * dv), int32_t(v + 3 * dv));
+    const v128_t du4 = wasm_i32x4_splat(int32_t(4 * du)), dv4 = wasm_i32x4_splat(int32_t(4 * dv));
+    const v128_t rowLength = wasm_i32x4_splat(int32_t(pitch));
+    const v128_t key = wasm_i32x4_splat(int32_t(kTransparentPixel));
+    for (; i + 4 <= count; i += 4) {
+      const v128_t at = wasm_i32x4_add(wasm_i32x4_mul(wasm_u32x4_shr(vv, kFrac), rowLength),
+                                       wasm_u32x4_shr(uu, kFrac));
+      v128_t p = wasm_v128_load32_zero(src + uint32_t(wasm_i32x4_extract_lane(at, 0)));
+      p = wasm_v128_load32_lane(src + uint32_t(wasm_i32x4_extract_lane(at, 1)), p, 1);
+      p = wasm_v128_load32_lane(src + uint32_t(wasm_i32x4_extract_lane(at, 2)), p, 2);
+      p = wasm_v128_load32_lane(src + uint32_t(wasm_i32x4_extract_lane(at, 3)), p, 3);
+      if constexpr (kKeyed)
+        p = wasm_v128_bitselect(wasm_v128_load(dst + i), p, wasm_i32x4_eq(p, key));
+      wasm_v128_store(dst + i, p);
+      uu = wasm_i32x4_add(uu, du4);
+      vv = wasm_i32x4_add(vv, dv4);
+    }
+    u += uint32_t(i) * du;
+    v += uint32_t(i) * dv;
+  }
+#endif
+  for (; i < count; ++i) {
     const uint32_t p = src[(v >> kFrac) * pitch + (u >> kFrac)];
     if constexpr (kKeyed) {
       if (p != kTransparentPixel) dst[i] = p;
@@ -559,10 +596,11 @@ void Surface::drawRotated(const Picture& pic, int x, int y, int w, int h, double
     uint32_t* dst = px_.data() + m * kSurfaceWidth + n0 + k0;
     const int count = int(k1 - k0 + 1);
     const int64_t us = u + k0 * dun, vs = v + k0 * dvn;
+    const auto low = [](int64_t value) { return uint32_t(uint64_t(value)); };
     if (pic.transparent) {
-      rotatedRow<true>(dst, count, src, pic.w, us, vs, dun, dvn);
+      rotatedRow<true>(dst, count, src, low(pic.w), low(us), low(vs), low(dun), low(dvn));
     } else {
-      rotatedRow<false>(dst, count, src, pic.w, us, vs, dun, dvn);
+      rotatedRow<false>(dst, count, src, low(pic.w), low(us), low(vs), low(dun), low(dvn));
     }
   }
 }
