@@ -1,5 +1,8 @@
 #include "server/store.h"
 
+#include <algorithm>
+#include <string>
+
 namespace varleto::server {
 
 bool parseStoreUrl(std::string_view url, StoreUrl* out, std::string* why) {
@@ -19,6 +22,20 @@ bool parseStoreUrl(std::string_view url, StoreUrl* out, std::string* why) {
   }
   *why = "the database URL must start with sqlite: or postgresql://";
   return false;
+}
+
+void migrateSchema(int version, const char* const (&migrations)[kSchemaVersion],
+                   const std::string& database,
+                   const std::function<void(const std::string&)>& exec) {
+  if (version > kSchemaVersion)
+    throw StoreError(database + " has schema version " + std::to_string(version) +
+                     ", newer than this server's " + std::to_string(kSchemaVersion) +
+                     "; run a newer varleto-server");
+  for (int v = std::max(version, 0); v < kSchemaVersion; ++v) {
+    exec(migrations[v]);
+    exec("DELETE FROM schema_version");
+    exec("INSERT INTO schema_version (version) VALUES (" + std::to_string(v + 1) + ")");
+  }
 }
 
 std::unique_ptr<Store> openStore(const StoreUrl& url) {

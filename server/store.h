@@ -70,6 +70,15 @@ std::unique_ptr<Store> openPostgresStore(const std::string& url);
 // The schema version this server writes.
 constexpr int kSchemaVersion = 1;
 
+// The one way both stores bring a schema from `version` to kSchemaVersion,
+// inside the transaction the caller holds: each of `migrations` (the one
+// from i to i + 1 at index i) from `version` on, the version recorded in
+// schema_version after each, all through `exec`. A schema newer than this
+// server's is refused with a StoreError that names `database`.
+void migrateSchema(int version, const char* const (&migrations)[kSchemaVersion],
+                   const std::string& database,
+                   const std::function<void(const std::string&)>& exec);
+
 // Connections for many threads: each caller leases one and gives it back;
 // one that failed is dropped and the next lease opens a new one.
 class StorePool {

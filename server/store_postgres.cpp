@@ -213,17 +213,9 @@ class PostgresStore : public Store {
       exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
       Result r(PQexec(conn_, "SELECT version FROM schema_version"));
       expect(r, PGRES_TUPLES_OK, "cannot read the schema version");
-      int v = PQntuples(r.get()) ? std::stoi(PQgetvalue(r.get(), 0, 0)) : 0;
-      if (v > kSchemaVersion)
-        throw StoreError("the PostgreSQL database has schema version " + std::to_string(v) +
-                         ", newer than this server's " + std::to_string(kSchemaVersion) +
-                         "; run a newer varleto-server");
-      for (; v < kSchemaVersion; ++v) {
-        exec(kMigrations[v]);
-        exec("DELETE FROM schema_version");
-        exec(("INSERT INTO schema_version (version) VALUES (" + std::to_string(v + 1) + ")")
-                 .c_str());
-      }
+      const int v = PQntuples(r.get()) ? std::stoi(PQgetvalue(r.get(), 0, 0)) : 0;
+      migrateSchema(v, kMigrations, "the PostgreSQL database",
+                    [this](const std::string& sql) { exec(sql.c_str()); });
       exec("COMMIT");
     } catch (...) {
       Result r(PQexec(conn_, "ROLLBACK"));

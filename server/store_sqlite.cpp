@@ -282,24 +282,15 @@ class SqliteStore : public Store {
     failNow("cannot read the schema version");
   }
 
-  // Brings the schema to kSchemaVersion, each step in its own transaction;
-  // a second server starting at the same time waits for the lock and then
+  // Brings the schema to kSchemaVersion in one transaction; a second
+  // server starting at the same time waits for the write lock and then
   // finds the work done.
   void migrate() {
     exec("BEGIN IMMEDIATE");
     try {
       exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
-      int v = version();
-      if (v > kSchemaVersion)
-        throw StoreError("the database " + path_ + " has schema version " + std::to_string(v) +
-                         ", newer than this server's " + std::to_string(kSchemaVersion) +
-                         "; run a newer varleto-server");
-      for (; v < kSchemaVersion; ++v) {
-        exec(kMigrations[v]);
-        exec("DELETE FROM schema_version");
-        exec(("INSERT INTO schema_version (version) VALUES (" + std::to_string(v + 1) + ")")
-                 .c_str());
-      }
+      migrateSchema(version(), kMigrations, "the database " + path_,
+                    [this](const std::string& sql) { exec(sql.c_str()); });
       exec("COMMIT");
     } catch (...) {
       sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
