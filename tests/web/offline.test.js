@@ -125,10 +125,29 @@ test('a new version of the site replaces the stored one whole; never old and new
     assert.deepEqual([...first.problems, ...second.problems], []);
     assert.equal((await cacheNames(second)).length, 2);
     // Every page of the old version closed: the next one is the new
-    // version, whole, and only it is kept.
+    // version, whole, and only it is kept. The browser takes the new
+    // version up once the last old page has gone; the next page is opened
+    // when it has (seen through the DevTools protocol, as no page of the
+    // site is open to ask), so that it is the new version's first page
+    // however busy the machine.
+    const context = first.context();
+    const third = watched(await context.newPage(), origin);
+    const cdp = await context.newCDPSession(third);
+    const versions = new Map();
+    cdp.on('ServiceWorker.workerVersionUpdated', (e) => {
+      for (const v of e.versions) versions.set(v.versionId, v.status);
+    });
+    await cdp.send('ServiceWorker.enable');
     await first.close();
     await second.close();
-    const third = watched(await first.context().newPage(), origin);
+    for (let i = 0; ; i++) {
+      const states = [...versions.values()];
+      if (states.includes('activated') && states.includes('redundant') &&
+          !states.some((st) => st === 'installed' || st === 'activating')) break;
+      if (i === 400) assert.fail('waited 20 s for the new version to take over: ' + JSON.stringify([...versions]));
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    await cdp.detach();
     await third.goto(origin + '/?seed=3');
     await third.evaluate(() => window.varleto.ready);
     await waitFor(third, () => !!navigator.serviceWorker.controller, 'the page controlled');
