@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace varleto {
@@ -59,27 +60,49 @@ bool syncFolder(const char* path) {
   return ok;
 }
 
+// Writes the bytes straight into path (following a link), creating it if
+// need be.
+bool writeDirectly(const char* path, const void* data, size_t size, int* why) {
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *why = errno;
+    return false;
+  }
+  bool ok = writeAll(fd, data, size);
+  if (!ok) *why = errno;
+  if (::close(fd) != 0 && ok) {
+    *why = errno;
+    ok = false;
+  }
+  return ok;
+}
+
 }  // namespace
 
-bool writeFileDurably(const char* path, const char* temp, const void* data, size_t size, int* why) {
+bool writeFileDurably(const char* path, const void* data, size_t size, int* why) {
+  // A symbolic link is written through, as opening it would: the file
+  // replaced is the one it names, in that file's folder. A link that names
+  // nothing yet gets its file made where it points.
+  char target[PATH_MAX];
   struct stat st;
+  if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (::realpath(path, target) == nullptr) return writeDirectly(path, data, size, why);
+    path = target;
+  }
   if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
     if (S_ISDIR(st.st_mode)) {
       *why = EISDIR;
       return false;
     }
-    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-      *why = errno;
-      return false;
-    }
-    bool ok = writeAll(fd, data, size);
-    if (!ok) *why = errno;
-    if (::close(fd) != 0 && ok) {
-      *why = errno;
-      ok = false;
-    }
-    return ok;
+    return writeDirectly(path, data, size, why);
+  }
+  // Beside the file, under a name of this process's own, so that two runs
+  // writing the same file at once do not mix.
+  char temp[PATH_MAX];
+  const int n = std::snprintf(temp, sizeof temp, "%s.new-%ld", path, long(::getpid()));
+  if (n < 0 || size_t(n) >= sizeof temp) {
+    *why = ENAMETOOLONG;
+    return false;
   }
   const int fd = ::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {

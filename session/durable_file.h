@@ -9,12 +9,12 @@
 
 namespace varleto {
 
-// Writes size bytes to path through the temporary file temp (a name in the
-// same folder that nothing else uses). A path that already names something
-// other than a regular file (a terminal, /dev/null, a FIFO) is written
-// directly instead: there is nothing to replace there. False with *why set to
-// the errno of the first failure; no temporary file is left behind.
-// Allocates nothing.
-bool writeFileDurably(const char* path, const char* temp, const void* data, size_t size, int* why);
+// Writes size bytes to path through a temporary file beside it (path with
+// ".new-" and the process id). A symbolic link is written through: the file
+// it names is replaced. A path that already names something other than a
+// regular file (a terminal, /dev/null, a FIFO) is written directly instead:
+// there is nothing to replace there. False with *why set to the errno of the
+// first failure; no temporary file is left behind. Allocates nothing.
+bool writeFileDurably(const char* path, const void* data, size_t size, int* why);
 
 }  // namespace varleto

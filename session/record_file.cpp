@@ -28,8 +28,6 @@ std::string RecordFile::defaultPath(const char* xdgDataHome, const char* home) {
 
 RecordFile::RecordFile(std::string path, std::FILE* err) : path_(std::move(path)), err_(err) {
   if (path_.empty()) return;
-  // Its own temporary name, so that two games ending at once do not mix.
-  temp_ = path_ + ".new-" + std::to_string(::getpid());
   const size_t slash = path_.find_last_of('/');
   if (slash != std::string::npos && slash > 0) folder_ = path_.substr(0, slash);
 }
@@ -137,7 +135,7 @@ bool RecordFile::write(uint32_t record, int* why) {
   if (readKept(path_.c_str(), &kept, &unread) != Kept::kValue || kept < record) {
     char text[16];
     const int len = std::snprintf(text, sizeof text, "%u\n", unsigned(record));
-    ok = writeFileDurably(path_.c_str(), temp_.c_str(), text, size_t(len), why);
+    ok = writeFileDurably(path_.c_str(), text, size_t(len), why);
   }
   ::close(lock);  // and with it the lock
   return ok;

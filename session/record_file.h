@@ -40,7 +40,6 @@ class RecordFile : public RecordKeeper {
  private:
   bool write(uint32_t record, int* why);
   std::string path_;
-  std::string temp_;
   std::string folder_;  // the record's folder, created when missing
   std::FILE* err_;
   bool reported_ = false;

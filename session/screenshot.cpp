@@ -2,8 +2,6 @@
 // then written durably.
 #include "session/screenshot.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -17,9 +15,8 @@ bool saveScreenshot(const Surface& surface, const std::string& path, std::string
   const std::vector<unsigned char> png =
       png::encodeRgb(surface.pixels(), kSurfaceWidth, kSurfaceHeight);
   // Written whole or not at all, beside the file first.
-  const std::string temp = path + ".new-" + std::to_string(::getpid());
   int why = 0;
-  if (!writeFileDurably(path.c_str(), temp.c_str(), png.data(), png.size(), &why)) {
+  if (!writeFileDurably(path.c_str(), png.data(), png.size(), &why)) {
     if (error) {
       *error = "cannot write the screenshot " + path + ": " + std::strerror(why) +
                "; check that the folder exists, is writable and the disk has room";
