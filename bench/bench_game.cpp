@@ -42,10 +42,9 @@ World& world() {
   return w;
 }
 
+// The background as the game lays it each tick.
 void tileBackground(World& w) {
-  const Picture& espaco = w.catalogue.icones[kEspaco];
-  for (int c = 0; c <= 15; ++c)
-    for (int r = 0; r <= 11; ++r) w.surface.draw(espaco, 50 * c, 50 * r);
+  w.surface.drawGrid(w.catalogue.icones[kEspaco], 0, 0, 50, 50, 16, 12);
 }
 
 // Median nanoseconds of the background tiling alone, measured once.

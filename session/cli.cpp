@@ -54,7 +54,8 @@ constexpr std::string_view kUsage =
     "STATES is - for none, or letters of UDLR1234 (up, down, left, right,\n"
     "buttons 1 to 4), e.g. U1.\n"
     "Exit status: 0 normal end; 1 the system refused (no display, an output it will\n"
-    "not let be written) or a replay drifted; 2 bad command line or bad replay.\n";
+    "not let be written), a screenshot asked for was never taken, or a replay\n"
+    "drifted; 2 bad command line or bad replay.\n";
 
 // What an option takes.
 enum class Arg { kNone, kValue };

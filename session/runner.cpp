@@ -1,5 +1,7 @@
 #include "session/runner.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -108,7 +110,15 @@ void Run::begin(const RunSetup& setup) {
   // A replay or the lock-step control neither reads nor keeps the record.
   if (setup_.source != InputSource::kDevices) setup_.keeper = nullptr;
   run_ = std::make_unique<RunDevices>(devices_, setup_.source, setup_.replay);
-  surface_ = std::make_unique<Surface>();
+  // One surface for every run this object begins (the server's verifier
+  // begins one per submission), black again at each begin.
+  if (surface_) {
+    std::fill(surface_->pixels(), surface_->pixels() + kSurfaceWidth * kSurfaceHeight,
+              pixelFromRgb(0, 0, 0));
+    surface_->setDrawing(true);
+  } else {
+    surface_ = std::make_unique<Surface>();
+  }
   form_ = std::make_unique<TForm1>(*run_, catalogue_, *surface_);
   recorder_ = setup_.record ? std::make_unique<ReplayWriter>(setup_.record) : nullptr;
   tick_ = 0;
