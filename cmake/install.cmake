@@ -100,8 +100,10 @@ foreach(size IN LISTS VARLETO_ICON_SIZES)
 endforeach()
 
 # The score server: its program, the page it serves, its systemd unit and
-# its settings. The server's folder may be added after this file is read, so
-# this part, and the packages, wait for the end of the top-level list.
+# its settings, when the tree builds the server (its folder comes before
+# this file). None of it is part of a plain `cmake --install`, which installs
+# the game alone: `--component server` installs it, and the server's package
+# has it.
 set(VARLETO_SITE_DIR "${CMAKE_SOURCE_DIR}/build-web/site"
     CACHE PATH "The page's built site (tools/build-web writes build-web/site), served by the score server and installed with it")
 # Where systemd looks for the units of packages: /usr/lib/systemd/system.
@@ -112,22 +114,25 @@ configure_file("${CMAKE_CURRENT_LIST_DIR}/install_server_settings.cmake.in"
                "${_varleto_built}/install_server_settings.cmake" @ONLY)
 
 function(varleto_install_server)
-  install(TARGETS varleto-server RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT server)
+  install(TARGETS varleto-server RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT server
+          EXCLUDE_FROM_ALL)
   install(CODE "
     if(NOT EXISTS \"${VARLETO_SITE_DIR}/index.html\")
       message(FATAL_ERROR \"cannot install the score server's site: ${VARLETO_SITE_DIR}/index.html \"
                           \"is missing; run tools/build-web, or configure with -DVARLETO_SITE_DIR= \"
                           \"naming a built site\")
-    endif()" COMPONENT server)
+    endif()" COMPONENT server EXCLUDE_FROM_ALL)
   install(DIRECTORY "${VARLETO_SITE_DIR}/" DESTINATION "${CMAKE_INSTALL_DATADIR}/varleto/site"
-          COMPONENT server FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+          COMPONENT server EXCLUDE_FROM_ALL
+          FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   install(FILES "${_varleto_data}/varleto-server.service"
-          DESTINATION "${VARLETO_INSTALL_UNITDIR}" COMPONENT server)
-  install(SCRIPT "${_varleto_built}/install_server_settings.cmake" COMPONENT server)
+          DESTINATION "${VARLETO_INSTALL_UNITDIR}" COMPONENT server EXCLUDE_FROM_ALL)
+  install(SCRIPT "${_varleto_built}/install_server_settings.cmake" COMPONENT server EXCLUDE_FROM_ALL)
   install(FILES "${_varleto_built}/varleto-server.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1"
-          COMPONENT server)
+          COMPONENT server EXCLUDE_FROM_ALL)
   install(FILES "${_varleto_data}/copyright" "${_varleto_built}/changelog.gz"
-          DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/varleto-server" COMPONENT server)
+          DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/varleto-server" COMPONENT server
+          EXCLUDE_FROM_ALL)
 endfunction()
 
 # The Debian packages: varleto (the game), and varleto-server when the tree
@@ -194,4 +199,4 @@ macro(varleto_packages)
   endif()
   include(CPack)
 endmacro()
-cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL varleto_packages)
+varleto_packages()
