@@ -13,6 +13,7 @@ PacingClock::PacingClock(double rate, uint64_t frequency)
 void PacingClock::reset(uint64_t now) {
   t0_ = now;
   ticks_ = 0;
+  late_ = 0;
 }
 
 uint64_t PacingClock::nextTickStart(uint64_t now) {
@@ -20,8 +21,13 @@ uint64_t PacingClock::nextTickStart(uint64_t now) {
   ++ticks_;
   // The slot is computed from t0 each time, so rounding never accumulates.
   const uint64_t slot = t0_ + uint64_t(std::ceil(double(ticks_) * countsPerTick_));
+  late_ = 0;
   if (now < slot) return slot;
-  if (now - slot > stallCounts_) reset(now);
+  if (now - slot > stallCounts_) {
+    reset(now);
+  } else {
+    late_ = double(now - slot);
+  }
   return now;
 }
 
@@ -35,6 +41,7 @@ FramePacing::FramePacing(double tickRate, uint64_t frequency)
 
 void FramePacing::setDisplay(int refreshHz, bool vsync) {
   waitsForRefresh_ = vsync && refreshHz > 0 && tickRate_ > 0;
+  slowerDisplay_ = waitsForRefresh_ && refreshHz < tickRate_;
 }
 
 void FramePacing::reset(uint64_t now) {
@@ -44,9 +51,11 @@ void FramePacing::reset(uint64_t now) {
 
 bool FramePacing::showFrame(uint64_t now) {
   ++ticksInFrame_;
-  // The next tick is due already: presenting now would wait for a refresh
-  // and make it later still. It runs first, and its frame is shown instead.
-  if (waitsForRefresh_ && clock_.nextTickDue(now) && ticksInFrame_ < kMaxTicksPerFrame) {
+  // The next tick is due already, on a display slower than the game or a
+  // whole slot behind: presenting now would wait for a refresh and make it
+  // later still. It runs first, and its frame is shown instead.
+  if (waitsForRefresh_ && (slowerDisplay_ || clock_.startedASlotLate()) &&
+      clock_.nextTickDue(now) && ticksInFrame_ < kMaxTicksPerFrame) {
     return false;
   }
   ticksInFrame_ = 0;

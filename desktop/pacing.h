@@ -24,20 +24,28 @@ class PacingClock {
   // Whether the next tick's slot has come at `now` (never without a cap);
   // the clock is left as it is.
   bool nextTickDue(uint64_t now) const;
+  // Whether the tick now running started a whole slot or more after its
+  // own (a hitch the game has to catch up); never without a cap.
+  bool startedASlotLate() const { return countsPerTick_ > 0 && late_ >= countsPerTick_; }
 
  private:
   double countsPerTick_;  // 0 without a cap
   uint64_t stallCounts_;
   uint64_t t0_ = 0;
   uint64_t ticks_ = 0;
+  double late_ = 0;  // how far after its slot the last tick started
 };
 
 // Every tick draws one frame, and each frame is normally presented. Where
 // presenting waits for the display's refresh (vsync), a display that
 // refreshes more slowly than the game ticks (50 Hz) would hold the game to
-// its own rate, and a late tick could never be caught up; there a frame whose
-// successor is due already is not presented, so that one refresh shows the
-// second of two ticks, and the game keeps its 60 ticks a second. Never more
+// its own rate, and a tick a whole slot late (a hitch) could never be caught
+// up; there a frame whose successor is due already is not presented, so that
+// one refresh shows the second of two ticks, and the game keeps its 60 ticks
+// a second. On a display as fast as the game or faster, a tick that merely
+// ends after its successor's slot (a heavy tick, a refresh just before the
+// slot) is presented all the same: the next one starts a little late, every
+// tick by the same amount, and every frame is shown. Never more
 // than kMaxTicksPerFrame ticks go into one presented frame: on a display
 // slower still (or a machine too slow) the game falls behind, and the
 // clock's stall rule starts a new schedule then, with nothing caught up.
@@ -66,6 +74,7 @@ class FramePacing {
   PacingClock clock_;
   double tickRate_;
   bool waitsForRefresh_ = false;  // presenting waits for a refresh of known rate
+  bool slowerDisplay_ = false;    // ...and the refresh is slower than the ticks
   int ticksInFrame_ = 0;          // ticks since the last frame presented
 };
 

@@ -89,8 +89,9 @@ TEST(PacingClock, ResetStartsANewSchedule) {
 constexpr uint64_t kMicros = 1000000;  // the model's clock counts microseconds
 
 struct Display {
-  int refreshHz;  // 0: the rate is not known
-  bool vsync;     // presenting waits for the next refresh
+  int refreshHz;           // 0: the rate is not known
+  bool vsync;              // presenting waits for the next refresh
+  uint64_t refreshAt = 0;  // the first refresh, after the clock's start
 };
 
 struct Stall {
@@ -136,7 +137,9 @@ Outcome run(const Display& display, double seconds, uint64_t tickCost, const Sta
       o.mostTicksInAFrame = std::max(o.mostTicksInAFrame, inFrame);
       inFrame = 0;
       if (display.vsync && period > 0) {
-        now = uint64_t(std::ceil((std::floor(double(now) / period) + 1) * period));
+        const double phase = double(display.refreshAt);
+        now =
+            uint64_t(std::ceil(phase + (std::floor((double(now) - phase) / period) + 1) * period));
       }
     }
     now = std::max(now, pacing.nextTickStart(now));
@@ -158,6 +161,12 @@ TEST(FramePacing, SixtyTicksASecondOnEveryDisplay) {
       {"50 Hz: every sixth frame is left for the next", {50, true}, 1000, {}, 120, 100, 2},
       {"50 Hz, heavier ticks", {50, true}, 8000, {}, 120, 100, 2},
       {"60 Hz: every frame shown once", {60, true}, 1000, {}, 120, 120, 1},
+      // A tick that ends after its successor's slot is no hitch: each
+      // tick starts the same little late, and every frame is shown.
+      {"60 Hz, heavy ticks, refresh 9 ms after the slot", {60, true, 9000}, 10000, {}, 120, 120, 1},
+      {"60 Hz, refresh just before the slot", {60, true, 16000}, 1000, {}, 120, 120, 1},
+      {"144 Hz, heavy ticks, refresh late", {144, true, 6000}, 10000, {}, 120, 120, 1},
+      {"50 Hz, refresh late", {50, true, 15000}, 1000, {}, 120, 100, 2},
       {"75 Hz: the clock waits after presenting", {75, true}, 1000, {}, 120, 120, 1},
       {"144 Hz", {144, true}, 1000, {}, 120, 120, 1},
       {"30 Hz: two ticks in every frame", {30, true}, 1000, {}, 120, 60, 2},
