@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "desktop/image_codec.h"
 #include "desktop/ttf_text.h"
+#include "frame/catalogue.h"
 #include "session/headless_devices.h"
 #include "session/replay.h"
 #include "session/runner.h"

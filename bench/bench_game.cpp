@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/image_codec.h"
 #include "desktop/ttf_text.h"
+#include "frame/catalogue.h"
 #include "game/form.h"
 #include "session/cli.h"
 #include "session/headless_devices.h"

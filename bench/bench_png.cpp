@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "desktop/image_codec.h"
 #include "frame/catalogue.h"
 #include "frame/png.h"
 
@@ -22,23 +21,12 @@ namespace {
 void BM_DecodeCatalogue(benchmark::State& state) {
   std::string warning;
   for (auto _ : state) {
-    Catalogue c = decodeCatalogue(&decodePngPicture, &warning);
-    benchmark::DoNotOptimize(c.icones[0].px.data());
-  }
-  if (!warning.empty()) state.SkipWithError(warning.c_str());
-}
-BENCHMARK(BM_DecodeCatalogue)->Unit(benchmark::kMillisecond);
-
-// The same through the desktop's own entry.
-void BM_LoadCatalogueDesktop(benchmark::State& state) {
-  std::string warning;
-  for (auto _ : state) {
     Catalogue c = loadCatalogue(&warning);
     benchmark::DoNotOptimize(c.icones[0].px.data());
   }
   if (!warning.empty()) state.SkipWithError(warning.c_str());
 }
-BENCHMARK(BM_LoadCatalogueDesktop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeCatalogue)->Unit(benchmark::kMillisecond);
 
 // Frames of the game: the title, play under fire, the ending.
 void BM_EncodeScreenshot(benchmark::State& state, const char* name) {

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "desktop/image_codec.h"
 #include "desktop/sdl_devices.h"
 #include "desktop/ttf_text.h"
+#include "frame/catalogue.h"
 #include "session/program.h"
 #include "session/record_file.h"
 #include "session/screenshot.h"

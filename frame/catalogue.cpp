@@ -24,16 +24,15 @@ void fillPlain(std::array<Picture, N>& pics, const std::array<PictureInfo, N>& i
 constexpr int kNamedPictures = 5;
 
 template <size_t N>
-void decodeList(PictureDecoder decoder, std::array<Picture, N>& pictures,
-                const std::array<PictureInfo, N>& info, const std::array<EmbeddedFile, N>& files,
-                std::string* bad, int* badCount) {
+void decodeList(std::array<Picture, N>& pictures, const std::array<PictureInfo, N>& info,
+                const std::array<EmbeddedFile, N>& files, std::string* bad, int* badCount) {
   for (size_t i = 0; i < N; ++i) {
     if (info[i].w == 0 && info[i].h == 0) {
       // An item without a picture (the effect list's text slot).
       pictures[i] = Picture{0, 0, info[i].transparent, {}};
       continue;
     }
-    if (!decoder(files[i].data, files[i].size, info[i], &pictures[i])) {
+    if (!decodePngPicture(files[i].data, files[i].size, info[i], &pictures[i])) {
       // The message names the first few; the line stays readable.
       if (++*badCount <= kNamedPictures) {
         if (!bad->empty()) *bad += ", ";
@@ -45,13 +44,13 @@ void decodeList(PictureDecoder decoder, std::array<Picture, N>& pictures,
 
 }  // namespace
 
-Catalogue decodeCatalogue(PictureDecoder decoder, std::string* warning) {
+Catalogue loadCatalogue(std::string* warning) {
   Catalogue c;
   std::string bad;
   int badCount = 0;
-  decodeList(decoder, c.icones, kIconesInfo, iconesFiles(), &bad, &badCount);
-  decodeList(decoder, c.efeitos, kEfeitosInfo, efeitosFiles(), &bad, &badCount);
-  decodeList(decoder, c.varleto, kPosesInfo, posesFiles(), &bad, &badCount);
+  decodeList(c.icones, kIconesInfo, iconesFiles(), &bad, &badCount);
+  decodeList(c.efeitos, kEfeitosInfo, efeitosFiles(), &bad, &badCount);
+  decodeList(c.varleto, kPosesInfo, posesFiles(), &bad, &badCount);
   if (badCount > kNamedPictures)
     bad += " and " + std::to_string(badCount - kNamedPictures) + " more";
   if (badCount > 0 && warning) {

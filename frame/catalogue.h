@@ -73,23 +73,21 @@ struct Catalogue {
   std::array<Picture, kPoses> varleto;    // DXImageListVarleto
 };
 
-// Decodes one embedded picture into *out, of the item's size. False when the
-// bytes are missing, cannot be decoded or have another size; the picture is
-// then the item's size filled so that it draws nothing.
-using PictureDecoder = bool (*)(const unsigned char* data, size_t size, const PictureInfo& info,
-                                Picture* out);
-
-// Every embedded picture through the decoder. A picture that is missing or
-// cannot be decoded draws nothing and *warning names it (the first few).
-Catalogue decodeCatalogue(PictureDecoder decoder, std::string* warning);
+// Every embedded picture, decoded once at start-up by every build with the
+// same decoder (decodePngPicture), so they are the same pixels everywhere. A
+// picture that is missing or cannot be decoded draws nothing and *warning
+// names it (the first few).
+Catalogue loadCatalogue(std::string* warning);
 
 // Makes *out a picture of the item's size that draws nothing: transparent
 // white, or black for the opaque tile. What a decoder leaves behind when the
 // bytes cannot be used.
 void blankPicture(const PictureInfo& info, Picture* out);
 
-// The decoder of every build (frame/png.h, stb's): the embedded pictures
-// come out as the same pixels everywhere.
+// Decodes one embedded picture into *out, of the item's size, with stb's
+// decoder (frame/png.h). False when the bytes are missing, cannot be decoded
+// or have another size; the picture is then the item's size filled so that
+// it draws nothing.
 bool decodePngPicture(const unsigned char* data, size_t size, const PictureInfo& info,
                       Picture* out);
 

@@ -16,8 +16,7 @@
 #include "server/store.h"
 
 using varleto::Catalogue;
-using varleto::decodeCatalogue;
-using varleto::decodePngPicture;
+using varleto::loadCatalogue;
 using namespace varleto::server;
 
 int main(int argc, char** argv) {
@@ -77,7 +76,7 @@ int main(int argc, char** argv) {
   }
 
   std::string warning;
-  const Catalogue catalogue = decodeCatalogue(&decodePngPicture, &warning);
+  const Catalogue catalogue = loadCatalogue(&warning);
   if (!warning.empty()) std::fprintf(stderr, "varleto-server: %s\n", warning.c_str());
   const unsigned workers =
       options.workers ? options.workers : std::max(1u, std::thread::hardware_concurrency());

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "desktop/image_codec.h"
 #include "desktop/ttf_text.h"
+#include "frame/catalogue.h"
 #include "game/form.h"
 #include "session/headless_devices.h"
 #include "session/screenshot.h"

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string warning;
-  const Catalogue catalogue = decodeCatalogue(&decodePngPicture, &warning);
+  const Catalogue catalogue = loadCatalogue(&warning);
   warn(warning);
   AtlasText text;
   if (!text.ok()) warn("the built-in glyphs cannot be read: texts will not be drawn; rebuild");

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/image_codec.h"
 #include "desktop/ttf_text.h"
+#include "frame/catalogue.h"
 #include "session/cli.h"
 #include "session/headless_devices.h"
 #include "session/runner.h"

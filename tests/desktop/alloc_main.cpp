@@ -8,8 +8,8 @@
 #include <new>
 #include <string>
 
-#include "desktop/image_codec.h"
 #include "desktop/ttf_text.h"
+#include "frame/catalogue.h"
 #include "game/form.h"
 #include "session/headless_devices.h"
 #include "tests/support/alloc_counter.h"

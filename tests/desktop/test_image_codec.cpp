@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/image_codec.h"
+#include "frame/catalogue.h"
 #include "frame/png.h"
 #include "session/screenshot.h"
 

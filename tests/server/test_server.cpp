@@ -171,7 +171,7 @@ TEST(RateLimiter, AddressKeys) {
 }
 
 TEST(Verifier, PlaysEachReplayToItsEnd) {
-  static const Catalogue catalogue = decodeCatalogue(&decodePngPicture, nullptr);
+  static const Catalogue catalogue = loadCatalogue(nullptr);
   Verifier v(catalogue);
   const std::string two = replayFile("window-2-lives.rep");
   // Twice on one verifier: nothing of the first run is left for the second.

@@ -31,7 +31,7 @@ namespace {
 const Catalogue& pictures() {
   static const Catalogue catalogue = [] {
     std::string warning;
-    Catalogue c = decodeCatalogue(decodePngPicture, &warning);
+    Catalogue c = loadCatalogue(&warning);
     EXPECT_EQ(warning, "");
     return c;
   }();

@@ -600,7 +600,7 @@ TEST(SteppedRun, StepsThroughARecordedGameReportingEachFinishedGame) {
   const std::string path = VARLETO_SOURCE_DIR "/docs/replays/window-2-lives.rep";
   ASSERT_TRUE(loadReplay(path, &replay, &error)) << error;
   std::string warning;
-  const Catalogue catalogue = decodeCatalogue(&decodePngPicture, &warning);
+  const Catalogue catalogue = loadCatalogue(&warning);
   AtlasText text;
   HeadlessDevices devices(text);
   varleto::Run session(devices, catalogue);

@@ -139,7 +139,7 @@ class PageRun {
 
 Catalogue loadPictures() {
   std::string warning;
-  Catalogue c = decodeCatalogue(&decodePngPicture, &warning);
+  Catalogue c = loadCatalogue(&warning);
   warn(warning);
   return c;
 }
