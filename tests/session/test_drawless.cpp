@@ -185,6 +185,8 @@ TEST(Drawless, NothingIsDrawnWhileDrawingIsOff) {
   } ops[] = {
       {"draw", [&](Surface& s) { s.draw(tile, 100, 100); }},
       {"draw keyed", [&](Surface& s) { s.draw(ship, 100, 100); }},
+      {"drawGrid", [&](Surface& s) { s.drawGrid(tile, 0, 0, 50, 50, 16, 12); }},
+      {"drawGrid keyed", [&](Surface& s) { s.drawGrid(ship, 0, 0, 40, 40, 5, 5); }},
       {"stretchDraw", [&](Surface& s) { s.stretchDraw(ship, 10, 10, 300, 200); }},
       {"drawRotate", [&](Surface& s) { s.drawRotate(ship, 400, 300, 59, 79, 0.5, 0.5, 37); }},
       {"setPixel", [](Surface& s) { s.setPixel(5, 5, 0x123456); }},
