@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -208,8 +209,8 @@ void BM_HeadlessGame(benchmark::State& state) {
 }
 BENCHMARK(BM_HeadlessGame)->Unit(benchmark::kMillisecond);
 
-// The game played in the window and recorded there (the 14 lives one), ticked
-// straight on the headless devices with the record's input: drawing every
+// The game played in the window and recorded there (the 14 lives one),
+// replayed on the headless devices: drawing every
 // frame, drawing nothing (what a run that shows no frame does), and drawing
 // nothing but making each tick's trace line. Ticks per second, side by side;
 // x_drawing is how many times as fast as the drawing run.
@@ -243,31 +244,28 @@ void BM_RecordedGame(benchmark::State& state, Drawn drawn) {
     state.SkipWithError(r.error.c_str());
     return;
   }
-  TraceFormatter formatter;
-  uint64_t traced = 0;
-  w.surface.setDrawing(drawn == Drawn::kEveryFrame);
+  // Through the run the programs drive: the replay's input and checks, the
+  // frame drawn only when shown, the trace line made and written (to
+  // /dev/null) when asked for.
+  std::FILE* devNull = std::fopen("/dev/null", "w");
+  Run run(*w.devices, w.catalogue);
+  RunSetup setup = setupForReplay(r.replay, "window-14-lives.rep");
+  setup.shown = drawn == Drawn::kEveryFrame;
+  if (drawn == Drawn::kNothingWithTrace) {
+    setup.trace = devNull;
+    setup.traceName = "/dev/null";
+  }
   const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    TForm1 f(*w.devices, w.catalogue, w.surface);
-    f.FormCreate(r.replay.seed);
-    f.recorde = r.replay.record;
-    size_t next = 0;
-    InputStates held;
-    for (uint64_t tick = 1; tick <= r.ticks; ++tick) {
-      while (next < r.replay.entries.size() && r.replay.entries[next].tick <= tick)
-        held.bits = r.replay.entries[next++].bits;
-      w.devices->hold(held);
-      w.devices->clearWaves();
-      f.DXTimer1Timer();
-      if (drawn == Drawn::kNothingWithTrace)
-        traced += formatter.format(f, tick, held, w.devices->waves()).size();
+    run.begin(setup);
+    while (run.step()) {
     }
-    benchmark::DoNotOptimize(f.pontos);
+    if (run.status() != 0) state.SkipWithError(run.message().c_str());
+    benchmark::DoNotOptimize(run.frame().pixels()[1234]);
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  w.surface.setDrawing(true);
-  benchmark::DoNotOptimize(traced);
+  if (devNull) std::fclose(devNull);
   const double rate = seconds > 0 ? double(state.iterations()) * double(r.ticks) / seconds : 0;
   if (drawn == Drawn::kEveryFrame) drawingTicksPerSecond() = rate;
   state.counters["ticks_per_second"] =
