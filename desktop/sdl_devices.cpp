@@ -135,10 +135,7 @@ std::unique_ptr<SdlDevices> SdlDevices::open(const SdlOptions& options, TextRast
   auto impl = std::make_unique<Impl>(text, options.tickRate);
   std::string why;
   if (!impl->video.start(&why)) return fail(why);
-  WindowOptions window;
-  window.scale = options.scale;
-  window.present = options.present;
-  if (!impl->window.open(window, &why)) return fail(why);
+  if (!impl->window.open(options.scale, options.present, &why)) return fail(why);
   impl->window.show(options.fullscreen);
   impl->input.open();
   // The message box of a missing sound device had the focus; the game is

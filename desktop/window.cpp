@@ -101,12 +101,12 @@ bool Window::createWindow() {
   return window_ != nullptr;
 }
 
-bool Window::open(const WindowOptions& options, std::string* error) {
+bool Window::open(int scale, Options::Present present, std::string* error) {
   // The window's own framebuffer, never one of SDL's renderers behind it.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
 
   // A scale that does not fit the desktop becomes the largest that does.
-  scale_ = std::clamp(options.scale, 1, 8);
+  scale_ = std::clamp(scale, 1, 8);
   SDL_Rect desktop{};
   if (SDL_GetDisplayUsableBounds(0, &desktop) == 0 && desktop.w > 0 && desktop.h > 0) {
     const int fits = std::max(1, fitScale(desktop.w, desktop.h));
@@ -123,9 +123,8 @@ bool Window::open(const WindowOptions& options, std::string* error) {
   // would be software.
   const char* driver = SDL_GetCurrentVideoDriver();
   const bool x11 = driver && std::strcmp(driver, "x11") == 0;
-  const XAnswer direct = options.present == Options::Present::kAuto && x11
-                             ? askXServerForDirectRendering()
-                             : XAnswer::kUnknown;
+  const XAnswer direct = present == Options::Present::kAuto && x11 ? askXServerForDirectRendering()
+                                                                   : XAnswer::kUnknown;
   auto fail = [error] {
     *error = SDL_GetError();
     return false;
@@ -134,7 +133,7 @@ bool Window::open(const WindowOptions& options, std::string* error) {
   PresentAnswers answers;
   std::string noFramebuffer;
   for (bool chosen = false; !chosen;) {
-    switch (nextPresentStep(options.present, direct, answers)) {
+    switch (nextPresentStep(present, direct, answers)) {
       case PresentStep::kAskGpu:
         answers.gpu = answer(openRenderer(true));
         if (answers.gpu == Answer::kYes) answers.softwareGl = answer(rendersInSoftware(renderer_));
@@ -166,7 +165,7 @@ bool Window::open(const WindowOptions& options, std::string* error) {
         return fail();
     }
   }
-  if (framebufferMissed(options.present, answers)) {
+  if (framebufferMissed(present, answers)) {
     std::fprintf(stderr,
                  "varleto: the %s window system gives the window no framebuffer (%s); the frames "
                  "go through the renderer instead\n",

@@ -34,11 +34,6 @@ class VideoSubsystem {
   bool up_ = false;
 };
 
-struct WindowOptions {
-  int scale = 1;  // 1 to 8; one that does not fit the desktop is made smaller
-  Options::Present present = Options::Present::kAuto;
-};
-
 class Window {
  public:
   Window() = default;
@@ -46,9 +41,10 @@ class Window {
   Window& operator=(const Window&) = delete;
   ~Window();
 
-  // Opens the window, hidden, and the way its frames are shown. False with
-  // *error set to what failed.
-  bool open(const WindowOptions& options, std::string* error);
+  // Opens the window, hidden, at scale times 800 x 600 (1 to 8; a scale
+  // that does not fit the desktop is made smaller), and the way its frames
+  // are shown. False with *error set to what failed.
+  bool open(int scale, Options::Present present, std::string* error);
   // Shows it with the game's icon and the pointer hidden, in fullscreen if
   // asked, and takes the focus.
   void show(bool fullscreen);
