@@ -115,6 +115,15 @@ bool dimensions(const uint8_t* data, size_t size, int* w, int* h) {
          stbi_info_from_memory(data, int(size), w, h, &channels) == 1;
 }
 
+namespace {
+
+// The size the header gives, when it is one we decode: at most kMaxPixels.
+bool sizeToDecode(const uint8_t* data, size_t size, int* w, int* h) {
+  return dimensions(data, size, w, h) && *w >= 1 && *h >= 1 && int64_t(*w) * *h <= kMaxPixels;
+}
+
+}  // namespace
+
 bool decodeSized(const uint8_t* data, size_t size, int w, int h, std::vector<uint32_t>* pixels) {
   int headerW = 0, headerH = 0;
   return dimensions(data, size, &headerW, &headerH) && headerW == w && headerH == h &&
@@ -123,9 +132,7 @@ bool decodeSized(const uint8_t* data, size_t size, int w, int h, std::vector<uin
 
 bool decode(const uint8_t* data, size_t size, int* w, int* h, std::vector<uint32_t>* pixels) {
   int headerW = 0, headerH = 0;
-  if (!dimensions(data, size, &headerW, &headerH) || headerW < 1 || headerH < 1 ||
-      int64_t(headerW) * headerH > kMaxPixels)
-    return false;
+  if (!sizeToDecode(data, size, &headerW, &headerH)) return false;
   if (!decodeChecked(data, size, headerW, headerH, pixels)) return false;
   *w = headerW;
   *h = headerH;
@@ -134,9 +141,7 @@ bool decode(const uint8_t* data, size_t size, int* w, int* h, std::vector<uint32
 
 bool decodeRgba(const uint8_t* data, size_t size, int* w, int* h, std::vector<uint8_t>* rgba) {
   int headerW = 0, headerH = 0;
-  if (!dimensions(data, size, &headerW, &headerH) || headerW < 1 || headerH < 1 ||
-      int64_t(headerW) * headerH > kMaxPixels || !chunksFit(data, size))
-    return false;
+  if (!sizeToDecode(data, size, &headerW, &headerH) || !chunksFit(data, size)) return false;
   int gotW = 0, gotH = 0, channels = 0;
   stbi_uc* pixels = stbi_load_from_memory(data, int(size), &gotW, &gotH, &channels, 4);
   if (pixels == nullptr) return false;
