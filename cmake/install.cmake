@@ -125,8 +125,6 @@ function(varleto_install_server)
   install(DIRECTORY "${VARLETO_SITE_DIR}/" DESTINATION "${CMAKE_INSTALL_DATADIR}/varleto/site"
           COMPONENT server EXCLUDE_FROM_ALL
           FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-  install(FILES "${_varleto_data}/varleto-server.service"
-          DESTINATION "${VARLETO_INSTALL_UNITDIR}" COMPONENT server EXCLUDE_FROM_ALL)
   install(SCRIPT "${_varleto_built}/install_server_settings.cmake" COMPONENT server EXCLUDE_FROM_ALL)
   install(FILES "${_varleto_built}/varleto-server.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1"
           COMPONENT server EXCLUDE_FROM_ALL)
