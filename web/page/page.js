@@ -161,18 +161,20 @@
     }
     return null;
   }
+  // The first pad as read at the start of this animation frame (none while
+  // the page is hidden or unfocused): its ticks and its Start all read it.
+  let pad = null;
   function readPads() {
-    const p = firstPad();
-    const bits = p ? padBits(p) : 0;
+    const bits = pad ? padBits(pad) : 0;
     if (bits) showTouch(false);
     return bits;
   }
   // The pad's Start button (standard mapping: 9) pauses and plays on, once
   // for each press; asked every animation frame, paused or not.
   let startHeld = false;
-  function pollPadStart() {
-    const p = focused && !document.hidden ? firstPad() : null;
-    const held = !!(p && p.buttons[9] && p.buttons[9].pressed);
+  function pollPads() {
+    pad = focused && !document.hidden ? firstPad() : null;
+    const held = !!(pad && pad.buttons[9] && pad.buttons[9].pressed);
     if (held && !startHeld) togglePause();
     startHeld = held;
   }
@@ -631,7 +633,7 @@
 
   function frame(now) {
     window.requestAnimationFrame(frame);
-    pollPadStart();
+    pollPads();
     if (!active()) {
       clockReset();
       return;
