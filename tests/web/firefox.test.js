@@ -9,10 +9,8 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const puppeteer = require('puppeteer-core');
-const { TOP, Session, instrument, frames, runTo, canvasRgb, assertSameFrame } = require('./support.js');
+const { TOP, SITE, Session, instrument, frames, runTo, canvasRgb, assertSameFrame } = require('./support.js');
 const { serve } = require('../../web/page/serve.js');
-
-const SITE = path.resolve(process.env.VARLETO_SITE || path.join(TOP, 'build-web/site'));
 
 // firefox-esr from PATH (Debian's), or the one named in VARLETO_FIREFOX.
 function firefox() {

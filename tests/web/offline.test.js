@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { TOP, Session, watched, runTo, canvasRgb, readPng, assertSameFrame } = require('./support.js');
+const { TOP, SITE, Session, watched, runTo, canvasRgb, readPng, assertSameFrame } = require('./support.js');
 const { serve } = require('../../web/page/serve.js');
 
 let s;
@@ -90,7 +90,7 @@ test('after the first visit the page loads and plays without a network', async (
 test('a new version of the site replaces the stored one whole; never old and new files mixed', async () => {
   // A site of our own, to change.
   const site = path.join(s.work, 'site');
-  fs.cpSync(path.resolve(TOP, process.env.VARLETO_SITE || 'build-web/site'), site, { recursive: true });
+  fs.cpSync(SITE, site, { recursive: true });
   const files = JSON.parse(fs.readFileSync(path.join(site, 'sw.js'), 'utf8').match(/const FILES = (.*);/)[1])
     .filter((f) => f !== './');
   const server = await serve(site, 0);

@@ -344,5 +344,5 @@ function countColour(f, [x0, y0, w, h], [r, g, b]) {
   return n;
 }
 
-module.exports = { TOP, NATIVE, Session, watched, instrument, until, frames, runTo, playToGameOver, canvasRgb,
+module.exports = { TOP, SITE, NATIVE, Session, watched, instrument, until, frames, runTo, playToGameOver, canvasRgb,
                    readPng, differences, assertSameFrame, countColour };
