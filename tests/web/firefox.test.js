@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const puppeteer = require('puppeteer-core');
-const { TOP, SITE, Session, instrument, frames, runTo, canvasRgb, assertSameFrame } = require('./support.js');
+const { TOP, SITE, Session, watched, instrument, frames, runTo, canvasRgb, assertSameFrame } = require('./support.js');
 const { serve } = require('../../web/page/serve.js');
 
 // firefox-esr from PATH (Debian's), or the one named in VARLETO_FIREFOX.
@@ -42,15 +42,7 @@ after(async () => {
 // page errors and requests to another origin.
 async function open(query) {
   const context = await browser.createBrowserContext();
-  const page = await context.newPage();
-  page.problems = [];
-  page.on('console', (m) => { if (m.type() === 'error') page.problems.push('console: ' + m.text()); });
-  page.on('pageerror', (e) => page.problems.push('page error: ' + e.message));
-  page.on('request', (r) => {
-    const u = r.url();
-    if (!u.startsWith(origin + '/') && !u.startsWith('data:') && !u.startsWith('blob:'))
-      page.problems.push('request outside the origin: ' + u);
-  });
+  const page = watched(await context.newPage(), origin);
   await page.evaluateOnNewDocument(instrument);
   await page.goto(origin + '/' + query);
   await page.evaluate(() => window.varleto.ready);
