@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { TOP, Session, until, frames, runTo, canvasRgb, readPng, differences, assertSameFrame,
-        countColour } = require('./support.js');
+        countColour, padStub } = require('./support.js');
 
 const GREEN = [50, 255, 50];
 const WHITE = [255, 255, 255];
@@ -273,16 +273,9 @@ test('60 ticks a second on every display: each frame runs the ticks due, at most
   assert.deepEqual(page.problems, []);
 });
 
-// A pad the test holds: window.__pad, with the standard mapping.
-function padStub() {
-  window.__pad = { connected: true, mapping: 'standard', axes: [0, 0, 0, 0],
-                   buttons: Array.from({ length: 17 }, () => ({ pressed: false, value: 0 })) };
-  window.__padOn = false;
-  navigator.getGamepads = () => [null, window.__padOn ? window.__pad : null];
-}
-
 test('a pad plugged in while the game runs steers and fires: stick past half way, d-pad, face buttons', async () => {
-  const page = await s.page('?seed=11&trace=1', { init: [padStub] });
+  // The pad unplugged until the test plugs it in.
+  const page = await s.page('?seed=11&trace=1', { init: [padStub, () => { window.__padOn = false; }] });
   await runTo(page, 10);
   const set = (f) => page.evaluate(f);
   await set(() => { window.__padOn = true; window.__pad.buttons[0].pressed = true; });

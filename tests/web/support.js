@@ -201,6 +201,34 @@ function until(page, fn, arg) {
   return page.waitForFunction(fn, arg, { polling: 20 });
 }
 
+// Until fn, run in the page, resolves truthy (it may answer a promise,
+// which waitForFunction would take for true at once); what: what is
+// waited for, as a failure names it.
+async function waitFor(page, fn, what) {
+  for (let i = 0; i < 400; i++) {
+    if (await page.evaluate(fn)) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.fail('waited 20 s for ' + what);
+}
+
+// Until the site's service worker is installed, its store complete, and
+// active.
+function serviceWorkerActive(page) {
+  return waitFor(page, () => navigator.serviceWorker.getRegistration().then(
+    (r) => !!(r && r.active && r.active.state === 'activated')), 'the service worker');
+}
+
+// Before the page (Session.page's init): a pad the test holds,
+// window.__pad with the standard mapping, in the second of the browser's
+// pad slots (the first empty) while window.__padOn, as it is from the start.
+function padStub() {
+  window.__pad = { connected: true, mapping: 'standard', axes: [0, 0, 0, 0],
+                   buttons: Array.from({ length: 17 }, () => ({ pressed: false, value: 0 })) };
+  window.__padOn = true;
+  navigator.getGamepads = () => [null, window.__padOn ? window.__pad : null];
+}
+
 // Animation frames of the page's display, ms apart (or the gaps of a list in
 // turn); returns the tick then.
 function frames(page, count, ms = 1000 / 60) {
@@ -344,5 +372,5 @@ function countColour(f, [x0, y0, w, h], [r, g, b]) {
   return n;
 }
 
-module.exports = { TOP, SITE, NATIVE, Session, watched, instrument, until, frames, runTo, playToGameOver, canvasRgb,
+module.exports = { TOP, SITE, NATIVE, Session, watched, instrument, until, waitFor, serviceWorkerActive, padStub, frames, runTo, playToGameOver, canvasRgb,
                    readPng, differences, assertSameFrame, countColour };

@@ -4,7 +4,7 @@
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { Session, frames, runTo, until, canvasRgb, assertSameFrame } = require('./support.js');
+const { Session, frames, runTo, until, canvasRgb, assertSameFrame, padStub } = require('./support.js');
 const { PROFILES } = require('./profiles.js');
 
 let s;
@@ -211,11 +211,6 @@ test('a finger that slides off its control, a cancelled touch, a lost focus and 
 });
 
 test('on a screen with a fine pointer the controls come with the first touch and go with a key or a pad', async () => {
-  const padStub = () => {
-    window.__pad = { connected: true, mapping: 'standard', axes: [0, 0, 0, 0],
-                     buttons: Array.from({ length: 17 }, () => ({ pressed: false, value: 0 })) };
-    navigator.getGamepads = () => [window.__pad];
-  };
   const page = await s.page('?seed=3&trace=1', { init: [padStub] });
   assert.equal(await page.evaluate(() => window.matchMedia('(pointer: fine)').matches), true);
   assert.equal(await controlsShown(page), false);
