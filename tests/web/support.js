@@ -271,6 +271,43 @@ async function playToGameOver(page) {
   return page.evaluate(() => window.varleto.tick());
 }
 
+// The states a trace's ticks read (as --trace writes them), each once.
+function traceInputs(trace) {
+  return new Set(trace.trim().split('\n').map((l) => JSON.parse(l).input));
+}
+
+// Ends the run played on the page (with ?trace=1) by Escape, as a player
+// does, and plays its replay natively: the same trace, in which each of the
+// states held was read, and the frame the page showed last. The replay is
+// written to the session's folder as name, or saved by save(page), which
+// answers its file. Playwright's pages and Puppeteer's alike (only
+// evaluate and the keyboard). Answers the page's trace, the native one and
+// the replay's file.
+async function endAndReplayNatively(page, session, { name, held, save = null }) {
+  const tick = await page.evaluate(() => window.varleto.tick());
+  const shown = await canvasRgb(page);
+  await page.keyboard.press('Escape');
+  // Polled on a timer in the page: its animation frames are the test's own.
+  await page.evaluate(() => new Promise((resolve, reject) => {
+    let waited = 0;
+    const look = () => {
+      if (!document.getElementById('end').hidden) resolve();
+      else if ((waited += 20) > 20000) reject(new Error('no end box 20 s after Escape'));
+      else setTimeout(look, 20);
+    };
+    look();
+  }));
+  const saved = save ? await save(page)
+    : session.file(name, await page.evaluate(() => window.varleto.replay()));
+  const trace = await page.evaluate(() => window.varleto.trace());
+  const inputs = traceInputs(trace);
+  for (const h of held) assert.ok(inputs.has(h), 'never held ' + h);
+  const nativeTrace = session.native(['--replay', saved, '--trace', '-']).toString();
+  assert.ok(nativeTrace === trace, 'the traces differ');
+  assertSameFrame(shown, session.nativeFrames(saved, [tick])[0], 'tick ' + tick);
+  return { trace, nativeTrace, saved };
+}
+
 // The canvas as the page shows it: 800 x 600, RGB bytes.
 async function canvasRgb(page) {
   const b64 = await page.evaluate(() => {
@@ -372,5 +409,6 @@ function countColour(f, [x0, y0, w, h], [r, g, b]) {
   return n;
 }
 
-module.exports = { TOP, SITE, NATIVE, Session, watched, instrument, until, waitFor, serviceWorkerActive, padStub, frames, runTo, playToGameOver, canvasRgb,
+module.exports = { TOP, SITE, NATIVE, Session, watched, instrument, until, waitFor, serviceWorkerActive,
+                   padStub, frames, runTo, playToGameOver, traceInputs, endAndReplayNatively, canvasRgb,
                    readPng, differences, assertSameFrame, countColour };

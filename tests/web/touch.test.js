@@ -4,7 +4,7 @@
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { Session, frames, runTo, until, canvasRgb, assertSameFrame, padStub } = require('./support.js');
+const { Session, frames, runTo, padStub, endAndReplayNatively } = require('./support.js');
 const { PROFILES } = require('./profiles.js');
 
 let s;
@@ -318,16 +318,8 @@ test('a game played by touch, saved as a replay, replays natively to the same tr
     }
   }
   await runTo(page, 200);
-  const shown = await canvasRgb(page);
-  await page.keyboard.press('Escape');
-  await until(page, () => !document.getElementById('end').hidden);
-  const saved = s.file('touched.rep', await page.evaluate(() => window.varleto.replay()));
-  const pageTrace = await page.evaluate(() => window.varleto.trace());
-  const inputs = new Set(pageTrace.trim().split('\n').map((l) => JSON.parse(l).input));
-  for (const h of ['1', 'L', 'UL', 'U', 'R1', 'D', 'DL']) assert.ok(inputs.has(h), 'never held ' + h);
-  const nativeTrace = s.native(['--replay', 'touched.rep', '--trace', '-']).toString();
+  const states = ['1', 'L', 'UL', 'U', 'R1', 'D', 'DL'];
+  const { nativeTrace } = await endAndReplayNatively(page, s, { name: 'touched.rep', held: states });
   assert.equal(nativeTrace.trim().split('\n').length, 200);
-  assert.ok(nativeTrace === pageTrace, 'the traces differ');
-  assertSameFrame(shown, s.nativeFrames(saved, [200])[0], 'tick 200');
   assert.deepEqual(page.problems, []);
 });
