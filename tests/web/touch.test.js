@@ -71,7 +71,14 @@ function overlap(a, b) {
   return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 }
 
+// The controls over the frame (see-through) on each profile: a phone's
+// screen leaves room beside (landscape) and below (portrait) the frame, a
+// tablet's portrait one below it; a tablet's landscape one has none.
+const OVERLAY = { 'phone-portrait': false, 'phone-landscape': false, 'tablet-portrait': false,
+                  'tablet-landscape': true };
+
 test('on a phone in portrait and landscape and on a tablet: the frame fills the screen, the controls around it', async () => {
+  assert.deepEqual(Object.keys(OVERLAY).sort(), Object.keys(PROFILES).sort());
   for (const [name, device] of Object.entries(PROFILES)) {
     const page = await s.page('?seed=4', { device });
     assert.ok(await controlsShown(page), name + ': no controls on a touch screen');
@@ -84,6 +91,7 @@ test('on a phone in portrait and landscape and on a tablet: the frame fills the 
         controls: [...document.querySelectorAll('[data-control]')].map((e) => [e.dataset.control, r(e)]),
       };
     });
+    assert.equal(L.overlay, OVERLAY[name], name + ': the controls ' + (L.overlay ? '' : 'not ') + 'over the frame');
     const portrait = L.vh > L.vw;
     // The limiting side: the width in portrait, the height in landscape.
     const filled = portrait ? L.frame.width / L.vw : L.frame.height / L.vh;
@@ -108,11 +116,6 @@ test('on a phone in portrait and landscape and on a tablet: the frame fills the 
     assert.deepEqual(page.problems, []);
     await page.context().close();
   }
-  // A phone's phone-sized box leaves room beside (landscape) and below
-  // (portrait) the frame; a tablet's landscape one does not.
-  const page = await s.page('', { device: PROFILES['tablet-landscape'] });
-  assert.equal(await page.evaluate(() => document.body.classList.contains('overlay')), true);
-  await page.context().close();
 });
 
 test('fire starts a game; steering and firing in one tick, each finger its own; the stick\'s dead zone', async () => {
