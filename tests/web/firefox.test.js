@@ -9,10 +9,9 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const puppeteer = require('puppeteer-core');
-const { TOP, Session, instrument, frames, runTo, canvasRgb, assertSameFrame } = require('./support.js');
+const { TOP, SITE, Session, watched, instrument, frames, runTo, canvasRgb, assertSameFrame,
+        endAndReplayNatively } = require('./support.js');
 const { serve } = require('../../web/page/serve.js');
-
-const SITE = path.resolve(process.env.VARLETO_SITE || path.join(TOP, 'build-web/site'));
 
 // firefox-esr from PATH (Debian's), or the one named in VARLETO_FIREFOX.
 function firefox() {
@@ -44,15 +43,7 @@ after(async () => {
 // page errors and requests to another origin.
 async function open(query) {
   const context = await browser.createBrowserContext();
-  const page = await context.newPage();
-  page.problems = [];
-  page.on('console', (m) => { if (m.type() === 'error') page.problems.push('console: ' + m.text()); });
-  page.on('pageerror', (e) => page.problems.push('page error: ' + e.message));
-  page.on('request', (r) => {
-    const u = r.url();
-    if (!u.startsWith(origin + '/') && !u.startsWith('data:') && !u.startsWith('blob:'))
-      page.problems.push('request outside the origin: ' + u);
-  });
+  const page = watched(await context.newPage(), origin);
   await page.evaluateOnNewDocument(instrument);
   await page.goto(origin + '/' + query);
   await page.evaluate(() => window.varleto.ready);
@@ -95,17 +86,9 @@ test('Firefox: a game started and played by keys replays natively to the same tr
     }
   }
   await runTo(page, 180);
-  const shown = await canvasRgb(page);
-  await page.keyboard.press('Escape');
-  await until(page, () => !document.getElementById('end').hidden);
-  const saved = native.file('played.rep', await page.evaluate(() => window.varleto.replay()));
-  const pageTrace = await page.evaluate(() => window.varleto.trace());
-  const inputs = new Set(pageTrace.trim().split('\n').map((l) => JSON.parse(l).input));
-  for (const held of ['1', 'L', 'UL', 'U', 'UR']) assert.ok(inputs.has(held), 'never held ' + held);
-  assert.equal(JSON.parse(pageTrace.trim().split('\n')[5]).modo, 2, 'Z did not start the game');
-  const nativeTrace = native.native(['--replay', saved, '--trace', '-']).toString();
-  assert.ok(nativeTrace === pageTrace, 'the traces differ');
-  assertSameFrame(shown, native.nativeFrames(saved, [180])[0], 'tick 180');
+  const { trace } = await endAndReplayNatively(page, native, { name: 'played.rep',
+                                                              held: ['1', 'L', 'UL', 'U', 'UR'] });
+  assert.equal(JSON.parse(trace.trim().split('\n')[5]).modo, 2, 'Z did not start the game');
   assert.deepEqual(page.problems, []);
   await page.done();
 });

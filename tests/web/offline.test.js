@@ -8,29 +8,13 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { TOP, Session, watched, runTo, canvasRgb, readPng, assertSameFrame } = require('./support.js');
+const { TOP, SITE, Session, watched, waitFor, serviceWorkerActive, runTo, canvasRgb, readPng, assertSameFrame } = require('./support.js');
 const { serve } = require('../../web/page/serve.js');
 
 let s;
 before(async () => { s = await Session.open(); });
 after(async () => { if (s) await s.close(); });
 
-// Until fn, run in the page, resolves truthy (it may answer a promise,
-// which waitForFunction would take for true at once).
-async function waitFor(page, fn, what) {
-  for (let i = 0; i < 400; i++) {
-    if (await page.evaluate(fn)) return;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.fail('waited 20 s for ' + what);
-}
-// Until the site's service worker is installed, its store complete, and
-// active.
-async function stored(page) {
-  await waitFor(page, () => navigator.serviceWorker.getRegistration().then(
-    (r) => !!(r && r.active && r.active.state === 'activated')), 'the service worker');
-  return 'activated';
-}
 async function reload(page) {
   await page.reload();
   await page.evaluate(() => window.varleto.ready);
@@ -66,7 +50,7 @@ test('the manifest names the game, its icons (ours, at 192 and 512 px, maskable)
 
 test('after the first visit the page loads and plays without a network', async () => {
   const page = await s.page('?seed=7');
-  assert.equal(await stored(page), 'activated');
+  await serviceWorkerActive(page);
   await page.context().setOffline(true);
   try {
     await reload(page);
@@ -90,7 +74,7 @@ test('after the first visit the page loads and plays without a network', async (
 test('a new version of the site replaces the stored one whole; never old and new files mixed', async () => {
   // A site of our own, to change.
   const site = path.join(s.work, 'site');
-  fs.cpSync(path.resolve(TOP, process.env.VARLETO_SITE || 'build-web/site'), site, { recursive: true });
+  fs.cpSync(SITE, site, { recursive: true });
   const files = JSON.parse(fs.readFileSync(path.join(site, 'sw.js'), 'utf8').match(/const FILES = (.*);/)[1])
     .filter((f) => f !== './');
   const server = await serve(site, 0);
@@ -101,7 +85,7 @@ test('a new version of the site replaces the stored one whole; never old and new
     fetch(f).then((r) => r.text()))), files);
   try {
     const first = await own.page('?seed=3');
-    assert.equal(await stored(first), 'activated');
+    await serviceWorkerActive(first);
     const v1 = await seen(first);
     const v1Caches = await cacheNames(first);
     assert.equal(v1Caches.length, 1);
@@ -151,7 +135,7 @@ test('a new version of the site replaces the stored one whole; never old and new
     await third.goto(origin + '/?seed=3');
     await third.evaluate(() => window.varleto.ready);
     await waitFor(third, () => !!navigator.serviceWorker.controller, 'the page controlled');
-    await stored(third);
+    await serviceWorkerActive(third);
     assert.equal(await third.evaluate(() => window.varleto.mode()), 'playing');
     assert.deepEqual(await running(third), [2, '2']);
     const v2 = await seen(third);

@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { TOP, Session, until, frames, runTo, canvasRgb, readPng, differences, assertSameFrame,
-        countColour } = require('./support.js');
+        countColour, padStub, endAndReplayNatively } = require('./support.js');
 
 const GREEN = [50, 255, 50];
 const WHITE = [255, 255, 255];
@@ -182,22 +182,21 @@ test('a game played with keys, saved as a replay, replays natively to the same t
     await page.keyboard[how](key);
   }
   await runTo(page, 230);
-  await page.keyboard.press('Escape');
-  await until(page, () => !document.getElementById('end').hidden);
-  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save')]);
-  assert.equal(download.suggestedFilename(), 'varleto-99.rep');
-  const saved = path.join(s.work, 'played.rep');
-  await download.saveAs(saved);
+  // Saved as a player saves it: the end box's Save replay, a download.
+  const save = async () => {
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save')]);
+    assert.equal(download.suggestedFilename(), 'varleto-99.rep');
+    const file = path.join(s.work, 'played.rep');
+    await download.saveAs(file);
+    return file;
+  };
+  const { nativeTrace, saved } = await endAndReplayNatively(page, s, { held: ['1', 'L', 'UL', 'U', 'UR', 'D'],
+                                                                       save });
   const text = fs.readFileSync(saved, 'utf8');
   assert.match(text, /^varleto-replay 1\n# recorded by varleto [^\n]+\nseed 99\n/);
   // The state at the end checked, as the desktop's records do it.
   assert.match(text, /\n231 check [0-9a-f]{16}\n231 quit\n$/);
-  const pageTrace = await trace(page);
-  const inputs = new Set(pageTrace.trim().split('\n').map((l) => JSON.parse(l).input));
-  for (const held of ['1', 'L', 'UL', 'U', 'UR', 'D']) assert.ok(inputs.has(held), 'never held ' + held);
-  const nativeTrace = s.native(['--replay', 'played.rep', '--trace', '-']).toString();
   assert.equal(nativeTrace.split('\n').length, 231);
-  assert.ok(nativeTrace === pageTrace, 'the traces differ');
   assert.deepEqual(page.problems, []);
 });
 
@@ -273,16 +272,9 @@ test('60 ticks a second on every display: each frame runs the ticks due, at most
   assert.deepEqual(page.problems, []);
 });
 
-// A pad the test holds: window.__pad, with the standard mapping.
-function padStub() {
-  window.__pad = { connected: true, mapping: 'standard', axes: [0, 0, 0, 0],
-                   buttons: Array.from({ length: 17 }, () => ({ pressed: false, value: 0 })) };
-  window.__padOn = false;
-  navigator.getGamepads = () => [null, window.__padOn ? window.__pad : null];
-}
-
 test('a pad plugged in while the game runs steers and fires: stick past half way, d-pad, face buttons', async () => {
-  const page = await s.page('?seed=11&trace=1', { init: [padStub] });
+  // The pad unplugged until the test plugs it in.
+  const page = await s.page('?seed=11&trace=1', { init: [padStub, () => { window.__padOn = false; }] });
   await runTo(page, 10);
   const set = (f) => page.evaluate(f);
   await set(() => { window.__padOn = true; window.__pad.buttons[0].pressed = true; });

@@ -5,18 +5,13 @@
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { Session, frames, runTo, canvasRgb, assertSameFrame } = require('./support.js');
+const { Session, frames, runTo, canvasRgb, assertSameFrame, padStub } = require('./support.js');
 const { PROFILES } = require('./profiles.js');
 
 let s;
 before(async () => { s = await Session.open(); });
 after(async () => { if (s) await s.close(); });
 
-function padStub() {
-  window.__pad = { connected: true, mapping: 'standard', axes: [0, 0, 0, 0],
-                   buttons: Array.from({ length: 17 }, () => ({ pressed: false, value: 0 })) };
-  navigator.getGamepads = () => [window.__pad];
-}
 // Each way to pause and play on: [name, page options, toggle(page)].
 const ways = [
   ['P', {}, (page) => page.keyboard.press('p')],

@@ -7,7 +7,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
-const { Session, until, frames, runTo, playToGameOver } = require('./support.js');
+const { Session, until, frames, runTo, playToGameOver, serviceWorkerActive } = require('./support.js');
 
 let s;       // the page served by the score server
 let plain;   // the page on a static host (no server)
@@ -206,10 +206,7 @@ test('refusals: a name the server would refuse is not sent, a run with no game o
 
 test('the service worker never stores nor answers the API; offline the page plays without the scores, back online they return', async () => {
   const page = await s.page('?seed=3');
-  const stored = () => page.evaluate(() => navigator.serviceWorker.getRegistration().then(
-    (r) => !!(r && r.active && r.active.state === 'activated')));
-  for (let i = 0; i < 400 && !(await stored()); i++) await new Promise((r) => setTimeout(r, 50));
-  assert.equal(await stored(), true, 'the service worker never took over');
+  await serviceWorkerActive(page);
   await page.reload();
   await page.evaluate(() => window.varleto.ready);
   assert.equal(await page.evaluate(() => navigator.serviceWorker.controller !== null), true);

@@ -201,6 +201,34 @@ function until(page, fn, arg) {
   return page.waitForFunction(fn, arg, { polling: 20 });
 }
 
+// Until fn, run in the page, resolves truthy (it may answer a promise,
+// which waitForFunction would take for true at once); what: what is
+// waited for, as a failure names it.
+async function waitFor(page, fn, what) {
+  for (let i = 0; i < 400; i++) {
+    if (await page.evaluate(fn)) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.fail('waited 20 s for ' + what);
+}
+
+// Until the site's service worker is installed, its store complete, and
+// active.
+function serviceWorkerActive(page) {
+  return waitFor(page, () => navigator.serviceWorker.getRegistration().then(
+    (r) => !!(r && r.active && r.active.state === 'activated')), 'the service worker');
+}
+
+// Before the page (Session.page's init): a pad the test holds,
+// window.__pad with the standard mapping, in the second of the browser's
+// pad slots (the first empty) while window.__padOn, as it is from the start.
+function padStub() {
+  window.__pad = { connected: true, mapping: 'standard', axes: [0, 0, 0, 0],
+                   buttons: Array.from({ length: 17 }, () => ({ pressed: false, value: 0 })) };
+  window.__padOn = true;
+  navigator.getGamepads = () => [null, window.__padOn ? window.__pad : null];
+}
+
 // Animation frames of the page's display, ms apart (or the gaps of a list in
 // turn); returns the tick then.
 function frames(page, count, ms = 1000 / 60) {
@@ -241,6 +269,43 @@ async function playToGameOver(page) {
   await page.keyboard.up('ArrowRight');
   assert.ok(await page.evaluate(() => window.varleto.finished() > 0), 'no game over by tick 6000');
   return page.evaluate(() => window.varleto.tick());
+}
+
+// The states a trace's ticks read (as --trace writes them), each once.
+function traceInputs(trace) {
+  return new Set(trace.trim().split('\n').map((l) => JSON.parse(l).input));
+}
+
+// Ends the run played on the page (with ?trace=1) by Escape, as a player
+// does, and plays its replay natively: the same trace, in which each of the
+// states held was read, and the frame the page showed last. The replay is
+// written to the session's folder as name, or saved by save(page), which
+// answers its file. Playwright's pages and Puppeteer's alike (only
+// evaluate and the keyboard). Answers the page's trace, the native one and
+// the replay's file.
+async function endAndReplayNatively(page, session, { name, held, save = null }) {
+  const tick = await page.evaluate(() => window.varleto.tick());
+  const shown = await canvasRgb(page);
+  await page.keyboard.press('Escape');
+  // Polled on a timer in the page: its animation frames are the test's own.
+  await page.evaluate(() => new Promise((resolve, reject) => {
+    let waited = 0;
+    const look = () => {
+      if (!document.getElementById('end').hidden) resolve();
+      else if ((waited += 20) > 20000) reject(new Error('no end box 20 s after Escape'));
+      else setTimeout(look, 20);
+    };
+    look();
+  }));
+  const saved = save ? await save(page)
+    : session.file(name, await page.evaluate(() => window.varleto.replay()));
+  const trace = await page.evaluate(() => window.varleto.trace());
+  const inputs = traceInputs(trace);
+  for (const h of held) assert.ok(inputs.has(h), 'never held ' + h);
+  const nativeTrace = session.native(['--replay', saved, '--trace', '-']).toString();
+  assert.ok(nativeTrace === trace, 'the traces differ');
+  assertSameFrame(shown, session.nativeFrames(saved, [tick])[0], 'tick ' + tick);
+  return { trace, nativeTrace, saved };
 }
 
 // The canvas as the page shows it: 800 x 600, RGB bytes.
@@ -344,5 +409,6 @@ function countColour(f, [x0, y0, w, h], [r, g, b]) {
   return n;
 }
 
-module.exports = { TOP, NATIVE, Session, watched, instrument, until, frames, runTo, playToGameOver, canvasRgb,
+module.exports = { TOP, SITE, NATIVE, Session, watched, instrument, until, waitFor, serviceWorkerActive,
+                   padStub, frames, runTo, playToGameOver, traceInputs, endAndReplayNatively, canvasRgb,
                    readPng, differences, assertSameFrame, countColour };

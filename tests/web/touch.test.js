@@ -4,7 +4,7 @@
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { Session, frames, runTo, until, canvasRgb, assertSameFrame } = require('./support.js');
+const { Session, frames, runTo, padStub, endAndReplayNatively } = require('./support.js');
 const { PROFILES } = require('./profiles.js');
 
 let s;
@@ -71,7 +71,14 @@ function overlap(a, b) {
   return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 }
 
+// The controls over the frame (see-through) on each profile: a phone's
+// screen leaves room beside (landscape) and below (portrait) the frame, a
+// tablet's portrait one below it; a tablet's landscape one has none.
+const OVERLAY = { 'phone-portrait': false, 'phone-landscape': false, 'tablet-portrait': false,
+                  'tablet-landscape': true };
+
 test('on a phone in portrait and landscape and on a tablet: the frame fills the screen, the controls around it', async () => {
+  assert.deepEqual(Object.keys(OVERLAY).sort(), Object.keys(PROFILES).sort());
   for (const [name, device] of Object.entries(PROFILES)) {
     const page = await s.page('?seed=4', { device });
     assert.ok(await controlsShown(page), name + ': no controls on a touch screen');
@@ -84,6 +91,7 @@ test('on a phone in portrait and landscape and on a tablet: the frame fills the 
         controls: [...document.querySelectorAll('[data-control]')].map((e) => [e.dataset.control, r(e)]),
       };
     });
+    assert.equal(L.overlay, OVERLAY[name], name + ': the controls ' + (L.overlay ? '' : 'not ') + 'over the frame');
     const portrait = L.vh > L.vw;
     // The limiting side: the width in portrait, the height in landscape.
     const filled = portrait ? L.frame.width / L.vw : L.frame.height / L.vh;
@@ -108,11 +116,6 @@ test('on a phone in portrait and landscape and on a tablet: the frame fills the 
     assert.deepEqual(page.problems, []);
     await page.context().close();
   }
-  // A phone's phone-sized box leaves room beside (landscape) and below
-  // (portrait) the frame; a tablet's landscape one does not.
-  const page = await s.page('', { device: PROFILES['tablet-landscape'] });
-  assert.equal(await page.evaluate(() => document.body.classList.contains('overlay')), true);
-  await page.context().close();
 });
 
 test('fire starts a game; steering and firing in one tick, each finger its own; the stick\'s dead zone', async () => {
@@ -211,11 +214,6 @@ test('a finger that slides off its control, a cancelled touch, a lost focus and 
 });
 
 test('on a screen with a fine pointer the controls come with the first touch and go with a key or a pad', async () => {
-  const padStub = () => {
-    window.__pad = { connected: true, mapping: 'standard', axes: [0, 0, 0, 0],
-                     buttons: Array.from({ length: 17 }, () => ({ pressed: false, value: 0 })) };
-    navigator.getGamepads = () => [window.__pad];
-  };
   const page = await s.page('?seed=3&trace=1', { init: [padStub] });
   assert.equal(await page.evaluate(() => window.matchMedia('(pointer: fine)').matches), true);
   assert.equal(await controlsShown(page), false);
@@ -323,16 +321,8 @@ test('a game played by touch, saved as a replay, replays natively to the same tr
     }
   }
   await runTo(page, 200);
-  const shown = await canvasRgb(page);
-  await page.keyboard.press('Escape');
-  await until(page, () => !document.getElementById('end').hidden);
-  const saved = s.file('touched.rep', await page.evaluate(() => window.varleto.replay()));
-  const pageTrace = await page.evaluate(() => window.varleto.trace());
-  const inputs = new Set(pageTrace.trim().split('\n').map((l) => JSON.parse(l).input));
-  for (const h of ['1', 'L', 'UL', 'U', 'R1', 'D', 'DL']) assert.ok(inputs.has(h), 'never held ' + h);
-  const nativeTrace = s.native(['--replay', 'touched.rep', '--trace', '-']).toString();
+  const states = ['1', 'L', 'UL', 'U', 'R1', 'D', 'DL'];
+  const { nativeTrace } = await endAndReplayNatively(page, s, { name: 'touched.rep', held: states });
   assert.equal(nativeTrace.trim().split('\n').length, 200);
-  assert.ok(nativeTrace === pageTrace, 'the traces differ');
-  assertSameFrame(shown, s.nativeFrames(saved, [200])[0], 'tick 200');
   assert.deepEqual(page.problems, []);
 });

@@ -161,18 +161,20 @@
     }
     return null;
   }
+  // The first pad as read at the start of this animation frame (none while
+  // the page is hidden or unfocused): its ticks and its Start all read it.
+  let pad = null;
   function readPads() {
-    const p = firstPad();
-    const bits = p ? padBits(p) : 0;
+    const bits = pad ? padBits(pad) : 0;
     if (bits) showTouch(false);
     return bits;
   }
   // The pad's Start button (standard mapping: 9) pauses and plays on, once
   // for each press; asked every animation frame, paused or not.
   let startHeld = false;
-  function pollPadStart() {
-    const p = focused && !document.hidden ? firstPad() : null;
-    const held = !!(p && p.buttons[9] && p.buttons[9].pressed);
+  function pollPads() {
+    pad = focused && !document.hidden ? firstPad() : null;
+    const held = !!(pad && pad.buttons[9] && pad.buttons[9].pressed);
     if (held && !startHeld) togglePause();
     startHeld = held;
   }
@@ -203,16 +205,21 @@
     fit();
   }
 
-  function inside(el, x, y) {
-    const r = el.getBoundingClientRect();
-    return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+  // The controls' places as fit() lays them out (client px: centre and
+  // half-size), so that a finger's moves read no layout.
+  const shape = {};
+  function inside(name, x, y) {
+    const c = shape[name];
+    return !!c && x >= c.x - c.half && x < c.x + c.half && y >= c.y - c.half && y < c.y + c.half;
   }
   // The stick's directions: past half way from its centre on an axis, as a
-  // pad's stick.
-  function stickBits(x, y) {
-    const r = controls.stick.getBoundingClientRect();
-    const dx = (x - (r.left + r.width / 2)) / (r.width / 2);
-    const dy = (y - (r.top + r.height / 2)) / (r.height / 2);
+  // pad's stick. A finger's states are worked out when it goes down or
+  // moves, and again when the controls move under it.
+  function fingerBits(f) {
+    if (f.control !== 'stick') return BUTTON_BITS[f.control] || 0;
+    const c = shape.stick;
+    const dx = (f.x - c.x) / c.half;
+    const dy = (f.y - c.y) / c.half;
     let bits = 0;
     if (dx < -0.5) bits |= LEFT;
     if (dx > 0.5) bits |= RIGHT;
@@ -222,29 +229,47 @@
   }
   function touchBits() {
     let bits = 0;
-    for (const f of fingers.values()) {
-      bits |= f.control === 'stick' ? stickBits(f.x, f.y) : BUTTON_BITS[f.control] || 0;
-    }
+    for (const f of fingers.values()) bits |= f.bits;
     return bits;
   }
-  function showHeld() {
-    const held = new Set([...fingers.values()].map((f) => f.control));
-    for (const [name, el] of Object.entries(controls)) el.classList.toggle('held', held.has(name));
+  // Fingers on each control; it shows held while it has one.
+  const holding = {};
+  for (const name of Object.keys(controls)) holding[name] = 0;
+  function hold(name, by) {
+    holding[name] += by;
+    controls[name].classList.toggle('held', holding[name] > 0);
+  }
+  // The knob follows the first finger on the stick.
+  function showKnob() {
     const knob = controls.stick.firstElementChild;
-    const f = [...fingers.values()].find((g) => g.control === 'stick');
-    if (!f) {
-      knob.style.transform = '';
+    for (const f of fingers.values()) {
+      if (f.control !== 'stick') continue;
+      const c = shape.stick;
+      const dx = Math.max(-1, Math.min(1, (f.x - c.x) / c.half));
+      const dy = Math.max(-1, Math.min(1, (f.y - c.y) / c.half));
+      knob.style.transform = 'translate(' + (dx * 75 - 50) + '%, ' + (dy * 75 - 50) + '%)';
       return;
     }
-    const r = controls.stick.getBoundingClientRect();
-    const dx = Math.max(-1, Math.min(1, (f.x - r.left - r.width / 2) / (r.width / 2)));
-    const dy = Math.max(-1, Math.min(1, (f.y - r.top - r.height / 2) / (r.height / 2)));
-    knob.style.transform = 'translate(' + (dx * 75 - 50) + '%, ' + (dy * 75 - 50) + '%)';
+    knob.style.transform = '';
+  }
+  function fingerUp(id) {
+    const f = fingers.get(id);
+    if (!f) return;
+    fingers.delete(id);
+    hold(f.control, -1);
+    if (f.control === 'stick') showKnob();
   }
   function releaseTouches() {
     if (fingers.size === 0) return;
     fingers.clear();
-    showHeld();
+    for (const name of Object.keys(controls)) hold(name, -holding[name]);
+    showKnob();
+  }
+  // The controls laid out again: the fingers on them read anew.
+  function refingered() {
+    if (fingers.size === 0) return;
+    for (const f of fingers.values()) f.bits = fingerBits(f);
+    showKnob();
   }
   function touchLike(e) {
     return e.pointerType === 'touch' || e.pointerType === 'pen';
@@ -260,20 +285,27 @@
       return;
     }
     if (!active()) return;
-    fingers.set(e.pointerId, { control, x: e.clientX, y: e.clientY });
-    showHeld();
+    fingerUp(e.pointerId);
+    const f = { control, x: e.clientX, y: e.clientY, bits: 0 };
+    f.bits = fingerBits(f);
+    fingers.set(e.pointerId, f);
+    hold(control, 1);
+    if (control === 'stick') showKnob();
   }, { passive: false });
   window.addEventListener('pointermove', (e) => {
     const f = fingers.get(e.pointerId);
     if (!f) return;
     e.preventDefault();
-    if (!inside(controls[f.control], e.clientX, e.clientY)) fingers.delete(e.pointerId);
-    else { f.x = e.clientX; f.y = e.clientY; }
-    showHeld();
+    if (!inside(f.control, e.clientX, e.clientY)) {
+      fingerUp(e.pointerId);
+      return;
+    }
+    f.x = e.clientX;
+    f.y = e.clientY;
+    f.bits = fingerBits(f);
+    if (f.control === 'stick') showKnob();
   }, { passive: false });
-  const lift = (e) => {
-    if (fingers.delete(e.pointerId)) showHeld();
-  };
+  const lift = (e) => fingerUp(e.pointerId);
   window.addEventListener('pointerup', lift);
   window.addEventListener('pointercancel', lift);
   // No long-press menu, and no emulated mouse or scroll from a finger on the
@@ -370,6 +402,7 @@
   const SIDE = 150;
   const BELOW = 200;
   function place(el, cx, cy, size) {
+    shape[el.dataset.control] = { x: cx, y: cy, half: size / 2 };
     el.style.left = cx - size / 2 + 'px';
     el.style.top = cy - size / 2 + 'px';
     el.style.width = size + 'px';
@@ -451,6 +484,7 @@
     place(controls.b2, fireAt[0] - small - 8, above + 10, small);
     place(controls.b3, fireAt[0], above, small);
     place(controls.b4, fireAt[0] + small + 8, above + 10, small);
+    refingered();
   }
   // The whole page (the frame and the touch controls), turned to landscape
   // where the browser lets a page ask.
@@ -599,7 +633,7 @@
 
   function frame(now) {
     window.requestAnimationFrame(frame);
-    pollPadStart();
+    pollPads();
     if (!active()) {
       clockReset();
       return;

@@ -52,6 +52,13 @@ function failed(req, res, err) {
   answer(res, 500, 'the server failed');
 }
 
+// A file that cannot be found or read: 404 or 403; anything else is 500.
+function lookupFailed(req, res, err) {
+  if (NOT_FOUND.has(err.code)) answer(res, 404, 'not found');
+  else if (FORBIDDEN.has(err.code)) answer(res, 403, 'not readable');
+  else failed(req, res, err);
+}
+
 function inside(dir, file) {
   return file === dir || file.startsWith(dir + path.sep);
 }
@@ -75,19 +82,14 @@ function handle(root, req, res) {
     answer(res, 403, 'outside the site');
     return;
   }
-  const lookupFailed = (err) => {
-    if (NOT_FOUND.has(err.code)) answer(res, 404, 'not found');
-    else if (FORBIDDEN.has(err.code)) answer(res, 403, 'not readable');
-    else failed(req, res, err);
-  };
   // Where the file really is, its links followed: it stays in the site.
   fs.realpath(file, (err, real) => {
     try {
-      if (err) return lookupFailed(err);
+      if (err) return lookupFailed(req, res, err);
       if (!inside(root.real, real)) return answer(res, 403, 'outside the site');
       fs.stat(real, (err, st) => {
         try {
-          if (err) return lookupFailed(err);
+          if (err) return lookupFailed(req, res, err);
           // Never a folder, a pipe or a device: a pipe's read would wait forever.
           if (!st.isFile()) return answer(res, 404, 'not found');
           send(req, res, real, st);
@@ -104,11 +106,7 @@ function handle(root, req, res) {
 function send(req, res, file, st) {
   const stream = fs.createReadStream(file);
   stream.once('error', (err) => {
-    if (!res.headersSent) {
-      if (NOT_FOUND.has(err.code)) answer(res, 404, 'not found');
-      else if (FORBIDDEN.has(err.code)) answer(res, 403, 'not readable');
-      else failed(req, res, err);
-    }
+    if (!res.headersSent) lookupFailed(req, res, err);
   });
   stream.once('open', () => {
     try {
