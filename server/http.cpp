@@ -43,7 +43,6 @@ struct Request {
   std::string answer;
   Connection* connection = nullptr;
   MHD_Connection* mhd = nullptr;  // set at every call
-  const char* method = "";
 };
 
 namespace {
@@ -389,7 +388,6 @@ int HttpServer::handle(MHD_Connection* c, const char* url, const char* method, c
     setDeadline(r->connection, 0);
   }
   r->mhd = c;
-  r->method = method;
   try {
     if (r->state == Request::kRouting) {
       r->state = Request::kAnswered;  // unless a route says otherwise
