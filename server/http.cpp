@@ -158,6 +158,20 @@ std::string clientKey(MHD_Connection* c) {
   return addressKey(info ? info->client_addr : nullptr);
 }
 
+// Takes one of the client address's allowance of limit. When none is left,
+// false with the refusal (429, with Retry-After) queued and its result in
+// *sent; what names what was counted, "requests" or "submissions".
+bool withinRate(RateLimiter& limit, MHD_Connection* c, const char* what, MHD_Result* sent) {
+  uint32_t retry = 0;
+  if (limit.take(clientKey(c), RateLimiter::Clock::now(), &retry)) return true;
+  const std::string after = std::to_string(retry);
+  *sent = sendError(
+      c, MHD_HTTP_TOO_MANY_REQUESTS,
+      std::string("too many ") + what + " from this address; try again in " + after + " s",
+      after.c_str());
+  return false;
+}
+
 uint32_t randomSeed() {
   std::random_device device;
   return uint32_t(device());
@@ -396,13 +410,8 @@ int HttpServer::handle(MHD_Connection* c, const char* url, const char* method, c
       if (!decodePath(raw, &path) || path.empty() || path[0] != '/')
         return sendError(c, MHD_HTTP_BAD_REQUEST,
                          "the path is not a valid URL path (bad escape or NUL)");
-      uint32_t retry = 0;
-      if (!requestLimit_.take(clientKey(c), RateLimiter::Clock::now(), &retry)) {
-        const std::string after = std::to_string(retry);
-        return sendError(c, MHD_HTTP_TOO_MANY_REQUESTS,
-                         "too many requests from this address; try again in " + after + " s",
-                         after.c_str());
-      }
+      MHD_Result refused = MHD_NO;
+      if (!withinRate(requestLimit_, c, "requests", &refused)) return refused;
       const std::string m = method;
       const bool get = m == "GET" || m == "HEAD";
       if (path == "/api" || path.starts_with("/api/")) {
@@ -466,13 +475,8 @@ int HttpServer::submission(Request& r, const char* upload, size_t* uploadSize) {
   if (r.state == Request::kRouting) {
     // Everything that can be said before the body is read is said now.
     r.state = Request::kAnswered;
-    uint32_t retry = 0;
-    if (!submitLimit_.take(clientKey(c), RateLimiter::Clock::now(), &retry)) {
-      const std::string after = std::to_string(retry);
-      return sendError(c, MHD_HTTP_TOO_MANY_REQUESTS,
-                       "too many submissions from this address; try again in " + after + " s",
-                       after.c_str());
-    }
+    MHD_Result refused = MHD_NO;
+    if (!withinRate(submitLimit_, c, "submissions", &refused)) return refused;
     const std::optional<std::string> raw = argument(c, "name");
     std::string why;
     const std::optional<std::string> name =
