@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
   if (options.database.empty()) options.database = defaultDatabase();
   if (options.database.empty()) {
     std::fprintf(stderr,
-                 "varleto-server: neither XDG_DATA_HOME nor HOME is set: give --database URL\n");
+                 "varleto-server: neither XDG_DATA_HOME nor HOME is an absolute path: give "
+                 "--database URL\n");
     return 2;
   }
   StoreUrl url;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "session/record_file.h"
 #include "session/replay.h"
 
 namespace varleto::server {
@@ -92,11 +93,8 @@ bool parseOptions(const std::vector<std::string>& args, Options* out, std::strin
 }
 
 std::string defaultDatabase() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && *xdg == '/') return std::string("sqlite:") + xdg + "/varleto/scores.db";
-  const char* home = std::getenv("HOME");
-  if (home && *home) return std::string("sqlite:") + home + "/.local/share/varleto/scores.db";
-  return "";
+  const std::string folder = dataFolder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+  return folder.empty() ? folder : "sqlite:" + folder + "/scores.db";
 }
 
 }  // namespace varleto::server

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -125,6 +126,37 @@ TEST(Options, CommandLine) {
   EXPECT_EQ(url.kind, StoreUrl::kPostgres);
   for (const char* bad : {"sqlite:", "mysql://x", "/tmp/a.db"})
     EXPECT_FALSE(parseStoreUrl(bad, &url, &why)) << bad;
+}
+
+// The default database sits in the game's data folder, found as the kept
+// record's is.
+TEST(Options, DefaultDatabase) {
+  const struct {
+    const char* xdg;
+    const char* home;
+    const char* database;
+  } cases[] = {
+      {"/data/", "/home/ana", "sqlite:/data/varleto/scores.db"},
+      {nullptr, "/home/ana", "sqlite:/home/ana/.local/share/varleto/scores.db"},
+      {"data", "home", ""},
+  };
+  auto set = [](const char* name, const char* value) {
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  };
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  const std::string keptXdg = xdg ? xdg : "", keptHome = home ? home : "";
+  for (const auto& c : cases) {
+    set("XDG_DATA_HOME", c.xdg);
+    set("HOME", c.home);
+    EXPECT_EQ(defaultDatabase(), c.database) << (c.xdg ? c.xdg : "(unset)") << " " << c.home;
+  }
+  set("XDG_DATA_HOME", xdg ? keptXdg.c_str() : nullptr);
+  set("HOME", home ? keptHome.c_str() : nullptr);
 }
 
 TEST(RateLimiter, AMinutesWorthThenSteady) {
