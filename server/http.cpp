@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -202,30 +203,17 @@ void onPanic(void*, const char* file, unsigned line, const char* reason) {
 
 }  // namespace
 
-bool validListen(const std::string& address, std::string* why) {
-  const size_t colon = address.rfind(':');
-  uint64_t port = 0;
+bool resolveListen(const std::string& text, ListenAddress* out, std::string* why) {
+  const size_t colon = text.rfind(':');
+  uint64_t number = 0;
   if (colon == std::string::npos || colon == 0 ||
-      !parseUnsigned(std::string_view(address).substr(colon + 1), 65535, &port)) {
-    *why = "--listen takes ADDR:PORT with a port from 0 to 65535 ([::1]:8080 for IPv6), not " +
-           address;
+      !parseUnsigned(std::string_view(text).substr(colon + 1), 65535, &number)) {
+    *why =
+        "--listen takes ADDR:PORT with a port from 0 to 65535 ([::1]:8080 for IPv6), not " + text;
     return false;
   }
-  return true;
-}
-
-namespace {
-
-// The listening socket for ADDR:PORT ([v6]:PORT for IPv6).
-int listenOn(const std::string& address, std::string* url, std::string* why) {
-  const size_t colon = address.rfind(':');
-  if (colon == std::string::npos || colon + 1 == address.size()) {
-    *why = "--listen takes ADDR:PORT, not " + address;
-    return -2;
-  }
-  std::string host = address.substr(0, colon);
-  const std::string port = address.substr(colon + 1);
-  if (!validListen(address, why)) return -2;
+  std::string host = text.substr(0, colon);
+  const std::string port = text.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
   addrinfo hints{};
@@ -235,21 +223,44 @@ int listenOn(const std::string& address, std::string* url, std::string* why) {
   addrinfo* found = nullptr;
   const int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found);
   if (rc != 0) {
-    *why = "cannot listen on " + address + ": " + gai_strerror(rc);
-    return -2;
+    *why = "--listen " + text + ": " + gai_strerror(rc) + " (give an address of this machine)";
+    return false;
   }
-  const addrinfo* a = found;
-  const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+  out->text = text;
+  out->length = std::min<socklen_t>(found->ai_addrlen, sizeof out->address);
+  std::memcpy(&out->address, found->ai_addr, out->length);
+  freeaddrinfo(found);
+  return true;
+}
+
+bool siteFolder(const std::string& site, std::string* real, std::string* why) {
+  char* path = realpath(site.c_str(), nullptr);
+  struct stat st {};
+  if (!path || stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *why = "the site folder " + site +
+           " cannot be opened: " + (path ? "not a folder" : std::strerror(errno));
+    std::free(path);
+    return false;
+  }
+  *real = path;
+  std::free(path);
+  return true;
+}
+
+namespace {
+
+// The listening socket on an address resolved; -1 with *why.
+int listenOn(const ListenAddress& at, std::string* url, std::string* why) {
+  const sockaddr* address = reinterpret_cast<const sockaddr*>(&at.address);
+  const int fd = socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int yes = 1;
   if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
-      bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 1024) != 0) {
-    *why = "cannot listen on " + address + ": " + std::strerror(errno) +
+      bind(fd, address, at.length) != 0 || listen(fd, 1024) != 0) {
+    *why = "cannot listen on " + at.text + ": " + std::strerror(errno) +
            " (is another server there? pick another --listen)";
     if (fd >= 0) close(fd);
-    freeaddrinfo(found);
     return -1;
   }
-  freeaddrinfo(found);
   sockaddr_storage bound{};
   socklen_t length = sizeof bound;
   getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
@@ -274,20 +285,9 @@ HttpServer::~HttpServer() {
   stop();
 }
 
-bool HttpServer::start(std::string* why) {
-  if (options_.site) {
-    char* real = realpath(options_.site->c_str(), nullptr);
-    struct stat st {};
-    if (!real || stat(real, &st) != 0 || !S_ISDIR(st.st_mode)) {
-      *why = "the site folder " + *options_.site +
-             " cannot be opened: " + (real ? "not a folder" : std::strerror(errno));
-      std::free(real);
-      return false;
-    }
-    siteRoot_ = real;
-    std::free(real);
-  }
-  listenFd_ = listenOn(options_.listen, &url_, why);
+bool HttpServer::start(const ListenAddress& at, std::string siteRoot, std::string* why) {
+  siteRoot_ = std::move(siteRoot);
+  listenFd_ = listenOn(at, &url_, why);
   if (listenFd_ < 0) return false;
   MHD_set_panic_func(&onPanic, nullptr);
   const unsigned threads = 4;
@@ -306,7 +306,7 @@ bool HttpServer::start(std::string* why) {
                              MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,                               //
                              MHD_OPTION_END);
   if (!daemon_) {
-    *why = "cannot start the HTTP server on " + options_.listen;
+    *why = "cannot start the HTTP server on " + at.text;
     close(listenFd_);
     listenFd_ = -1;
     return false;

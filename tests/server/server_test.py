@@ -439,16 +439,23 @@ def case_shared():
 def case_shutdown():
     with database() as (url, _):
         # A bad command line is 2, a port or database that cannot be opened 1,
-        # each with one line.
+        # each with one line. A bad command line leaves no default database
+        # behind (it would be made in XDG_DATA_HOME).
         s = Server(SERVER, url)
         taken = f"127.0.0.1:{s.port}"
         for args, code in [(["--bogus"], 2), (["--listen", "127.0.0.1:99999"], 2),
                            (["--workers", "0"], 2), (["--database", "mysql://x"], 2),
+                           (["--site", "/nonexistent"], 2),
+                           (["--listen", "nosuch.invalid:80"], 2),
                            (["--listen", taken, "--database", url], 1),
                            (["--database", "sqlite:/proc/no/such.db"], 1)]:
-            got = subprocess.run([SERVER, *args], capture_output=True, text=True, timeout=30)
-            F.check(got.returncode == code and got.stderr.count("\n") == 1,
-                    f"{args}: exit {got.returncode}, {got.stderr!r}")
+            with tempfile.TemporaryDirectory() as data:
+                got = subprocess.run([SERVER, *args], capture_output=True, text=True, timeout=30,
+                                     env={**os.environ, "XDG_DATA_HOME": data})
+                F.check(got.returncode == code and got.stderr.count("\n") == 1,
+                        f"{args}: exit {got.returncode}, {got.stderr!r}")
+                F.check(code != 2 or not os.listdir(data),
+                        f"{args}: left {os.listdir(data)} in XDG_DATA_HOME")
         s.stop()
         s = Server(SERVER, url, "--submit-rate", "0")
         result = []
