@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "frame/catalogue.h"
+#include "desktop/image_codec.h"
 #include "server/verify.h"
 
 namespace {
@@ -26,7 +26,7 @@ std::string readFile(const std::string& path) {
 }
 
 const varleto::Catalogue& catalogue() {
-  static const varleto::Catalogue c = varleto::decodeCatalogue(&varleto::decodePngPicture, nullptr);
+  static const varleto::Catalogue c = varleto::loadCatalogue(nullptr);
   return c;
 }
 
