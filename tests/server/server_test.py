@@ -90,7 +90,7 @@ def case_api():
                                                           "rank": 3}),
                 ("Fourteen", read("window-14-lives.rep"), 422, "no game in the replay finished"),
                 ("Junk", b"hello\n", 422, "replay:1: not a replay"),
-                ("Empty", b"", 422, "replay"),
+                ("Empty", b"", 422, "replay:1: not a replay: empty"),
                 ("Drift", with_check_changed(two), 422, "drift before tick"),
                 ("NoQuit", without_quit(two), 422, "runs past 216000 ticks"),
                 ("Late", two.replace(b"4274 quit", b"216002 quit"), 422, "runs past 216000 ticks"),
