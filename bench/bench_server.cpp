@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "frame/catalogue.h"
+#include "desktop/image_codec.h"
 #include "server/verify.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,7 +44,6 @@ struct Request {
   std::string answer;
   Connection* connection = nullptr;
   MHD_Connection* mhd = nullptr;  // set at every call
-  const char* method = "";
 };
 
 namespace {
@@ -159,6 +159,20 @@ std::string clientKey(MHD_Connection* c) {
   return addressKey(info ? info->client_addr : nullptr);
 }
 
+// Takes one of the client address's allowance of limit. When none is left,
+// false with the refusal (429, with Retry-After) queued and its result in
+// *sent; what names what was counted, "requests" or "submissions".
+bool withinRate(RateLimiter& limit, MHD_Connection* c, const char* what, MHD_Result* sent) {
+  uint32_t retry = 0;
+  if (limit.take(clientKey(c), RateLimiter::Clock::now(), &retry)) return true;
+  const std::string after = std::to_string(retry);
+  *sent = sendError(
+      c, MHD_HTTP_TOO_MANY_REQUESTS,
+      std::string("too many ") + what + " from this address; try again in " + after + " s",
+      after.c_str());
+  return false;
+}
+
 uint32_t randomSeed() {
   std::random_device device;
   return uint32_t(device());
@@ -189,30 +203,17 @@ void onPanic(void*, const char* file, unsigned line, const char* reason) {
 
 }  // namespace
 
-bool validListen(const std::string& address, std::string* why) {
-  const size_t colon = address.rfind(':');
-  uint64_t port = 0;
+bool resolveListen(const std::string& text, ListenAddress* out, std::string* why) {
+  const size_t colon = text.rfind(':');
+  uint64_t number = 0;
   if (colon == std::string::npos || colon == 0 ||
-      !parseUnsigned(std::string_view(address).substr(colon + 1), 65535, &port)) {
-    *why = "--listen takes ADDR:PORT with a port from 0 to 65535 ([::1]:8080 for IPv6), not " +
-           address;
+      !parseUnsigned(std::string_view(text).substr(colon + 1), 65535, &number)) {
+    *why =
+        "--listen takes ADDR:PORT with a port from 0 to 65535 ([::1]:8080 for IPv6), not " + text;
     return false;
   }
-  return true;
-}
-
-namespace {
-
-// The listening socket for ADDR:PORT ([v6]:PORT for IPv6).
-int listenOn(const std::string& address, std::string* url, std::string* why) {
-  const size_t colon = address.rfind(':');
-  if (colon == std::string::npos || colon + 1 == address.size()) {
-    *why = "--listen takes ADDR:PORT, not " + address;
-    return -2;
-  }
-  std::string host = address.substr(0, colon);
-  const std::string port = address.substr(colon + 1);
-  if (!validListen(address, why)) return -2;
+  std::string host = text.substr(0, colon);
+  const std::string port = text.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
   addrinfo hints{};
@@ -222,21 +223,44 @@ int listenOn(const std::string& address, std::string* url, std::string* why) {
   addrinfo* found = nullptr;
   const int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found);
   if (rc != 0) {
-    *why = "cannot listen on " + address + ": " + gai_strerror(rc);
-    return -2;
+    *why = "--listen " + text + ": " + gai_strerror(rc) + " (give an address of this machine)";
+    return false;
   }
-  const addrinfo* a = found;
-  const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+  out->text = text;
+  out->length = std::min<socklen_t>(found->ai_addrlen, sizeof out->address);
+  std::memcpy(&out->address, found->ai_addr, out->length);
+  freeaddrinfo(found);
+  return true;
+}
+
+bool siteFolder(const std::string& site, std::string* real, std::string* why) {
+  char* path = realpath(site.c_str(), nullptr);
+  struct stat st {};
+  if (!path || stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *why = "the site folder " + site +
+           " cannot be opened: " + (path ? "not a folder" : std::strerror(errno));
+    std::free(path);
+    return false;
+  }
+  *real = path;
+  std::free(path);
+  return true;
+}
+
+namespace {
+
+// The listening socket on an address resolved; -1 with *why.
+int listenOn(const ListenAddress& at, std::string* url, std::string* why) {
+  const sockaddr* address = reinterpret_cast<const sockaddr*>(&at.address);
+  const int fd = socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int yes = 1;
   if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
-      bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 1024) != 0) {
-    *why = "cannot listen on " + address + ": " + std::strerror(errno) +
+      bind(fd, address, at.length) != 0 || listen(fd, 1024) != 0) {
+    *why = "cannot listen on " + at.text + ": " + std::strerror(errno) +
            " (is another server there? pick another --listen)";
     if (fd >= 0) close(fd);
-    freeaddrinfo(found);
     return -1;
   }
-  freeaddrinfo(found);
   sockaddr_storage bound{};
   socklen_t length = sizeof bound;
   getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
@@ -261,20 +285,9 @@ HttpServer::~HttpServer() {
   stop();
 }
 
-bool HttpServer::start(std::string* why) {
-  if (options_.site) {
-    char* real = realpath(options_.site->c_str(), nullptr);
-    struct stat st {};
-    if (!real || stat(real, &st) != 0 || !S_ISDIR(st.st_mode)) {
-      *why = "the site folder " + *options_.site +
-             " cannot be opened: " + (real ? "not a folder" : std::strerror(errno));
-      std::free(real);
-      return false;
-    }
-    siteRoot_ = real;
-    std::free(real);
-  }
-  listenFd_ = listenOn(options_.listen, &url_, why);
+bool HttpServer::start(const ListenAddress& at, std::string siteRoot, std::string* why) {
+  siteRoot_ = std::move(siteRoot);
+  listenFd_ = listenOn(at, &url_, why);
   if (listenFd_ < 0) return false;
   MHD_set_panic_func(&onPanic, nullptr);
   const unsigned threads = 4;
@@ -293,7 +306,7 @@ bool HttpServer::start(std::string* why) {
                              MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,                               //
                              MHD_OPTION_END);
   if (!daemon_) {
-    *why = "cannot start the HTTP server on " + options_.listen;
+    *why = "cannot start the HTTP server on " + at.text;
     close(listenFd_);
     listenFd_ = -1;
     return false;
@@ -389,7 +402,6 @@ int HttpServer::handle(MHD_Connection* c, const char* url, const char* method, c
     setDeadline(r->connection, 0);
   }
   r->mhd = c;
-  r->method = method;
   try {
     if (r->state == Request::kRouting) {
       r->state = Request::kAnswered;  // unless a route says otherwise
@@ -398,13 +410,8 @@ int HttpServer::handle(MHD_Connection* c, const char* url, const char* method, c
       if (!decodePath(raw, &path) || path.empty() || path[0] != '/')
         return sendError(c, MHD_HTTP_BAD_REQUEST,
                          "the path is not a valid URL path (bad escape or NUL)");
-      uint32_t retry = 0;
-      if (!requestLimit_.take(clientKey(c), RateLimiter::Clock::now(), &retry)) {
-        const std::string after = std::to_string(retry);
-        return sendError(c, MHD_HTTP_TOO_MANY_REQUESTS,
-                         "too many requests from this address; try again in " + after + " s",
-                         after.c_str());
-      }
+      MHD_Result refused = MHD_NO;
+      if (!withinRate(requestLimit_, c, "requests", &refused)) return refused;
       const std::string m = method;
       const bool get = m == "GET" || m == "HEAD";
       if (path == "/api" || path.starts_with("/api/")) {
@@ -468,13 +475,8 @@ int HttpServer::submission(Request& r, const char* upload, size_t* uploadSize) {
   if (r.state == Request::kRouting) {
     // Everything that can be said before the body is read is said now.
     r.state = Request::kAnswered;
-    uint32_t retry = 0;
-    if (!submitLimit_.take(clientKey(c), RateLimiter::Clock::now(), &retry)) {
-      const std::string after = std::to_string(retry);
-      return sendError(c, MHD_HTTP_TOO_MANY_REQUESTS,
-                       "too many submissions from this address; try again in " + after + " s",
-                       after.c_str());
-    }
+    MHD_Result refused = MHD_NO;
+    if (!withinRate(submitLimit_, c, "submissions", &refused)) return refused;
     const std::optional<std::string> raw = argument(c, "name");
     std::string why;
     const std::optional<std::string> name =

@@ -6,6 +6,8 @@
 // sent once the game is committed to the store.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -31,8 +33,21 @@ constexpr size_t kMaxBody = 1 << 20;
 struct Connection;
 struct Request;
 
-// Whether a --listen value has the form ADDR:PORT, the port 0 to 65535.
-bool validListen(const std::string& address, std::string* why);
+// Where to answer: a --listen value, resolved.
+struct ListenAddress {
+  std::string text;  // as given, for messages
+  sockaddr_storage address{};
+  socklen_t length = 0;
+};
+
+// Resolves a --listen value, ADDR:PORT ([v6]:PORT for IPv6) with a port from
+// 0 to 65535. False with *why (one line) when it has not that form or ADDR
+// is no address.
+bool resolveListen(const std::string& text, ListenAddress* out, std::string* why);
+
+// The real path of a --site folder; false with *why (one line) when it is
+// not a folder that can be opened.
+bool siteFolder(const std::string& site, std::string* real, std::string* why);
 
 class HttpServer {
  public:
@@ -41,8 +56,10 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Opens the listening socket and starts answering; false with *why.
-  bool start(std::string* why);
+  // Opens the listening socket and starts answering, with the page's site
+  // from siteRoot (a real path, see siteFolder; empty: API only); false
+  // with *why.
+  bool start(const ListenAddress& at, std::string siteRoot, std::string* why);
   // The address answered on, as http://ADDR:PORT/.
   std::string url() const { return url_; }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "frame/catalogue.h"
@@ -34,14 +35,20 @@ int main(int argc, char** argv) {
     std::printf("varleto-server %s\n", VARLETO_VERSION);
     return 0;
   }
-  if (!validListen(options.listen, &why)) {
+  // Everything the command line names is checked before the store is
+  // opened (which may create its file).
+  ListenAddress listen;
+  std::string siteRoot;
+  if (!resolveListen(options.listen, &listen, &why) ||
+      (options.site && !siteFolder(*options.site, &siteRoot, &why))) {
     std::fprintf(stderr, "varleto-server: %s\n", why.c_str());
     return 2;
   }
   if (options.database.empty()) options.database = defaultDatabase();
   if (options.database.empty()) {
     std::fprintf(stderr,
-                 "varleto-server: neither XDG_DATA_HOME nor HOME is set: give --database URL\n");
+                 "varleto-server: neither XDG_DATA_HOME nor HOME is an absolute path: give "
+                 "--database URL\n");
     return 2;
   }
   StoreUrl url;
@@ -83,7 +90,7 @@ int main(int argc, char** argv) {
   VerifyPool pool(catalogue, workers, options.queue);
 
   HttpServer http(options, store, pool);
-  if (!http.start(&why)) {
+  if (!http.start(listen, std::move(siteRoot), &why)) {
     std::fprintf(stderr, "varleto-server: %s\n", why.c_str());
     return 1;
   }

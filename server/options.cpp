@@ -4,22 +4,10 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "session/record_file.h"
+#include "session/replay.h"
+
 namespace varleto::server {
-namespace {
-
-bool number(const std::string& text, unsigned lo, unsigned hi, unsigned* out) {
-  if (text.empty() || text.size() > 9) return false;
-  unsigned v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + unsigned(c - '0');
-  }
-  if (v < lo || v > hi) return false;
-  *out = v;
-  return true;
-}
-
-}  // namespace
 
 std::string usage() {
   return "usage: varleto-server [--listen ADDR:PORT] [--site DIR] [--database URL]\n"
@@ -91,11 +79,13 @@ bool parseOptions(const std::vector<std::string>& args, Options* out, std::strin
     } else {
       for (const Numeric& n : numerics) {
         if (a != n.name) continue;
-        if (!number(v, n.lo, n.hi, n.value)) {
+        uint64_t value = 0;
+        if (!parseUnsigned(v, n.hi, &value) || value < n.lo) {
           *why = a + " takes a whole number from " + std::to_string(n.lo) + " to " +
                  std::to_string(n.hi) + ", not " + v;
           return false;
         }
+        *n.value = unsigned(value);
       }
     }
   }
@@ -103,11 +93,8 @@ bool parseOptions(const std::vector<std::string>& args, Options* out, std::strin
 }
 
 std::string defaultDatabase() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && *xdg == '/') return std::string("sqlite:") + xdg + "/varleto/scores.db";
-  const char* home = std::getenv("HOME");
-  if (home && *home) return std::string("sqlite:") + home + "/.local/share/varleto/scores.db";
-  return "";
+  const std::string folder = dataFolder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+  return folder.empty() ? folder : "sqlite:" + folder + "/scores.db";
 }
 
 }  // namespace varleto::server

@@ -27,8 +27,9 @@ struct Options {
 bool parseOptions(const std::vector<std::string>& args, Options* out, std::string* why);
 std::string usage();
 
-// The default database: sqlite:$XDG_DATA_HOME/varleto/scores.db, or under
-// ~/.local/share without XDG_DATA_HOME. Empty when neither can be found.
+// The default database: sqlite: and scores.db in the game's data folder
+// ($XDG_DATA_HOME/varleto, or ~/.local/share/varleto; see dataFolder).
+// Empty when there is no data folder.
 std::string defaultDatabase();
 
 }  // namespace varleto::server

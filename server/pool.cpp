@@ -29,11 +29,6 @@ bool VerifyPool::submit(Job job, const std::function<void()>& queued) {
   return true;
 }
 
-size_t VerifyPool::queued() {
-  std::lock_guard lock(mutex_);
-  return queue_.size();
-}
-
 void VerifyPool::work(Verifier* verifier) {
   for (;;) {
     Job job;

@@ -27,7 +27,6 @@ class VerifyPool {
   // False when the queue is full (or the pool stopping): the job is dropped.
   // Otherwise queued runs first, before any worker can take the job.
   bool submit(Job job, const std::function<void()>& queued = {});
-  size_t queued();
 
  private:
   void work(Verifier* verifier);

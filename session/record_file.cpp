@@ -13,7 +13,7 @@
 
 namespace varleto {
 
-std::string RecordFile::defaultPath(const char* xdgDataHome, const char* home) {
+std::string dataFolder(const char* xdgDataHome, const char* home) {
   std::string base;
   if (xdgDataHome && xdgDataHome[0] == '/') {
     base = xdgDataHome;
@@ -23,7 +23,12 @@ std::string RecordFile::defaultPath(const char* xdgDataHome, const char* home) {
     return {};
   }
   while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return base + "/varleto/record";
+  return base + "/varleto";
+}
+
+std::string RecordFile::defaultPath(const char* xdgDataHome, const char* home) {
+  const std::string folder = dataFolder(xdgDataHome, home);
+  return folder.empty() ? folder : folder + "/record";
 }
 
 RecordFile::RecordFile(std::string path, std::FILE* err) : path_(std::move(path)), err_(err) {

@@ -12,11 +12,16 @@
 
 namespace varleto {
 
+// The game's own data folder: $XDG_DATA_HOME/varleto, or
+// $HOME/.local/share/varleto when XDG_DATA_HOME is unset, empty or not an
+// absolute path (its trailing slashes dropped). Empty when neither is an
+// absolute path.
+std::string dataFolder(const char* xdgDataHome, const char* home);
+
 class RecordFile : public RecordKeeper {
  public:
-  // Where the record is kept: $XDG_DATA_HOME/varleto/record, or
-  // $HOME/.local/share/varleto/record when XDG_DATA_HOME is unset, empty or
-  // not an absolute path. Empty when neither gives a place.
+  // Where the record is kept: "record" in the data folder (dataFolder).
+  // Empty when there is no data folder.
   static std::string defaultPath(const char* xdgDataHome, const char* home);
 
   // Messages go to err, one line each. Nothing is read or written yet.

@@ -5,9 +5,10 @@ real SQLite file or a real PostgreSQL, driven over HTTP.
 usage: server_test.py VARLETO_SERVER VARLETO CASE sqlite|postgres
 CASE: api (submissions, boards, replays, daily), hostile (limits and bad
 clients), crash (kill -9 under load, restart), shared (three servers on one
-PostgreSQL), shutdown (SIGTERM while a game is verified)."""
+PostgreSQL), shutdown (bad command lines; SIGTERM while a submission is arriving)."""
 import contextlib
 import datetime
+import json
 import os
 import signal
 import socket
@@ -90,7 +91,7 @@ def case_api():
                                                           "rank": 3}),
                 ("Fourteen", read("window-14-lives.rep"), 422, "no game in the replay finished"),
                 ("Junk", b"hello\n", 422, "replay:1: not a replay"),
-                ("Empty", b"", 422, "replay"),
+                ("Empty", b"", 422, "replay:1: not a replay: empty"),
                 ("Drift", with_check_changed(two), 422, "drift before tick"),
                 ("NoQuit", without_quit(two), 422, "runs past 216000 ticks"),
                 ("Late", two.replace(b"4274 quit", b"216002 quit"), 422, "runs past 216000 ticks"),
@@ -439,29 +440,83 @@ def case_shared():
 def case_shutdown():
     with database() as (url, _):
         # A bad command line is 2, a port or database that cannot be opened 1,
-        # each with one line.
+        # each with one line. A bad command line leaves no default database
+        # behind (it would be made in XDG_DATA_HOME).
         s = Server(SERVER, url)
         taken = f"127.0.0.1:{s.port}"
         for args, code in [(["--bogus"], 2), (["--listen", "127.0.0.1:99999"], 2),
                            (["--workers", "0"], 2), (["--database", "mysql://x"], 2),
+                           (["--site", "/nonexistent"], 2),
+                           (["--listen", "nosuch.invalid:80"], 2),
                            (["--listen", taken, "--database", url], 1),
                            (["--database", "sqlite:/proc/no/such.db"], 1)]:
-            got = subprocess.run([SERVER, *args], capture_output=True, text=True, timeout=30)
-            F.check(got.returncode == code and got.stderr.count("\n") == 1,
-                    f"{args}: exit {got.returncode}, {got.stderr!r}")
+            with tempfile.TemporaryDirectory() as data:
+                got = subprocess.run([SERVER, *args], capture_output=True, text=True, timeout=30,
+                                     env={**os.environ, "XDG_DATA_HOME": data})
+                F.check(got.returncode == code and got.stderr.count("\n") == 1,
+                        f"{args}: exit {got.returncode}, {got.stderr!r}")
+                F.check(code != 2 or not os.listdir(data),
+                        f"{args}: left {os.listdir(data)} in XDG_DATA_HOME")
         s.stop()
+        # SIGTERM while a submission is still arriving: its headers are in
+        # (the server has said 100 Continue), half its body sent. The
+        # server stops taking connections but waits for the rest, plays the
+        # game and answers it before it exits.
         s = Server(SERVER, url, "--submit-rate", "0")
-        result = []
-        t = threading.Thread(target=lambda: result.append(s.submit("Late", idle_game(1, 20000))))
-        t.start()
-        time.sleep(0.5)  # the game is being played
-        code = s.stop()
-        t.join()
+        game = idle_game(1, 20000)
+        half = len(game) // 2
+        sock = socket.create_connection((s.host, s.port), timeout=30)
+        sock.sendall(b"POST /api/games?name=Late HTTP/1.1\r\nHost: x\r\n"
+                     b"Expect: 100-continue\r\nContent-Length: %d\r\n\r\n" % len(game))
+        head = b""
+        while b"\r\n\r\n" not in head:
+            chunk = sock.recv(4096)
+            if not chunk:
+                break
+            head += chunk
+        F.check(head.startswith(b"HTTP/1.1 100"), f"before the body: {head!r}")
+        sock.sendall(game[:half])
+        os.kill(s.innermost(), signal.SIGTERM)
+        # The server has taken the signal once it refuses new connections (a
+        # connection caught in the backlog as the socket closes is reset).
+        refused = False
+        deadline = time.monotonic() + 20
+        while not refused and time.monotonic() < deadline:
+            try:
+                socket.create_connection((s.host, s.port), timeout=5).close()
+                time.sleep(0.05)
+            except (ConnectionRefusedError, ConnectionResetError):
+                refused = True
+        F.check(refused, "after SIGTERM the server still takes connections")
+        F.check(s.proc.poll() is None, f"the server exited with a submission in flight: "
+                                       f"{s.proc.poll()}")
+        answer = b""
+        try:
+            sock.sendall(game[half:])
+            while True:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    break
+                answer += chunk
+        except OSError as e:
+            F.check(False, f"the submission in flight was cut off: {e}")
+        sock.close()
+        head, _, body = answer.partition(b"\r\n\r\n")
+        F.check(head.startswith(b"HTTP/1.1 201"), f"the game in flight got its answer: {answer!r}")
+        try:
+            entry = json.loads(body)
+        except ValueError:
+            entry = {}
+        F.check(entry.get("name") == "Late", f"the answer to the game in flight: {body!r}")
+        try:
+            code = s.proc.wait(60)
+        except subprocess.TimeoutExpired:
+            s.proc.kill()
+            code = s.proc.wait()
         F.check(code == 0, f"SIGTERM: exit {code}")
-        F.check(result and result[0][0] == 201, f"the game in flight got its answer: {result}")
         s = Server(SERVER, url)
         try:
-            F.check(s.json("GET", f"/api/games/{result[0][2]['id']}")[0] == 200,
+            F.check(s.json("GET", f"/api/games/{entry.get('id')}")[0] == 200,
                     "the game in flight was kept")
         finally:
             s.stop()

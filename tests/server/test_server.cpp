@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "frame/catalogue.h"
 #include "server/entry.h"
@@ -18,19 +17,13 @@
 #include "server/sha256.h"
 #include "server/store.h"
 #include "server/verify.h"
+#include "tests/support/scratch.h"
 
 namespace varleto::server {
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::string replayFile(const char* name) {
-  return readFile(std::string(VARLETO_SOURCE_DIR) + "/docs/replays/" + name);
+  return varleto::testing::readAll(std::string(VARLETO_SOURCE_DIR) + "/docs/replays/" + name);
 }
 
 TEST(Sha256, KnownDigests) {
@@ -127,6 +120,37 @@ TEST(Options, CommandLine) {
     EXPECT_FALSE(parseStoreUrl(bad, &url, &why)) << bad;
 }
 
+// The default database sits in the game's data folder, found as the kept
+// record's is.
+TEST(Options, DefaultDatabase) {
+  const struct {
+    const char* xdg;
+    const char* home;
+    const char* database;
+  } cases[] = {
+      {"/data/", "/home/ana", "sqlite:/data/varleto/scores.db"},
+      {nullptr, "/home/ana", "sqlite:/home/ana/.local/share/varleto/scores.db"},
+      {"data", "home", ""},
+  };
+  auto set = [](const char* name, const char* value) {
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  };
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  const std::string keptXdg = xdg ? xdg : "", keptHome = home ? home : "";
+  for (const auto& c : cases) {
+    set("XDG_DATA_HOME", c.xdg);
+    set("HOME", c.home);
+    EXPECT_EQ(defaultDatabase(), c.database) << (c.xdg ? c.xdg : "(unset)") << " " << c.home;
+  }
+  set("XDG_DATA_HOME", xdg ? keptXdg.c_str() : nullptr);
+  set("HOME", home ? keptHome.c_str() : nullptr);
+}
+
 TEST(RateLimiter, AMinutesWorthThenSteady) {
   RateLimiter limit(60);  // one a second, sixty at once
   const auto t0 = RateLimiter::Clock::time_point{} + std::chrono::hours(1);
@@ -206,15 +230,6 @@ TEST(Verifier, PlaysEachReplayToItsEnd) {
 
 class SqliteStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("varleto-store-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    path_ = (dir_ / "a" / "scores.db").string();
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   static Entry entry(const char* id, uint32_t score, uint32_t seed, int64_t submitted) {
     Entry e;
     e.id = id;
@@ -228,8 +243,8 @@ class SqliteStoreTest : public ::testing::Test {
     return e;
   }
 
-  std::filesystem::path dir_;
-  std::string path_;
+  varleto::testing::ScratchDir dir_;
+  const std::string path_ = dir_ / "a/scores.db";
 };
 
 TEST_F(SqliteStoreTest, EntriesRanksAndDailyBoards) {
