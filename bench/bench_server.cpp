@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "desktop/image_codec.h"
+#include "frame/catalogue.h"
 #include "server/verify.h"
 
 namespace {

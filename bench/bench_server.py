@@ -20,6 +20,10 @@ from support import Server, postgres, short_game  # noqa: E402
 
 
 def percentile(values, p):
+    # None answered in a round (every one refused): no figure, and the
+    # errors below say why.
+    if not values:
+        return float("nan")
     values = sorted(values)
     return values[min(len(values) - 1, int(round(p / 100 * (len(values) - 1))))]
 
