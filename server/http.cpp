@@ -440,6 +440,10 @@ int HttpServer::handle(MHD_Connection* c, const char* url, const char* method, c
         }
         return sendError(c, MHD_HTTP_NOT_FOUND, "no such API path: " + path.substr(0, 80));
       }
+      // The page asks /server.json whether scores are kept beside it: a
+      // static host serves the site's own file ({"scores": false}), this
+      // server answers for itself, with a site or without one.
+      if (path == "/server.json" && get) return sendJson(c, MHD_HTTP_OK, R"({"scores": true})");
       if (siteRoot_.empty())
         return sendError(c, MHD_HTTP_NOT_FOUND,
                          "this server has no site, only the API under /api/");

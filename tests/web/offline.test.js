@@ -89,9 +89,9 @@ test('a new version of the site replaces the stored one whole; never old and new
     const v1 = await seen(first);
     const v1Caches = await cacheNames(first);
     assert.equal(v1Caches.length, 1);
-    // Version 2: another page.js and page.css, and its worker.
+    // Version 2: another main.mjs and page.css, and its worker.
     fs.appendFileSync(path.join(site, 'page.css'), '\n#bar { --version: 2; }\n');
-    fs.appendFileSync(path.join(site, 'page.js'), '\nwindow.__version = 2;\n');
+    fs.appendFileSync(path.join(site, 'main.mjs'), '\nwindow.__version = 2;\n');
     // The version of the script and the style sheet a page runs with.
     const running = (page) => page.evaluate(() => [window.__version || 1,
       getComputedStyle(document.getElementById('bar')).getPropertyValue('--version').trim() || '1']);

@@ -227,8 +227,8 @@ test('the service worker never stores nor answers the API; offline the page play
     }
     return urls;
   });
-  assert.ok(kept.includes('/page.js'), 'the site is not stored: ' + kept);
-  assert.deepEqual(kept.filter((u) => u.startsWith('/api/')), []);
+  assert.ok(kept.includes('/main.mjs'), 'the site is not stored: ' + kept);
+  assert.deepEqual(kept.filter((u) => u.startsWith('/api/') || u === '/server.json'), []);
 
   await page.context().setOffline(true);
   try {

@@ -69,10 +69,6 @@ function watched(page, origin) {
   page.problems = [];
   page.on('console', (m) => {
     if (m.type() !== 'error') return;
-    // Where no score server is beside the page (a static host), the page's
-    // look for one is answered 404, as it should be; no fault of the page.
-    if (m.location().url === origin + '/api/daily' &&
-        m.text().startsWith('Failed to load resource: the server responded with a status of 404')) return;
     page.problems.push('console: ' + m.text());
   });
   page.on('pageerror', (e) => page.problems.push('page error: ' + e.message));

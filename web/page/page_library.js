@@ -1,5 +1,5 @@
 // What the game's C++ side calls in the browser: each call is handed to the
-// page (page.js), which owns the canvas, the audio, the input and storage.
+// page's script (main.mjs), which owns the canvas, the audio, the input and storage.
 mergeInto(LibraryManager.library, {
   varleto_page_read_input: function () {
     return Module['page'].readInput();

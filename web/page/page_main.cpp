@@ -242,6 +242,13 @@ EMSCRIPTEN_KEEPALIVE double varleto_page_tick(Page* page) {
   return p.run ? double(p.run->run().tick()) : 0;
 }
 
+// Whether the current run's game is on its title (between games), where
+// a run ends without cutting a game short.
+EMSCRIPTEN_KEEPALIVE int varleto_page_on_title(Page* page) {
+  Page& p = *page;
+  return p.run && p.run->run().began() && p.run->run().form().modo == varleto::kTitulo ? 1 : 0;
+}
+
 // The seed of the current run.
 EMSCRIPTEN_KEEPALIVE uint32_t varleto_page_seed(Page* page) {
   Page& p = *page;

@@ -23,15 +23,16 @@ self.addEventListener('activate', (event) => {
     keys.filter((k) => k.startsWith('varleto-') && k !== CACHE).map((k) => caches.delete(k)))));
 });
 
-// The score server's answers (api/ beside the page) are never stored nor
-// answered from the store: they go to the network alone, and offline they
-// fail, as the page expects.
+// The score server's answers (api/ beside the page, and server.json, which
+// says whether there is one) are never stored nor answered from the store:
+// they go to the network alone, and offline they fail, as the page expects.
 const API = new URL('api/', self.registration.scope).href;
+const ABOUT = new URL('server.json', self.registration.scope).href;
 
 self.addEventListener('fetch', (event) => {
   const req = event.request;
   if (req.method !== 'GET' || new URL(req.url).origin !== self.location.origin) return;
-  if (req.url.startsWith(API)) return;
+  if (req.url.startsWith(API) || req.url.split('?')[0] === ABOUT) return;
   // The page's own query (?seed=N) names the same page.
   event.respondWith(caches.open(CACHE)
     .then((cache) => cache.match(req, { ignoreSearch: req.mode === 'navigate' }))

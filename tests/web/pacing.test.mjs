@@ -1,9 +1,8 @@
-// The page's pacing decision (web/page/pacing.js) under Node: displays of
+// The page's pacing decision (web/page/pacing.mjs) under Node: displays of
 // many rates driven through it frame by frame.
-'use strict';
-const { test } = require('node:test');
-const assert = require('node:assert/strict');
-const { TICK_MS, EARLY_MS, CATCH_UP, ticksDue } = require('../../web/page/pacing.js');
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { TICK_MS, EARLY_MS, CATCH_UP, ticksDue } from '../../web/page/pacing.mjs';
 
 // Frames at the times given; each frame's ticks, and the time of each tick's
 // frame beside the tick's number in its schedule.

@@ -1,0 +1,91 @@
+// Where things go on the page's screen, as plain arithmetic of its size (no
+// page needed): the frame's size, scaled by whole steps where that loses
+// little (desktop/letterbox.cpp keeps whole scales alone), and the places of
+// the touch controls around it, every one wholly on the screen.
+export const W = 800;
+export const H = 600;
+
+// The frame's size in a w x h box (CSS px, dpr screen pixels each): the
+// largest whole number of the screen's own pixels for each of the game's
+// where that loses no more than an eighth of the largest size that fits;
+// otherwise that largest size, in whole screen pixels (the browser samples
+// it nearest-neighbour).
+export function frameSize(w, h, dpr = 1) {
+  const whole = Math.floor(Math.min((w * dpr) / W, (h * dpr) / H));
+  const most = Math.max(4, Math.floor(Math.min(w * dpr, (h * dpr * W) / H) / 4) * 4);
+  if (whole >= 1 && whole * W >= (most * 7) / 8) return { w: (whole * W) / dpr, h: (whole * H) / dpr };
+  return { w: most / dpr, h: (most * H) / W / dpr };
+}
+
+// The room the touch controls need: a column for each thumb in a landscape
+// screen, a band below the frame in a portrait one.
+export const SIDE = 150;
+export const BELOW = 200;
+// The small buttons (2, 3, 4, pause, sound): a finger's size.
+export const SMALL = 52;
+// The space kept between a control and the screen's edge.
+const EDGE = 6;
+
+// Where the stage (the frame's box) goes and whether the touch controls lie
+// over the frame: screen { x, y, w, h } (the window less the notches'
+// insets), barH the bar's height, touch whether the controls show.
+export function stageBox(screen, barH, touch, dpr = 1) {
+  const { x: sx, y: sy, w: sw, h: sh } = screen;
+  const landscape = sw >= sh;
+  if (!touch) return { box: { x: sx, y: sy, w: sw, h: Math.max(1, sh - barH) }, overlay: false, landscape };
+  if (landscape) {
+    // Columns for the thumbs beside the frame, the bar in the left one;
+    // without room for them, the bar below and the controls over the frame.
+    const overlay = (sw - frameSize(sw, sh, dpr).w) / 2 < SIDE;
+    return { box: { x: sx, y: sy, w: sw, h: overlay ? Math.max(1, sh - barH) : sh }, overlay, landscape };
+  }
+  const f = frameSize(sw, sh - barH, dpr);
+  const overlay = sh - barH - f.h < BELOW;
+  return { box: { x: sx, y: sy, w: sw, h: overlay ? sh - barH : f.h }, overlay, landscape };
+}
+
+// The touch controls' places (centre and half-size, CSS px): the stick under
+// the left thumb, fire with 2, 3 and 4 in an arc over it under the right,
+// pause and sound out of the thumbs' way. f: the frame's size in box.
+export function controlPlaces(screen, box, f, landscape, overlay, barH) {
+  const { x: sx, y: sy, w: sw, h: sh } = screen;
+  const stick = Math.min(160, Math.max(112, Math.min(sw, sh) * 0.3));
+  const fire = Math.max(76, stick * 0.6);
+  const small = SMALL;
+  const places = {};
+  const put = (name, x, y, size) => { places[name] = { x, y, half: size / 2 }; };
+  let stickAt, fireAt;
+  if (landscape) {
+    // The thumbs' columns; over the frame's lower corners when too narrow.
+    const side = overlay ? Math.max(stick + 16, 210) : (sw - f.w) / 2;
+    const bottom = overlay ? box.y + box.h - 8 : sy + sh - 16;
+    stickAt = [sx + side / 2, bottom - stick / 2];
+    fireAt = [sx + sw - side / 2, bottom - fire / 2 - 8];
+    const x = Math.min(sx + sw - side / 2, sx + sw - EDGE - small / 2);
+    put('pause', x, sy + 16 + small / 2, small);
+    put('sound', x, sy + 16 + small + 12 + small / 2, small);
+  } else {
+    // The band below the frame, above the bar; over the frame's foot when
+    // the frame leaves no band.
+    const top = overlay ? box.y + box.h - Math.max(stick, fire + small + 24) - 8 : box.y + box.h;
+    const bottom = overlay ? box.y + box.h - 8 : sy + sh - barH;
+    const mid = (top + bottom) / 2;
+    stickAt = [sx + Math.max(stick / 2 + 16, sw * 0.25), mid];
+    fireAt = [sx + sw - Math.max(fire / 2 + 24, sw * 0.22), mid + (small + 12) / 2];
+    put('pause', sx + sw / 2 - small / 2 - 6, top + small / 2 + 12, small);
+    put('sound', sx + sw / 2 + small / 2 + 6, top + small / 2 + 12, small);
+  }
+  // The arc over fire reaches small + 8 + small / 2 to each side of it, and
+  // the stick its half: both kept on the screen however narrow it is.
+  const arc = small + 8 + small / 2;
+  fireAt[0] = Math.min(fireAt[0], sx + sw - EDGE - Math.max(arc, fire / 2));
+  fireAt[0] = Math.max(fireAt[0], sx + EDGE + Math.max(arc, fire / 2));
+  stickAt[0] = Math.max(stickAt[0], sx + EDGE + stick / 2);
+  put('stick', stickAt[0], stickAt[1], stick);
+  put('fire', fireAt[0], fireAt[1], fire);
+  const above = fireAt[1] - fire / 2 - small / 2 - 10;
+  put('b2', fireAt[0] - small - 8, above + 10, small);
+  put('b3', fireAt[0], above, small);
+  put('b4', fireAt[0] + small + 8, above + 10, small);
+  return places;
+}
