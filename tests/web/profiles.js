@@ -11,4 +11,15 @@ const PROFILES = {
   'tablet-portrait': { viewport: { width: 810, height: 1080 }, ...tablet },
   'tablet-landscape': { viewport: { width: 1080, height: 810 }, ...tablet },
 };
-module.exports = { PROFILES };
+// More screens the controls must fit, from the smallest phone in use (an
+// iPhone SE's 320 x 568) up, both ways round.
+const SCREENS = {
+  'small-phone-portrait': { viewport: { width: 320, height: 568 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true },
+  'small-phone-landscape': { viewport: { width: 568, height: 320 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true },
+  'narrow-phone-portrait': { viewport: { width: 360, height: 640 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true },
+  'narrow-phone-landscape': { viewport: { width: 640, height: 360 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true },
+  'large-tablet-portrait': { viewport: { width: 1024, height: 1366 }, ...tablet },
+  'large-tablet-landscape': { viewport: { width: 1366, height: 1024 }, ...tablet },
+  ...PROFILES,
+};
+module.exports = { PROFILES, SCREENS };

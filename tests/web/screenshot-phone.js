@@ -10,7 +10,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { TOP, Session, runTo, until } = require('./support.js');
-const { PROFILES } = require('./profiles.js');
+const { SCREENS } = require('./profiles.js');
 
 (async () => {
   const docs = process.argv[2] === '--docs';
@@ -19,7 +19,7 @@ const { PROFILES } = require('./profiles.js');
   fs.mkdirSync(out, { recursive: true });
   const s = await Session.open();
   try {
-    for (const [name, profile] of Object.entries(PROFILES)) {
+    for (const [name, profile] of Object.entries(SCREENS)) {
       if (docs && name !== 'phone-landscape') continue;
       const page = await s.page('', { device: profile });
       await page.evaluate(() => window.varleto.stopAt(0));

@@ -5,7 +5,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { Session, frames, runTo, padStub, endAndReplayNatively } = require('./support.js');
-const { PROFILES } = require('./profiles.js');
+const { PROFILES, SCREENS } = require('./profiles.js');
 
 let s;
 before(async () => { s = await Session.open(); });
@@ -98,7 +98,7 @@ test('on a phone in portrait and landscape and on a tablet: the frame fills the 
     assert.ok(filled >= 0.9, name + ': the frame fills ' + (filled * 100).toFixed(1) + ' % of the limiting side');
     assert.ok(Math.abs(L.frame.width * 3 - L.frame.height * 4) < 1, name + ': the frame is not 4:3');
     assert.equal(L.rendering, 'pixelated');
-    assert.deepEqual(L.controls.map(([c]) => c).sort(), ['b2', 'b3', 'b4', 'fire', 'pause', 'stick']);
+    assert.deepEqual(L.controls.map(([c]) => c).sort(), ['b2', 'b3', 'b4', 'fire', 'pause', 'sound', 'stick']);
     for (const [c, r] of L.controls) {
       assert.ok(r.width >= 48 && r.height >= 48, name + ': ' + c + ' is ' + r.width + ' x ' + r.height);
       assert.ok(r.x >= 0 && r.y >= 0 && r.x + r.width <= L.vw && r.y + r.height <= L.vh,
@@ -113,6 +113,28 @@ test('on a phone in portrait and landscape and on a tablet: the frame fills the 
     assert.ok(stick.x + stick.width / 2 < L.vw / 2 && fire.x + fire.width / 2 > L.vw / 2,
               name + ': the stick is not under the left thumb, fire under the right');
     if (portrait) assert.ok(stick.y >= L.frame.y + L.frame.height, name + ': the stick is not below the frame');
+    assert.deepEqual(page.problems, []);
+    await page.context().close();
+  }
+});
+
+test('every control wholly on the screen and at least 44 px, from the smallest phone (320 px wide) to tablets, both ways round', async () => {
+  for (const [name, device] of Object.entries(SCREENS)) {
+    const page = await s.page('?seed=4', { device });
+    const L = await page.evaluate(() => ({
+      vw: window.innerWidth, vh: window.innerHeight,
+      controls: [...document.querySelectorAll('#touch [data-control], #bar button')].filter(
+        (e) => e.getClientRects().length > 0).map(
+        (e) => [e.dataset.control || e.id, e.getBoundingClientRect().toJSON()]),
+    }));
+    for (const [c, r] of L.controls) {
+      assert.ok(r.x >= 0 && r.y >= 0 && r.x + r.width <= L.vw + 0.01 && r.y + r.height <= L.vh + 0.01,
+                name + ': ' + c + ' off the screen: ' + JSON.stringify(r) + ' in ' + L.vw + ' x ' + L.vh);
+      assert.ok(r.width >= 44 && r.height >= 44, name + ': ' + c + ' is ' + r.width + ' x ' + r.height);
+      for (const [d, q] of L.controls) {
+        if (d !== c) assert.ok(!overlap(r, q), name + ': ' + c + ' over ' + d);
+      }
+    }
     assert.deepEqual(page.problems, []);
     await page.context().close();
   }

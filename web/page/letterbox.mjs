@@ -54,6 +54,8 @@ export function controlPlaces(screen, box, f, landscape, overlay, barH) {
   const small = SMALL;
   const places = {};
   const put = (name, x, y, size) => { places[name] = { x, y, half: size / 2 }; };
+  // Where pause and sound may go, in order of preference: [pause, sound] centres.
+  let corners;
   let stickAt, fireAt;
   if (landscape) {
     // The thumbs' columns; over the frame's lower corners when too narrow.
@@ -61,19 +63,26 @@ export function controlPlaces(screen, box, f, landscape, overlay, barH) {
     const bottom = overlay ? box.y + box.h - 8 : sy + sh - 16;
     stickAt = [sx + side / 2, bottom - stick / 2];
     fireAt = [sx + sw - side / 2, bottom - fire / 2 - 8];
-    const x = Math.min(sx + sw - side / 2, sx + sw - EDGE - small / 2);
-    put('pause', x, sy + 16 + small / 2, small);
-    put('sound', x, sy + 16 + small + 12 + small / 2, small);
+    // At the top of the right thumb's column, sound below pause or beside
+    // it; else at the top of the left one's.
+    const right = Math.min(sx + sw - side / 2, sx + sw - EDGE - small / 2);
+    const left = Math.max(sx + side / 2, sx + EDGE + small / 2);
+    const row = sy + 16 + small / 2;
+    corners = [[[right, row], [right, row + small + 12]], [[right, row], [right - small - 12, row]],
+               [[left, row], [left + small + 12, row]]];
   } else {
     // The band below the frame, above the bar; over the frame's foot when
     // the frame leaves no band.
-    const top = overlay ? box.y + box.h - Math.max(stick, fire + small + 24) - 8 : box.y + box.h;
+    const top = overlay ? box.y + box.h - Math.max(small + 16 + stick, fire + small + 24) - 8 : box.y + box.h;
     const bottom = overlay ? box.y + box.h - 8 : sy + sh - barH;
     const mid = (top + bottom) / 2;
-    stickAt = [sx + Math.max(stick / 2 + 16, sw * 0.25), mid];
+    // Pause and sound in the band's top left corner, the stick below them.
+    const row = top + 8 + small / 2;
+    const x = sx + EDGE + 4 + small / 2;
+    corners = [[[x, row], [x + small + 12, row]]];
+    const stickY = Math.min(Math.max(mid, row + small / 2 + 8 + stick / 2), bottom - stick / 2);
+    stickAt = [sx + Math.max(stick / 2 + 16, sw * 0.25), stickY];
     fireAt = [sx + sw - Math.max(fire / 2 + 24, sw * 0.22), mid + (small + 12) / 2];
-    put('pause', sx + sw / 2 - small / 2 - 6, top + small / 2 + 12, small);
-    put('sound', sx + sw / 2 + small / 2 + 6, top + small / 2 + 12, small);
   }
   // The arc over fire reaches small + 8 + small / 2 to each side of it, and
   // the stick its half: both kept on the screen however narrow it is.
@@ -87,5 +96,12 @@ export function controlPlaces(screen, box, f, landscape, overlay, barH) {
   put('b2', fireAt[0] - small - 8, above + 10, small);
   put('b3', fireAt[0], above, small);
   put('b4', fireAt[0] + small + 8, above + 10, small);
+  const thumbs = Object.values(places);
+  const free = (c) => c.x - c.half >= sx && c.x + c.half <= sx + sw &&
+      thumbs.every((o) => Math.abs(o.x - c.x) >= o.half + c.half + 4 || Math.abs(o.y - c.y) >= o.half + c.half + 4);
+  const chosen = corners.find(([p, q]) => free({ x: p[0], y: p[1], half: small / 2 }) &&
+                                          free({ x: q[0], y: q[1], half: small / 2 })) || corners[0];
+  put('pause', chosen[0][0], chosen[0][1], small);
+  put('sound', chosen[1][0], chosen[1][1], small);
   return places;
 }

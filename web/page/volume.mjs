@@ -24,8 +24,7 @@ export function applySoundAction(s, action) {
 // 5 is a quarter of the power, about -12 dB), 0 muted or at level 0.
 export function gainOf(s) {
   if (s.muted) return 0;
-  const part = s.level / MAX_LEVEL;
-  return part * part;
+  return (s.level * s.level) / (MAX_LEVEL * MAX_LEVEL);
 }
 
 // As kept in local storage: "7" for level 7, "m7" muted at level 7.
