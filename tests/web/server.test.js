@@ -64,6 +64,79 @@ test('on a static host the page shows none of the score server\'s controls, and 
   assert.deepEqual(page.problems, []);
 });
 
+test('the page learns whether a score server is beside it from server.json, which a static host serves as it is: no failing request', async () => {
+  // [the session, what server.json says]
+  for (const [session, scores] of [[s, true], [plain, false]]) {
+    const about = await session.api('/server.json');
+    assert.equal(about.status, 200);
+    assert.deepEqual(about.body, { scores });
+    const page = await session.page('?seed=2');
+    const failed = [];
+    page.on('response', (r) => { if (r.status() >= 400) failed.push(r.status() + ' ' + r.url()); });
+    page.on('requestfailed', (r) => failed.push('failed ' + r.url()));
+    await page.reload();
+    await page.evaluate(() => window.varleto.ready);
+    assert.equal(await page.evaluate(() => window.varleto.scores), scores);
+    await runTo(page, 5);
+    assert.deepEqual(failed, []);
+    // Problems include every console error: none on either host.
+    assert.deepEqual(page.problems, []);
+    await page.context().close();
+  }
+});
+
+test('a key let go in the name field is let go for the game: Play again holds nothing', async () => {
+  const page = await s.page('?seed=11&trace=1');
+  await playToGameOver(page);
+  await page.keyboard.press('Escape');
+  await until(page, () => !document.getElementById('submit').hidden);
+  await page.keyboard.down('k');
+  await page.click('#name');
+  await page.keyboard.up('k');
+  await page.click('#again');
+  assert.equal(await mode(page), 'playing');
+  await runTo(page, 3);
+  const lines = (await page.evaluate(() => window.varleto.trace())).trim().split('\n').map((l) => JSON.parse(l));
+  assert.deepEqual(lines.map((l) => l.input), ['-', '-', '-']);
+  assert.doesNotMatch(await page.evaluate(() => window.varleto.replay()), /\n1 U\n/);
+  assert.deepEqual(page.problems, []);
+});
+
+test('a run never outgrows what the server verifies: near its limit it ends at the title, its games kept and taken', async () => {
+  const page = await s.page('?seed=13&trace=1');
+  // The limits of an hour made short: the run ends at the title from 60
+  // ticks after this game is over, and in play at its cap.
+  const over = await playToGameOver(page);
+  await page.evaluate((t) => window.varleto.limitRun({ title: t, cap: t + 100000 }), over + 60);
+  await page.evaluate(() => window.varleto.stopAt(null));
+  for (let i = 0; i < 20 && (await mode(page)) === 'playing'; i++) await frames(page, 30);
+  assert.equal(await mode(page), 'ended');
+  assert.equal(await tick(page), over + 60);
+  assert.match(await text(page, '#end-text'), /ends here between games. Nothing is lost/);
+  const replay = await page.evaluate(() => window.varleto.replay());
+  assert.match(replay, new RegExp('\n' + (over + 61) + ' quit\n$'));
+  const best = nativeBest(s, 'long.rep', replay);
+  assert.equal(await text(page, '#best'), 'Best game of this run: ' + best.score + ' points, phase ' + best.phase);
+  await page.fill('#name', 'Long run');
+  await page.click('#send');
+  await until(page, () => /^(Verified|The server refused)/.test(document.getElementById('submitted').textContent));
+  assert.match(await text(page, '#submitted'), /^Verified: /);
+
+  // Play again: a new run from the same record; one in play at its cap ends there.
+  await page.click('#again');
+  await runTo(page, 5);
+  await page.keyboard.press('z');
+  await runTo(page, 20);
+  await page.evaluate(() => window.varleto.limitRun({ title: 1000000, cap: 50 }));
+  await page.evaluate(() => window.varleto.stopAt(null));
+  await frames(page, 60);
+  assert.equal(await mode(page), 'ended');
+  assert.equal(await tick(page), 50);
+  assert.match(await text(page, '#end-text'), /This run has played for an hour/);
+  assert.match(await page.evaluate(() => window.varleto.replay()), /\n51 quit\n$/);
+  assert.deepEqual(page.problems, []);
+});
+
 test('a game played by keys to its game over, submitted with a name: its rank, the board, watched from there', async () => {
   const page = await s.page('?seed=7&trace=1');
   assert.equal(await page.evaluate(() => window.varleto.scores), true);
