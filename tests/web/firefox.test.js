@@ -109,3 +109,22 @@ test('Firefox: a watched replay shows the native program\'s frames', async () =>
   assert.deepEqual(page.problems, []);
   await page.done();
 });
+
+test('Firefox: a tap of Z shorter than a tick starts the game; the sound\'s keys step and mute it, and are kept', async () => {
+  const page = await open('?seed=21&trace=1');
+  await runTo(page, 5);
+  await page.keyboard.press('KeyZ');
+  await runTo(page, 7);
+  const lines = (await page.evaluate(() => window.varleto.trace())).trim().split('\n').map((l) => JSON.parse(l));
+  assert.deepEqual([lines[5].input, lines[6].input, lines[6].modo], ['1', '-', 2]);
+  for (const key of ['Minus', 'Minus', 'KeyS']) await page.keyboard.press(key);
+  const now = await page.evaluate(() => window.varleto.sound());
+  assert.deepEqual([now.level, now.muted, now.gain], [8, true, 0]);
+  assert.equal(await page.evaluate(() => localStorage.getItem('varleto.sound')), 'm8');
+  assert.equal(await page.evaluate(() => document.getElementById('level-text').textContent), 'SOUND OFF');
+  await page.keyboard.press('Equal');
+  const louder = await page.evaluate(() => window.varleto.sound());
+  assert.deepEqual([louder.level, louder.muted, Math.round(louder.gain * 100) / 100], [9, false, 0.81]);
+  assert.deepEqual(page.problems, []);
+  await page.done();
+});
