@@ -1,4 +1,4 @@
-// The game in a web page. The page's JavaScript (page.js) owns the clock and
+// The game in a web page. The page's JavaScript (main.mjs and its modules) owns the clock and
 // the browser's devices and calls in here once per tick; this file owns one
 // program run at a time: the game on the page's devices, with input from the
 // keyboard and pads or from a replay the player loaded, and the input
