@@ -2,8 +2,9 @@
 // Pictures of the page on a phone and a tablet, with the touch controls, as
 // Debian's chromium shows it playing a recorded game (not a test):
 //   node tests/web/screenshot-phone.js OUT_DIR [TICK]
-// writes phone-portrait.png, phone-landscape.png, tablet-portrait.png and
-// tablet-landscape.png at the screens' own pixels, and phone-paused.png;
+// writes one picture for each screen of profiles.js's SCREENS (the phones
+// and tablets, the smallest phone among them) at the screens' own pixels,
+// and phone-paused.png;
 //   node tests/web/screenshot-phone.js --docs
 // writes docs/page-phone.png: the phone in landscape, in CSS px.
 'use strict';

@@ -126,7 +126,7 @@ function controlFocused() {
 const KEYS_HINT = 'Z fire and start \u00b7 arrows, H J K L or keypad to fly \u00b7 P pauses \u00b7 ' +
     'S sound, - + volume \u00b7 Esc ends';
 const TOUCH_HINT = 'Left thumb flies \u00b7 1 fires and starts \u00b7 hold 2 3 4 and tap 1 on the title ' +
-    'for 14 lives \u00b7 \u275a\u275a pauses';
+    'for 14 lives \u00b7 \u275a\u275a pauses \u00b7 \u266a sound';
 const touch = new Touch($('touch'), {
   active, pause: togglePause, sound: () => soundAction('mute'),
   shown: (on) => {
