@@ -61,8 +61,13 @@ struct SdlDevices::Impl {
   // What presenting waits for, read again whenever it may have changed.
   void readDisplay() { pacing.setDisplay(window.refreshRate(), window.vsync()); }
 
+  bool focusedAndUnpaused() const { return window.focused() && !paused; }
+
   // One event; false when the program must end.
   bool handle(const SDL_Event& e) {
+    // A game key or button pressed counts at the next tick even when let go
+    // before it; while the game stands still nothing counts.
+    if (focusedAndUnpaused()) input.pressed(e);
     switch (e.type) {
       case SDL_QUIT:
         return false;
@@ -148,7 +153,10 @@ std::unique_ptr<SdlDevices> SdlDevices::open(const SdlOptions& options, TextRast
 }
 
 InputStates SdlDevices::readInput() {
-  if (!focused()) return InputStates{};
+  if (!focusedAndUnpaused()) {
+    impl_->input.forgetPresses();
+    return InputStates{};
+  }
   return impl_->input.read();
 }
 
@@ -187,8 +195,8 @@ bool SdlDevices::pollEvents() {
   return go;
 }
 
-bool SdlDevices::focused() const {
-  return impl_->window.focused() && !impl_->paused;
+bool SdlDevices::focusedAndUnpaused() const {
+  return impl_->focusedAndUnpaused();
 }
 
 bool SdlDevices::paused() const {
@@ -210,7 +218,8 @@ bool SdlDevices::waitForFocus() {
     }
   };
   showStill(false);
-  while (!focused()) {
+  d.input.forgetPresses();
+  while (!d.focusedAndUnpaused()) {
     SDL_Event e;
     if (!SDL_WaitEventTimeout(&e, 100)) continue;
     if (!d.handle(e)) return false;
@@ -219,7 +228,8 @@ bool SdlDevices::waitForFocus() {
     if (exposed || dimmed != d.paused) showStill(exposed);
   }
   // The game stood still meanwhile: the next tick is the first of a new
-  // schedule, with nothing to catch up.
+  // schedule, with nothing to catch up, and nothing pressed before counts.
+  d.input.forgetPresses();
   d.pacing.reset(SDL_GetPerformanceCounter());
   return true;
 }

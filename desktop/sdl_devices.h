@@ -58,7 +58,7 @@ class SdlDevices : public Devices, public WindowControl {
   // Whether the window has the input focus and the game is not paused
   // (P, the Pause key, a pad's Start button); while not, no tick runs and
   // every input state reads as released.
-  bool focused() const override;
+  bool focusedAndUnpaused() const override;
   // Whether the game is paused now.
   bool paused() const;
   // Blocks until the window has the focus and the game is not paused, or

@@ -315,7 +315,7 @@ TEST(PlatformFailures, TheSoundDeviceFailingWhileRunning) {
     uint32_t afterLoss = 0;
     for (uint32_t tick = 0; tick < 100000 && afterLoss < 300; ++tick) {
       ASSERT_TRUE(devices->pollEvents());
-      EXPECT_TRUE(devices->focused());
+      EXPECT_TRUE(devices->focusedAndUnpaused());
       for (uint8_t i = 0; i < kWaves; ++i) devices->playWave(i);
       devices->readInput();
       devices->present(*surface);
