@@ -17,6 +17,7 @@
 
 #include "desktop/display_probe.h"
 #include "desktop/present_choice.h"
+#include "desktop/sound_level.h"
 #include "frame/png.h"
 #include "frame/surface.h"
 
@@ -171,6 +172,9 @@ bool Window::open(int scale, Options::Present present, std::string* error) {
                  "go through the renderer instead\n",
                  driver ? driver : "unnamed", noFramebuffer.c_str());
   }
+  // Made now, so that showing the sound's level allocates nothing while the
+  // game runs.
+  withLevel_ = std::make_unique<Surface>();
   // The X window, known only now: a GL renderer makes the window anew.
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
@@ -247,13 +251,29 @@ void Window::present(const Surface& frame) {
   lastShown_ = true;
 }
 
-void Window::show(const Surface& frame) {
+void Window::show(const Surface& game) {
+  const Surface* frame = &game;
+  if (levelUntil_ && withLevel_) {
+    if (SDL_GetTicks64() < levelUntil_) {
+      std::memcpy(withLevel_->pixels(), game.pixels(),
+                  sizeof(Pixel) * size_t(kSurfaceWidth) * kSurfaceHeight);
+      drawSoundLevel(*withLevel_, level_);
+      frame = withLevel_.get();
+    } else {
+      levelUntil_ = 0;
+    }
+  }
   if (renderer_) {
-    SDL_UpdateTexture(texture_, nullptr, frame.pixels(), kSurfaceWidth * int(sizeof(uint32_t)));
+    SDL_UpdateTexture(texture_, nullptr, frame->pixels(), kSurfaceWidth * int(sizeof(uint32_t)));
     presentGpu();
   } else {
-    presentFramebuffer(frame);
+    presentFramebuffer(*frame);
   }
+}
+
+void Window::showSoundLevel(const SoundSettings& settings, uint64_t until) {
+  level_ = settings;
+  levelUntil_ = until;
 }
 
 void Window::presentGpu() {

@@ -14,6 +14,7 @@
 #include "desktop/letterbox.h"
 #include "frame/surface.h"
 #include "session/cli.h"
+#include "session/settings_file.h"
 
 namespace varleto {
 
@@ -65,6 +66,13 @@ class Window {
   // as the game drew it, and the next frame presented shows it undimmed.
   void showLastFrameDimmed();
 
+  // Shows the sound's level over every frame presented until the time
+  // until (SDL's milliseconds): in a copy of the frame on its way to the
+  // screen (desktop/sound_level.h), never in the frame itself.
+  void showSoundLevel(const SoundSettings& settings, uint64_t until);
+  // Whether the level is on the screen at the time now.
+  bool soundLevelShown(uint64_t now) const { return now < levelUntil_; }
+
   // A window event: focus, and what the frame's surroundings need.
   void handle(const SDL_WindowEvent& event);
   // Desktop fullscreen and back (F11, Alt+Enter), from the state the window
@@ -110,7 +118,10 @@ class Window {
   bool framebufferLost_ = false;        // said once
   const Surface* lastFrame_ = nullptr;  // the last frame (none yet: null)
   std::unique_ptr<Surface> dimmed_;     // the paused frame, made at the first pause
-  bool lastShown_ = true;               // and whether it was presented
+  std::unique_ptr<Surface> withLevel_;  // a frame with the sound's level over it
+  SoundSettings level_;
+  uint64_t levelUntil_ = 0;
+  bool lastShown_ = true;  // and whether it was presented
   bool hasFocus_ = true;
 };
 

@@ -43,10 +43,11 @@ class SdlDevicesTest : public ::testing::Test {
     SDL_SetHint(SDL_HINT_AUDIODRIVER, nullptr);
   }
 
-  void open(bool sound = false) {
+  void open(bool sound = false, SoundSettings soundSettings = {}) {
     SdlOptions options;
     options.tickRate = 0;
     options.sound = sound;
+    options.soundSettings = soundSettings;
     std::string error;
     devices = SdlDevices::open(options, text, &error);
     ASSERT_TRUE(devices) << error;
@@ -482,6 +483,54 @@ TEST_F(SdlDevicesTest, APressBetweenTwoTicksCountsForTheNextTickThenIsReleased) 
   pushKey(SDLK_p);
   EXPECT_TRUE(devices->waitForFocus());
   EXPECT_EQ(devices->readInput().bits, 0);
+}
+
+// S, - and = change the sound the mixer plays at and show its level for a
+// moment, outside the game: no input state, no end, no pause.
+TEST_F(SdlDevicesTest, SoundKeysStepTheMixersVolumeAndMute) {
+  SoundSettings start;
+  start.volume = 4;
+  start.muted = true;  // --mute, or muted last time
+  open(/*sound=*/true, start);
+  EXPECT_EQ(Mix_Volume(-1, -1), 0);
+  EXPECT_FALSE(devices->soundLevelShown());
+  const struct {
+    SDL_Keycode key;
+    int volume;
+    bool muted;
+    int mixer;
+  } steps[] = {
+      {SDLK_s, 4, false, 51},       {SDLK_EQUALS, 5, false, 64},   {SDLK_s, 5, true, 0},
+      {SDLK_MINUS, 4, false, 51},   {SDLK_KP_MINUS, 3, false, 38}, {SDLK_PLUS, 4, false, 51},
+      {SDLK_KP_PLUS, 5, false, 64},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(SDL_GetKeyName(s.key));
+    pushKey(s.key);
+    EXPECT_TRUE(devices->pollEvents());
+    EXPECT_EQ(devices->soundSettings().volume, s.volume);
+    EXPECT_EQ(devices->soundSettings().muted, s.muted);
+    EXPECT_EQ(Mix_Volume(-1, -1), s.mixer);
+    EXPECT_TRUE(devices->soundLevelShown());
+    EXPECT_TRUE(devices->focusedAndUnpaused());
+    EXPECT_EQ(devices->readInput().bits, 0);
+  }
+  for (int i = 0; i < 8; ++i) pushKey(SDLK_EQUALS);
+  EXPECT_TRUE(devices->pollEvents() && devices->pollEvents());
+  EXPECT_EQ(devices->soundSettings().volume, 10);
+  EXPECT_EQ(Mix_Volume(-1, -1), MIX_MAX_VOLUME);
+  // Channels added while the game runs play at the level too.
+  pushKey(SDLK_MINUS);
+  EXPECT_TRUE(devices->pollEvents());
+  for (int i = 0; i < 200; ++i) devices->playWave(kSomInicioDaFase);
+  EXPECT_GT(Mix_AllocateChannels(-1), 64);
+  EXPECT_EQ(Mix_Volume(-1, -1), 115);
+  // A frame presented meanwhile: the game's own surface stays as it was.
+  Surface surface;
+  surface.fillRect(0, 0, 800, 600, 0x00336699);
+  devices->present(surface);
+  for (int i = 0; i < kSurfaceWidth * kSurfaceHeight; ++i)
+    ASSERT_EQ(surface.pixels()[i], 0x00336699u) << i;
 }
 
 TEST_F(SdlDevicesTest, SoundOverlapsItselfFreely) {
