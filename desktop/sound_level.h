@@ -15,9 +15,10 @@ namespace varleto {
 // How long the level stays on the screen after the last change.
 constexpr uint64_t kSoundLevelShownMs = 1500;
 
-// Where the panel sits on the 800 x 600 frame: centred, near the bottom.
+// Where the panel sits on the 800 x 600 frame: at the top right, under the
+// record, where the game shows little.
 struct SoundLevelPanel {
-  static constexpr int kLeft = 290, kTop = 520, kRight = 510, kBottom = 572;
+  static constexpr int kLeft = 566, kTop = 48, kRight = 786, kBottom = 100;
 };
 
 // Draws the panel for settings onto frame (a copy of the game's frame).
