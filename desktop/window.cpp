@@ -180,6 +180,7 @@ bool Window::open(int scale, Options::Present present, std::string* error) {
   SDL_VERSION(&info.version);
   if (x11 && SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11) {
     xWindow_ = uint32_t(info.info.x11.window);
+    if (!xState_.open(xWindow_)) xWindow_ = 0;
   }
   return true;
 }
@@ -381,9 +382,9 @@ void Window::handle(const SDL_WindowEvent& event) {
   }
 }
 
-bool Window::fullscreen() const {
+bool Window::fullscreen() {
   if (xWindow_) {
-    const XAnswer wm = askXServerWhetherFullscreen(xWindow_);
+    const XAnswer wm = xState_.fullscreen();
     if (wm != XAnswer::kUnknown) return wm == XAnswer::kYes;
   }
   return (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
@@ -401,15 +402,10 @@ void Window::toggleFullscreen() {
   // The window manager answers the request in its own time; until it has,
   // the X server still shows the old state, and a second switch soon after
   // would read it and go the wrong way. Wait for the answer, briefly (a
-  // keypress's worth: the pacing clock starts anew after such a pause).
-  if (xWindow_) {
-    const XAnswer wanted = now ? XAnswer::kNo : XAnswer::kYes;
-    for (int i = 0; i < 50; ++i) {
-      const XAnswer got = askXServerWhetherFullscreen(xWindow_);
-      if (got == wanted || got == XAnswer::kUnknown) break;
-      SDL_Delay(10);
-    }
-  }
+  // keypress's worth: the pacing clock starts anew after such a pause),
+  // asleep until the window's state changes; where no window manager runs,
+  // nobody answers, and nothing is waited for.
+  if (xWindow_) xState_.waitForFullscreen(!now, 500);
 }
 
 // Without a window manager nobody hands the focus over, so ask for the

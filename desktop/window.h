@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "desktop/display_probe.h"
 #include "desktop/letterbox.h"
 #include "frame/surface.h"
 #include "session/cli.h"
@@ -78,7 +79,7 @@ class Window {
   // Desktop fullscreen and back (F11, Alt+Enter), from the state the window
   // is really in, even where the window manager changed it on its own.
   void toggleFullscreen();
-  bool fullscreen() const;
+  bool fullscreen();
 
   // Raises the window and asks for the keyboard.
   void takeFocus();
@@ -106,6 +107,7 @@ class Window {
   int scale_ = 1;
   SDL_Window* window_ = nullptr;
   uint32_t xWindow_ = 0;  // its X11 window, 0 elsewhere
+  XWindowState xState_;   // the window manager's view of it, over our own connection
   // The GPU path: a renderer and the frame as a streaming texture.
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
