@@ -76,11 +76,12 @@ SettingsFile::SettingsFile(std::string path, std::FILE* err) : path_(std::move(p
 SoundSettings SettingsFile::load() {
   SoundSettings settings;
   if (path_.empty()) return settings;
-  auto said = [&](const std::string& why) {
+  auto said = [&](const std::string& why,
+                  const char* then = "the sound starts at full, not muted") {
     std::fprintf(err_,
-                 "varleto: the settings file %s %s; the sound starts at its defaults and the "
-                 "next change replaces the file\n",
-                 path_.c_str(), why.c_str());
+                 "varleto: the settings file %s %s; %s, and the next change of the sound "
+                 "replaces the file\n",
+                 path_.c_str(), why.c_str(), then);
     return SoundSettings{};
   };
   const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
@@ -104,8 +105,8 @@ SoundSettings SettingsFile::load() {
   if (n == sizeof buf) return said("is too long to be settings");
   std::string why;
   if (!parseSettings(std::string_view(buf, n), &settings, &why)) {
-    said(why);
     // The good lines count; a bad one keeps its default.
+    said(why, "that setting starts at its default (volume 10, not muted)");
   }
   return settings;
 }
