@@ -1,4 +1,5 @@
-# Installing Varleto: the game (component "game": the program in games/, the
+# Installing Varleto: the game (component "game": the program in bin/, or
+# games/ for the system's prefix /usr, the
 # menu entry, its icons, the AppStream metadata, the manual page, the
 # licence and the changelog), and, when the tree builds it, the score server
 # (component "server": the program, the page's site, its systemd unit, its
@@ -23,9 +24,14 @@ set(_varleto_data "${CMAKE_CURRENT_LIST_DIR}/../data")
 cmake_path(NORMAL_PATH _varleto_data)
 set(_varleto_built "${CMAKE_BINARY_DIR}/data")
 
-# Debian keeps games in /usr/games: the program goes to games/ under the
-# prefix, its manual page to section 6.
-set(VARLETO_INSTALL_GAMESDIR "games" CACHE STRING "Where the game goes, relative to the prefix")
+# Debian keeps the system's games in /usr/games: the program goes to games/
+# under the prefix /usr (the package's), and to bin/ under any other prefix,
+# where the shell finds it (~/.local/bin for `--prefix ~/.local`, on the PATH
+# of Debian's login shells); its manual page goes to section 6. The prefix is
+# known only when installing (`cmake --install --prefix` picks it then), so
+# the choice is made then; a folder given here is used under every prefix.
+set(VARLETO_GAME_BINDIR "" CACHE STRING
+    "Where the game goes, relative to the prefix (empty: games for /usr, else bin)")
 
 configure_file("${_varleto_data}/${VARLETO_APPSTREAM_ID}.metainfo.xml.in"
                "${_varleto_built}/${VARLETO_APPSTREAM_ID}.metainfo.xml" @ONLY)
@@ -56,7 +62,16 @@ endfunction()
 varleto_configure_gz("${_varleto_data}/varleto.6.in" varleto.6)
 varleto_configure_gz("${_varleto_data}/changelog.in" changelog)
 
-install(TARGETS varleto RUNTIME DESTINATION "${VARLETO_INSTALL_GAMESDIR}" COMPONENT game)
+install(CODE "
+  string(REGEX REPLACE \"(.)/+\$\" \"\\\\1\" _varleto_prefix \"\${CMAKE_INSTALL_PREFIX}\")
+  if(NOT \"${VARLETO_GAME_BINDIR}\" STREQUAL \"\")
+    set(_varleto_game_bindir \"${VARLETO_GAME_BINDIR}\")
+  elseif(_varleto_prefix STREQUAL \"/usr\")
+    set(_varleto_game_bindir games)
+  else()
+    set(_varleto_game_bindir bin)
+  endif()" COMPONENT game)
+install(TARGETS varleto RUNTIME DESTINATION "\${_varleto_game_bindir}" COMPONENT game)
 
 # The desktop entry starts the game where it was installed, which is known
 # only when installing (`cmake --install --prefix` picks it then): the entry
@@ -195,6 +210,12 @@ macro(varleto_packages)
         "${_varleto_data}/debian-server/conffiles" "${_varleto_data}/debian-server/postinst"
         "${_varleto_data}/debian-server/prerm" "${_varleto_data}/debian-server/postrm")
   endif()
+  # The server's package holds the page's site: made when the site is built
+  # (tools/build-web), and otherwise left out with one line that says so,
+  # while the game's package is made either way. Decided when packaging,
+  # since the site may be built after configuring.
+  set(CPACK_VARLETO_SITE_DIR "${VARLETO_SITE_DIR}")
+  set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/cpack_components.cmake")
   include(CPack)
 endmacro()
 varleto_packages()

@@ -30,6 +30,7 @@ void Input::refreshKeymap() {
 }
 
 void Input::closePad() {
+  pressed_ = 0;
   if (controller_) SDL_GameControllerClose(controller_);
   if (joystick_) SDL_JoystickClose(joystick_);
   controller_ = nullptr;
@@ -97,11 +98,71 @@ InputStates Input::padStates() const {
   return InputStates{};
 }
 
-InputStates Input::read() const {
+void Input::pressed(const SDL_Event& e) {
+  switch (e.type) {
+    case SDL_KEYDOWN:
+      if (e.key.repeat) break;
+      for (int i = 0; i < kKeyBindings; ++i) {
+        if (scancodes_[size_t(i)] == int32_t(e.key.keysym.scancode) &&
+            e.key.keysym.scancode != SDL_SCANCODE_UNKNOWN)
+          pressed_ |= keyBindings()[size_t(i)].state;
+      }
+      break;
+    case SDL_CONTROLLERBUTTONDOWN: {
+      if (!controller_ || e.cbutton.which != deviceId_) break;
+      uint8_t hat = 0;
+      uint32_t buttons = 0;
+      switch (e.cbutton.button) {
+        case SDL_CONTROLLER_BUTTON_DPAD_UP:
+          hat = kHatUp;
+          break;
+        case SDL_CONTROLLER_BUTTON_DPAD_RIGHT:
+          hat = kHatRight;
+          break;
+        case SDL_CONTROLLER_BUTTON_DPAD_DOWN:
+          hat = kHatDown;
+          break;
+        case SDL_CONTROLLER_BUTTON_DPAD_LEFT:
+          hat = kHatLeft;
+          break;
+        case SDL_CONTROLLER_BUTTON_A:
+          buttons = 1u << 0;
+          break;
+        case SDL_CONTROLLER_BUTTON_B:
+          buttons = 1u << 1;
+          break;
+        case SDL_CONTROLLER_BUTTON_X:
+          buttons = 1u << 2;
+          break;
+        case SDL_CONTROLLER_BUTTON_Y:
+          buttons = 1u << 3;
+          break;
+        default:
+          break;
+      }
+      pressed_ |= statesFromJoystick(0, 0, hat, buttons).bits;
+      break;
+    }
+    case SDL_JOYBUTTONDOWN:
+      if (!joystick_ || e.jbutton.which != deviceId_ || e.jbutton.button >= 32) break;
+      pressed_ |= statesFromJoystick(0, 0, 0, 1u << e.jbutton.button).bits;
+      break;
+    case SDL_JOYHATMOTION:
+      if (!joystick_ || e.jhat.which != deviceId_ || e.jhat.hat != 0) break;
+      pressed_ |= statesFromJoystick(0, 0, e.jhat.value, 0).bits;
+      break;
+    default:
+      break;
+  }
+}
+
+InputStates Input::read() {
   int count = 0;
   const uint8_t* keys = SDL_GetKeyboardState(&count);
   const InputStates fromKeys = statesFromKeyboard(scancodes_, keys, count);
-  return InputStates{uint8_t(fromKeys.bits | padStates().bits)};
+  const uint8_t bits = uint8_t(fromKeys.bits | padStates().bits | pressed_);
+  pressed_ = 0;
+  return InputStates{bits};
 }
 
 }  // namespace varleto

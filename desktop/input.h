@@ -1,5 +1,8 @@
 // The keyboard and the first joystick (as a game controller when SDL knows
-// its layout), polled into the eight input states (desktop/keymap.h).
+// its layout), polled into the eight input states (desktop/keymap.h). A
+// press that begins and ends between two reads is not lost: its key-down (or
+// button-down) event marks the state, the next read sees it held, and the
+// one after sees it released unless it is held still.
 #pragma once
 
 #include <SDL.h>
@@ -27,8 +30,15 @@ class Input {
   void padAdded() { openPad(); }
   void padRemoved(SDL_JoystickID id);
 
-  // The states held now on the keyboard and the pad.
-  InputStates read() const;
+  // A key or button going down: its state counts at the next read even if
+  // it is let go before then.
+  void pressed(const SDL_Event& event);
+  // Presses not yet read are dropped (the focus was lost, the game paused).
+  void forgetPresses() { pressed_ = 0; }
+
+  // The states held now on the keyboard and the pad, and those pressed
+  // since the last read.
+  InputStates read();
 
  private:
   void openPad();
@@ -40,6 +50,7 @@ class Input {
   SDL_GameController* controller_ = nullptr;  // a game controller
   SDL_JoystickID deviceId_ = -1;
   std::array<int32_t, kKeyBindings> scancodes_{};
+  uint8_t pressed_ = 0;  // states pressed since the last read
 };
 
 }  // namespace varleto

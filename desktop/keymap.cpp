@@ -76,6 +76,22 @@ bool isPauseKey(int32_t keycode) {
   return keycode == SDLK_p || keycode == SDLK_PAUSE;
 }
 
+SoundKey soundKey(int32_t keycode) {
+  switch (keycode) {
+    case SDLK_s:
+      return SoundKey::kMute;
+    case SDLK_MINUS:
+    case SDLK_KP_MINUS:
+      return SoundKey::kQuieter;
+    case SDLK_EQUALS:
+    case SDLK_PLUS:
+    case SDLK_KP_PLUS:
+      return SoundKey::kLouder;
+    default:
+      return SoundKey::kNone;
+  }
+}
+
 InputStates statesFromKeyboard(const std::array<int32_t, kKeyBindings>& scancodes,
                                const uint8_t* keys, int keyCount) {
   uint8_t bits = 0;

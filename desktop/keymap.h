@@ -36,6 +36,12 @@ InputStates statesFromKeyboard(const std::array<int32_t, kKeyBindings>& scancode
 // Pause key. A pad's Start button does the same.
 bool isPauseKey(int32_t keycode);
 
+// The sound's keys: S mutes and unmutes, - and = (or +, also on the
+// keypad) step the level down and up. None of them is bound to a state, nor
+// ends the program.
+enum class SoundKey { kNone, kMute, kQuieter, kLouder };
+SoundKey soundKey(int32_t keycode);
+
 // The Windows virtual-key code of an SDL key code (letters and digits by
 // their upper-case character, Escape 27, Return 13 ...), 0 for a key the
 // game's key-down rule has no code for. A key-down event asks the game's

@@ -12,6 +12,7 @@
 #include "session/program.h"
 #include "session/record_file.h"
 #include "session/screenshot.h"
+#include "session/settings_file.h"
 
 using namespace varleto;
 
@@ -31,27 +32,36 @@ int main(int argc, char** argv) {
 
   // The outputs are created only once the devices are there, so a window
   // that cannot open leaves no empty trace or record behind.
+  // A game played from the devices starts from the record and the sound's
+  // level kept by earlier runs and keeps its own; replays and the lock-step
+  // control leave both alone (their sound starts at full, or muted).
+  const bool fromDevices = inputSource(config) == InputSource::kDevices;
+  const char* xdgDataHome = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  SettingsFile settingsFile(
+      fromDevices ? SettingsFile::defaultPath(xdgDataHome, home) : std::string(), stderr);
   SdlOptions sdl;
   sdl.tickRate = config.options.tickRate;
   sdl.scale = config.options.scale;
   sdl.fullscreen = config.options.fullscreen;
   sdl.present = config.options.present;
+  if (fromDevices) sdl.soundSettings = settingsFile.load();
+  if (config.options.mute) sdl.soundSettings.muted = true;
   std::string error;
   std::unique_ptr<SdlDevices> devices = SdlDevices::open(sdl, *text, &error);
   if (!devices) {
     warn(error);
     return 1;
   }
-  // A game played from the devices starts from the record kept by earlier
-  // runs and keeps its own; replays and the lock-step control leave it alone.
-  const bool fromDevices = inputSource(config) == InputSource::kDevices;
-  RecordFile recordFile(
-      fromDevices ? RecordFile::defaultPath(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"))
-                  : std::string(),
-      stderr);
+  RecordFile recordFile(fromDevices ? RecordFile::defaultPath(xdgDataHome, home) : std::string(),
+                        stderr);
   if (fromDevices) config.startRecord = recordFile.load();
   RunOutputs outputs;
   if (!openOutputs(config, &outputs)) return outputs.failure();
-  return runGame(config, outputs, *devices, devices.get(), catalogue, &saveScreenshot, RunStreams{},
-                 &recordFile);
+  const int status = runGame(config, outputs, *devices, devices.get(), catalogue, &saveScreenshot,
+                             RunStreams{}, &recordFile);
+  // Kept for the next run when the player changed it with the keys.
+  if (fromDevices && devices->soundSettings() != sdl.soundSettings)
+    settingsFile.save(devices->soundSettings());
+  return status;
 }

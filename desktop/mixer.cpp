@@ -55,6 +55,7 @@ bool Mixer::open(SDL_Window* parent) {
     return false;
   }
   channels_ = Mix_AllocateChannels(kFirstChannels);
+  Mix_Volume(-1, volume_);
   for (int i = 0; i < kWaves; ++i) {
     const EmbeddedFile& f = waveFiles()[size_t(i)];
     if (!f.data || f.size == 0) continue;  // not made yet: that wave is silent
@@ -76,7 +77,13 @@ void Mixer::play(uint8_t index) {
   // good; past kMaxChannels such sounds are dropped instead.
   if (channels_ >= kMaxChannels) return;
   channels_ = Mix_AllocateChannels(std::min(channels_ * 2, kMaxChannels));
+  Mix_Volume(-1, volume_);  // the new channels too
   Mix_PlayChannel(-1, chunks_[index], 0);
+}
+
+void Mixer::setVolume(int volume) {
+  volume_ = std::clamp(volume, 0, MIX_MAX_VOLUME);
+  if (mixerUp_) Mix_Volume(-1, volume_);
 }
 
 void Mixer::deviceRemoved() {

@@ -26,6 +26,10 @@ class Mixer {
   bool open(SDL_Window* parent);
   // Starts a wave; nothing for an index beyond the list or without sound.
   void play(uint8_t index);
+  // The loudness of every wave, playing or to come: 0 (silent) to
+  // MIX_MAX_VOLUME (the waves as they are, the default).
+  void setVolume(int volume);
+
   // The sound card went away (unplugged, or its driver failed): said once,
   // and the game plays on in silence.
   void deviceRemoved();
@@ -36,6 +40,7 @@ class Mixer {
   bool soundLost_ = false;  // the device went away while the game ran
   std::array<Mix_Chunk*, kWaves> chunks_{};
   int channels_ = 0;
+  int volume_ = MIX_MAX_VOLUME;
 };
 
 }  // namespace varleto

@@ -13,6 +13,7 @@
 #include "desktop/keymap.h"
 #include "desktop/mixer.h"
 #include "desktop/pacing.h"
+#include "desktop/sound_level.h"
 #include "desktop/window.h"
 #include "game/form.h"
 
@@ -54,6 +55,8 @@ struct SdlDevices::Impl {
   Mixer mixer;
   FramePacing pacing;
   bool paused = false;
+  SoundSettings sound;
+  uint32_t soundChanges = 0;  // counts the player's changes of the sound
 
   Impl(TextRasterizer& t, double tickRate)
       : text(t), pacing(tickRate, SDL_GetPerformanceFrequency()) {}
@@ -61,8 +64,33 @@ struct SdlDevices::Impl {
   // What presenting waits for, read again whenever it may have changed.
   void readDisplay() { pacing.setDisplay(window.refreshRate(), window.vsync()); }
 
+  bool focusedAndUnpaused() const { return window.focused() && !paused; }
+
+  void changeSound(SoundKey key, bool repeat) {
+    switch (key) {
+      case SoundKey::kNone:
+        return;
+      case SoundKey::kMute:
+        if (repeat) return;
+        sound.toggleMute();
+        break;
+      case SoundKey::kQuieter:
+        sound.quieter();
+        break;
+      case SoundKey::kLouder:
+        sound.louder();
+        break;
+    }
+    ++soundChanges;
+    mixer.setVolume(sound.mixerVolume(MIX_MAX_VOLUME));
+    window.showSoundLevel(sound, SDL_GetTicks64() + kSoundLevelShownMs);
+  }
+
   // One event; false when the program must end.
   bool handle(const SDL_Event& e) {
+    // A game key or button pressed counts at the next tick even when let go
+    // before it; while the game stands still nothing counts.
+    if (focusedAndUnpaused()) input.pressed(e);
     switch (e.type) {
       case SDL_QUIT:
         return false;
@@ -80,6 +108,8 @@ struct SdlDevices::Impl {
         }
         // P and Pause pause and resume; no input state is bound to them.
         if (isPauseKey(key) && !e.key.repeat) paused = !paused;
+        // Nor to the sound's keys; a held - or = goes on stepping.
+        changeSound(soundKey(key), e.key.repeat != 0);
         break;
       }
       case SDL_CONTROLLERBUTTONDOWN:
@@ -140,6 +170,8 @@ std::unique_ptr<SdlDevices> SdlDevices::open(const SdlOptions& options, TextRast
   impl->input.open();
   // The message box of a missing sound device had the focus; the game is
   // about to start, so take it back.
+  impl->sound = options.soundSettings;
+  impl->mixer.setVolume(impl->sound.mixerVolume(MIX_MAX_VOLUME));
   if (options.sound && !impl->mixer.open(impl->window.sdl())) impl->window.takeFocus();
 
   impl->readDisplay();
@@ -148,7 +180,10 @@ std::unique_ptr<SdlDevices> SdlDevices::open(const SdlOptions& options, TextRast
 }
 
 InputStates SdlDevices::readInput() {
-  if (!focused()) return InputStates{};
+  if (!focusedAndUnpaused()) {
+    impl_->input.forgetPresses();
+    return InputStates{};
+  }
   return impl_->input.read();
 }
 
@@ -176,6 +211,14 @@ bool SdlDevices::fullscreen() const {
   return impl_->window.fullscreen();
 }
 
+const SoundSettings& SdlDevices::soundSettings() const {
+  return impl_->sound;
+}
+
+bool SdlDevices::soundLevelShown() const {
+  return impl_->window.soundLevelShown(SDL_GetTicks64());
+}
+
 TextRasterizer& SdlDevices::text() {
   return impl_->text;
 }
@@ -187,8 +230,8 @@ bool SdlDevices::pollEvents() {
   return go;
 }
 
-bool SdlDevices::focused() const {
-  return impl_->window.focused() && !impl_->paused;
+bool SdlDevices::focusedAndUnpaused() const {
+  return impl_->focusedAndUnpaused();
 }
 
 bool SdlDevices::paused() const {
@@ -210,16 +253,25 @@ bool SdlDevices::waitForFocus() {
     }
   };
   showStill(false);
-  while (!focused()) {
+  d.input.forgetPresses();
+  // The sound's level changed or gone from the screen meanwhile: shown so.
+  uint32_t soundChanges = d.soundChanges;
+  bool levelShown = soundLevelShown();
+  while (!d.focusedAndUnpaused()) {
     SDL_Event e;
-    if (!SDL_WaitEventTimeout(&e, 100)) continue;
-    if (!d.handle(e)) return false;
-    const bool exposed = e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_EXPOSED;
+    const bool got = SDL_WaitEventTimeout(&e, levelShown ? 20 : 100);
+    if (got && !d.handle(e)) return false;
+    const bool exposed =
+        got && e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_EXPOSED;
+    const bool level = soundChanges != d.soundChanges || levelShown != soundLevelShown();
+    soundChanges = d.soundChanges;
+    levelShown = soundLevelShown();
     // Uncovered, or paused or resumed without the focus: shown as it is now.
-    if (exposed || dimmed != d.paused) showStill(exposed);
+    if (exposed || level || dimmed != d.paused) showStill(exposed || level);
   }
   // The game stood still meanwhile: the next tick is the first of a new
-  // schedule, with nothing to catch up.
+  // schedule, with nothing to catch up, and nothing pressed before counts.
+  d.input.forgetPresses();
   d.pacing.reset(SDL_GetPerformanceCounter());
   return true;
 }

@@ -12,12 +12,16 @@
 #include "frame/devices.h"
 #include "session/cli.h"
 #include "session/runner.h"
+#include "session/settings_file.h"
 
 namespace varleto {
 
 struct SdlOptions {
   double tickRate = 60;  // pacing cap in ticks per second; 0 = vsync only
   bool sound = true;
+  // The sound's level and mute at the start (the settings file's, muted by
+  // --mute); S, - and = change them while the game runs.
+  SoundSettings soundSettings;
   int scale = 1;  // the window at scale times 800 x 600 (1 to 8)
   bool fullscreen = false;
   // How frames reach the screen: a GPU renderer with vsync, or the window's
@@ -54,11 +58,15 @@ class SdlDevices : public Devices, public WindowControl {
   // Whether the window is in desktop fullscreen now, as the window system
   // has it.
   bool fullscreen() const;
+  // The sound's level and mute now.
+  const SoundSettings& soundSettings() const;
+  // Whether the sound's level is on the screen now.
+  bool soundLevelShown() const;
 
   // Whether the window has the input focus and the game is not paused
   // (P, the Pause key, a pad's Start button); while not, no tick runs and
   // every input state reads as released.
-  bool focused() const override;
+  bool focusedAndUnpaused() const override;
   // Whether the game is paused now.
   bool paused() const;
   // Blocks until the window has the focus and the game is not paused, or

@@ -17,6 +17,7 @@
 
 #include "desktop/display_probe.h"
 #include "desktop/present_choice.h"
+#include "desktop/sound_level.h"
 #include "frame/png.h"
 #include "frame/surface.h"
 
@@ -171,11 +172,15 @@ bool Window::open(int scale, Options::Present present, std::string* error) {
                  "go through the renderer instead\n",
                  driver ? driver : "unnamed", noFramebuffer.c_str());
   }
+  // Made now, so that showing the sound's level allocates nothing while the
+  // game runs.
+  withLevel_ = std::make_unique<Surface>();
   // The X window, known only now: a GL renderer makes the window anew.
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (x11 && SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11) {
     xWindow_ = uint32_t(info.info.x11.window);
+    if (!xState_.open(xWindow_)) xWindow_ = 0;
   }
   return true;
 }
@@ -247,13 +252,29 @@ void Window::present(const Surface& frame) {
   lastShown_ = true;
 }
 
-void Window::show(const Surface& frame) {
+void Window::show(const Surface& game) {
+  const Surface* frame = &game;
+  if (levelUntil_ && withLevel_) {
+    if (SDL_GetTicks64() < levelUntil_) {
+      std::memcpy(withLevel_->pixels(), game.pixels(),
+                  sizeof(Pixel) * size_t(kSurfaceWidth) * kSurfaceHeight);
+      drawSoundLevel(*withLevel_, level_);
+      frame = withLevel_.get();
+    } else {
+      levelUntil_ = 0;
+    }
+  }
   if (renderer_) {
-    SDL_UpdateTexture(texture_, nullptr, frame.pixels(), kSurfaceWidth * int(sizeof(uint32_t)));
+    SDL_UpdateTexture(texture_, nullptr, frame->pixels(), kSurfaceWidth * int(sizeof(uint32_t)));
     presentGpu();
   } else {
-    presentFramebuffer(frame);
+    presentFramebuffer(*frame);
   }
+}
+
+void Window::showSoundLevel(const SoundSettings& settings, uint64_t until) {
+  level_ = settings;
+  levelUntil_ = until;
 }
 
 void Window::presentGpu() {
@@ -361,9 +382,9 @@ void Window::handle(const SDL_WindowEvent& event) {
   }
 }
 
-bool Window::fullscreen() const {
+bool Window::fullscreen() {
   if (xWindow_) {
-    const XAnswer wm = askXServerWhetherFullscreen(xWindow_);
+    const XAnswer wm = xState_.fullscreen();
     if (wm != XAnswer::kUnknown) return wm == XAnswer::kYes;
   }
   return (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
@@ -381,15 +402,10 @@ void Window::toggleFullscreen() {
   // The window manager answers the request in its own time; until it has,
   // the X server still shows the old state, and a second switch soon after
   // would read it and go the wrong way. Wait for the answer, briefly (a
-  // keypress's worth: the pacing clock starts anew after such a pause).
-  if (xWindow_) {
-    const XAnswer wanted = now ? XAnswer::kNo : XAnswer::kYes;
-    for (int i = 0; i < 50; ++i) {
-      const XAnswer got = askXServerWhetherFullscreen(xWindow_);
-      if (got == wanted || got == XAnswer::kUnknown) break;
-      SDL_Delay(10);
-    }
-  }
+  // keypress's worth: the pacing clock starts anew after such a pause),
+  // asleep until the window's state changes; where no window manager runs,
+  // nobody answers, and nothing is waited for.
+  if (xWindow_) xState_.waitForFullscreen(!now, 500);
 }
 
 // Without a window manager nobody hands the focus over, so ask for the

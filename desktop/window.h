@@ -11,9 +11,11 @@
 #include <memory>
 #include <string>
 
+#include "desktop/display_probe.h"
 #include "desktop/letterbox.h"
 #include "frame/surface.h"
 #include "session/cli.h"
+#include "session/settings_file.h"
 
 namespace varleto {
 
@@ -65,12 +67,19 @@ class Window {
   // as the game drew it, and the next frame presented shows it undimmed.
   void showLastFrameDimmed();
 
+  // Shows the sound's level over every frame presented until the time
+  // until (SDL's milliseconds): in a copy of the frame on its way to the
+  // screen (desktop/sound_level.h), never in the frame itself.
+  void showSoundLevel(const SoundSettings& settings, uint64_t until);
+  // Whether the level is on the screen at the time now.
+  bool soundLevelShown(uint64_t now) const { return now < levelUntil_; }
+
   // A window event: focus, and what the frame's surroundings need.
   void handle(const SDL_WindowEvent& event);
   // Desktop fullscreen and back (F11, Alt+Enter), from the state the window
   // is really in, even where the window manager changed it on its own.
   void toggleFullscreen();
-  bool fullscreen() const;
+  bool fullscreen();
 
   // Raises the window and asks for the keyboard.
   void takeFocus();
@@ -98,6 +107,7 @@ class Window {
   int scale_ = 1;
   SDL_Window* window_ = nullptr;
   uint32_t xWindow_ = 0;  // its X11 window, 0 elsewhere
+  XWindowState xState_;   // the window manager's view of it, over our own connection
   // The GPU path: a renderer and the frame as a streaming texture.
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
@@ -110,7 +120,10 @@ class Window {
   bool framebufferLost_ = false;        // said once
   const Surface* lastFrame_ = nullptr;  // the last frame (none yet: null)
   std::unique_ptr<Surface> dimmed_;     // the paused frame, made at the first pause
-  bool lastShown_ = true;               // and whether it was presented
+  std::unique_ptr<Surface> withLevel_;  // a frame with the sound's level over it
+  SoundSettings level_;
+  uint64_t levelUntil_ = 0;
+  bool lastShown_ = true;  // and whether it was presented
   bool hasFocus_ = true;
 };
 

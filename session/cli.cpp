@@ -25,8 +25,9 @@ constexpr std::string_view kUsage =
     "Arcade space shooter: break the meteors, clear ten phases, fly to Mars.\n"
     "Keys: Up thrusts, Down brakes, Left and Right turn (also K J H L or keypad 8 2 4 6);\n"
     "Z starts a game and fires; P or Pause pauses; F11 or Alt+Enter switches\n"
-    "fullscreen; Escape quits. A joystick works too (Start pauses). The record is\n"
-    "kept in $XDG_DATA_HOME/varleto/record (~/.local/share/varleto/record).\n"
+    "fullscreen; S mutes and unmutes the sound, - and = (or +) turn it down and up;\n"
+    "Escape quits. A joystick works too (Start pauses). The record and the sound's\n"
+    "level are kept in $XDG_DATA_HOME/varleto (~/.local/share/varleto).\n"
     "\n"
     "  --seed N             seed the random generator with N (0 to 4294967295)\n"
     "                       instead of the clock\n"
@@ -48,6 +49,7 @@ constexpr std::string_view kUsage =
     "  --fullscreen         start in desktop fullscreen (F11 or Alt+Enter switches)\n"
     "  --present WAY        gpu or framebuffer: force a way of showing the frames\n"
     "                       (default: the cheapest the display allows)\n"
+    "  --mute               start with the sound muted (S unmutes)\n"
     "  --help               show this help and exit\n"
     "  --version            show the version and exit\n"
     "\n"
@@ -70,7 +72,7 @@ constexpr OptionInfo kOptions[] = {
     {"--headless", Arg::kNone},    {"--ticks", Arg::kValue},   {"--trace", Arg::kValue},
     {"--screenshot", Arg::kValue}, {"--stdio", Arg::kNone},    {"--tick-rate", Arg::kValue},
     {"--help", Arg::kNone},        {"--version", Arg::kNone},  {"--scale", Arg::kValue},
-    {"--fullscreen", Arg::kNone},  {"--present", Arg::kValue},
+    {"--fullscreen", Arg::kNone},  {"--present", Arg::kValue}, {"--mute", Arg::kNone},
 };
 
 std::string show(std::string_view s) {
@@ -218,6 +220,8 @@ bool parseOptions(std::span<const std::string_view> args, Options* options, std:
       }
     } else if (opt.name == "--fullscreen") {
       options->fullscreen = true;
+    } else if (opt.name == "--mute") {
+      options->mute = true;
     } else if (opt.name == "--screenshot") {
       size_t colon = value.find(':');
       uint64_t tick = 0;

@@ -38,6 +38,8 @@ struct Options {
   int scale = 1;
   bool fullscreen = false;
   Present present = Present::kAuto;
+  // The sound starts muted (the window's S unmutes it).
+  bool mute = false;
   bool help = false;
   bool version = false;
 };

@@ -350,7 +350,8 @@ int runGame(const RunConfig& config, RunOutputs& outputs, Devices& devices, Wind
   run.begin(setup);
   while (!run.ended()) {
     // Escape or the window closed, also while it waited for the focus.
-    if (window && (!window->pollEvents() || (!window->focused() && !window->waitForFocus()))) {
+    if (window &&
+        (!window->pollEvents() || (!window->focusedAndUnpaused() && !window->waitForFocus()))) {
       run.end();
       break;
     }

@@ -75,7 +75,9 @@ class WindowControl {
   virtual ~WindowControl() = default;
   // False when the program must end (Escape, the window closed).
   virtual bool pollEvents() = 0;
-  virtual bool focused() const = 0;
+  // Whether ticks may run: the window has the focus and the game is not
+  // paused.
+  virtual bool focusedAndUnpaused() const = 0;
   // Blocks until focused again; false when the program must end meanwhile.
   virtual bool waitForFocus() = 0;
 };

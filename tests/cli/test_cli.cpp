@@ -176,6 +176,7 @@ TEST(CommandLine, WindowOptions) {
     int scale;
     bool fullscreen;
     Options::Present present;
+    bool mute = false;
   };
   using P = Options::Present;
   const Case cases[] = {
@@ -184,6 +185,7 @@ TEST(CommandLine, WindowOptions) {
       {{"--scale=8", "--fullscreen"}, 8, true, P::kAuto},
       {{"--present", "gpu", "--scale", "3"}, 3, false, P::kGpu},
       {{"--present=framebuffer", "--fullscreen"}, 1, true, P::kFramebuffer},
+      {{"--mute", "--scale=2"}, 2, false, P::kAuto, true},
   };
   for (const Case& c : cases) {
     RunConfig config;
@@ -192,7 +194,11 @@ TEST(CommandLine, WindowOptions) {
     EXPECT_EQ(config.options.scale, c.scale);
     EXPECT_EQ(config.options.fullscreen, c.fullscreen);
     EXPECT_EQ(config.options.present, c.present);
+    EXPECT_EQ(config.options.mute, c.mute);
   }
+  RunConfig config;
+  std::string error;
+  EXPECT_EQ(prepare({"--mute=yes"}, &config, &error), CommandLine::kError);
 }
 
 TEST(CommandLine, TheStartRecordComesFromTheReplay) {
@@ -247,7 +253,7 @@ TEST(CommandLine, HelpAndVersionComeBeforeOtherChecks) {
   EXPECT_EQ(prepare({"--help", "--ticks", "0"}, &config, &error), CommandLine::kError);
   for (std::string_view option :
        {"--seed N", "--record FILE", "--replay FILE", "--headless", "--ticks N", "--trace FILE",
-        "--screenshot N:FILE", "--stdio", "--tick-rate HZ", "--help", "--version"}) {
+        "--screenshot N:FILE", "--stdio", "--tick-rate HZ", "--mute", "--help", "--version"}) {
     EXPECT_NE(usageText().find(option), std::string_view::npos) << option;
   }
   EXPECT_EQ(versionText(), std::string("varleto ") + VARLETO_VERSION + "\n");

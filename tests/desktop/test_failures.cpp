@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <istream>
 #include <string>
 #include <thread>
@@ -209,6 +210,65 @@ TEST(OutputFailures, UnwritablePathsAreRefusedBeforeTheFirstTick) {
   }
 }
 
+// Screenshots in folders a user may not write or read, by the real program
+// run as a user without privileges (nobody, when the tests run as root): a
+// writable file in a folder of mode 555 is written in place, a new file in a
+// folder of mode 300 (d-wx------, which cannot be opened to flush it) is
+// renamed into place, and both are success; a new file in a folder of mode
+// 555 is refused before the run, as the writer would refuse it after.
+TEST(OutputFailures, ScreenshotsGoWhereverTheUserMayWriteThem) {
+  const bool root = ::geteuid() == 0;
+  if (root && run("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv (util-linux)";
+  const std::string as = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups -- " : "";
+  struct Case {
+    const char* what;
+    mode_t folderMode;
+    bool fileThere;
+    int status;
+    const char* message;  // on standard error; none for success
+  };
+  const Case cases[] = {
+      {"a writable file in a folder of mode 555", 0555, true, 0, nullptr},
+      {"a new file in a folder of mode 300", 0300, false, 0, nullptr},
+      {"a file replaced in a folder of mode 300", 0300, true, 0, nullptr},
+      {"a new file in a folder of mode 555", 0555, false, 1, "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string folder = dir / "shots", shot = folder + "/shot.png";
+    ::mkdir(folder.c_str(), 0700);
+    if (c.fileThere) writeAll(shot, "old");
+    if (root) {
+      ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+      if (c.fileThere) {
+        ASSERT_EQ(::chown(shot.c_str(), 65534, 65534), 0);
+      }
+    }
+    ::chmod(folder.c_str(), c.folderMode);
+    const int status = run(as + varleto("--headless --ticks 5 --screenshot '5:" + shot + "'",
+                                        dir / "out", dir / "err"));
+    ::chmod(folder.c_str(), 0700);
+    const std::string said = readAll(dir / "err");
+    EXPECT_EQ(status, c.status) << said;
+    if (c.message) {
+      EXPECT_EQ(countLines(said), 1u) << said;
+      EXPECT_TRUE(contains(said, c.message)) << said;
+      EXPECT_FALSE(exists(shot));
+    } else {
+      EXPECT_EQ(said, "");
+      EXPECT_EQ(readAll(shot).substr(0, 4), "\x89PNG");
+    }
+    size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+      (void)e;
+      ++entries;
+    }
+    EXPECT_EQ(entries, c.message ? 0u : 1u) << "a temporary file left behind";
+  }
+}
+
 TEST(OutputFailures, AFullDiskIsOneMessageAndNeverSuccess) {
   ScratchDir dir;
   const std::string err = dir / "err";
@@ -315,7 +375,7 @@ TEST(PlatformFailures, TheSoundDeviceFailingWhileRunning) {
     uint32_t afterLoss = 0;
     for (uint32_t tick = 0; tick < 100000 && afterLoss < 300; ++tick) {
       ASSERT_TRUE(devices->pollEvents());
-      EXPECT_TRUE(devices->focused());
+      EXPECT_TRUE(devices->focusedAndUnpaused());
       for (uint8_t i = 0; i < kWaves; ++i) devices->playWave(i);
       devices->readInput();
       devices->present(*surface);

@@ -165,5 +165,24 @@ TEST(KeyboardMapping, PauseKeys) {
     EXPECT_FALSE(isPauseKey(key)) << key;
 }
 
+// The sound's keys are none of the game's: no state is bound to them, they
+// do not pause, and the game's key-down rule does not end on them.
+TEST(KeyboardMapping, SoundKeysAreNoGameKey) {
+  const std::pair<int32_t, SoundKey> keys[] = {
+      {SDLK_s, SoundKey::kMute},           {SDLK_MINUS, SoundKey::kQuieter},
+      {SDLK_KP_MINUS, SoundKey::kQuieter}, {SDLK_EQUALS, SoundKey::kLouder},
+      {SDLK_PLUS, SoundKey::kLouder},      {SDLK_KP_PLUS, SoundKey::kLouder},
+  };
+  for (auto [key, what] : keys) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(soundKey(key), what);
+    EXPECT_FALSE(isPauseKey(key));
+    for (const KeyBinding& b : keyBindings()) EXPECT_NE(b.keycode, key);
+    EXPECT_NE(virtualKey(key), 0x1B);
+  }
+  for (int32_t key : {SDLK_z, SDLK_p, SDLK_ESCAPE, SDLK_KP_8, SDLK_a, SDLK_0})
+    EXPECT_EQ(soundKey(key), SoundKey::kNone) << key;
+}
+
 }  // namespace
 }  // namespace varleto

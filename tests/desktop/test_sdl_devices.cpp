@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,10 +43,11 @@ class SdlDevicesTest : public ::testing::Test {
     SDL_SetHint(SDL_HINT_AUDIODRIVER, nullptr);
   }
 
-  void open(bool sound = false) {
+  void open(bool sound = false, SoundSettings soundSettings = {}) {
     SdlOptions options;
     options.tickRate = 0;
     options.sound = sound;
+    options.soundSettings = soundSettings;
     std::string error;
     devices = SdlDevices::open(options, text, &error);
     ASSERT_TRUE(devices) << error;
@@ -161,14 +163,14 @@ TEST_F(SdlDevicesTest, EachWayOfPresentingCanBeForced) {
 
 TEST_F(SdlDevicesTest, FocusLostAndRegained) {
   open();
-  EXPECT_TRUE(devices->focused());  // the window takes the focus as it opens
+  EXPECT_TRUE(devices->focusedAndUnpaused());  // the window takes the focus as it opens
   pushWindowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
   EXPECT_TRUE(devices->pollEvents());
-  EXPECT_FALSE(devices->focused());
+  EXPECT_FALSE(devices->focusedAndUnpaused());
   pushWindowEvent(SDL_WINDOWEVENT_EXPOSED);
   pushWindowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
   EXPECT_TRUE(devices->waitForFocus());
-  EXPECT_TRUE(devices->focused());
+  EXPECT_TRUE(devices->focusedAndUnpaused());
   // Already focused: nothing to wait for.
   EXPECT_TRUE(devices->waitForFocus());
 }
@@ -179,7 +181,7 @@ TEST_F(SdlDevicesTest, QuittingWhileWaitingForTheFocus) {
   EXPECT_TRUE(devices->pollEvents());
   pushQuit();
   EXPECT_FALSE(devices->waitForFocus());
-  EXPECT_FALSE(devices->focused());
+  EXPECT_FALSE(devices->focusedAndUnpaused());
 }
 
 TEST_F(SdlDevicesTest, PresentingAcceptsFramesWithoutAWindowSystem) {
@@ -367,7 +369,7 @@ TEST_F(SdlDevicesTest, PauseIsALostFocusThePlayerAsksFor) {
     pushKey(key);
     EXPECT_TRUE(poll());
     EXPECT_TRUE(devices->paused());
-    EXPECT_FALSE(devices->focused());
+    EXPECT_FALSE(devices->focusedAndUnpaused());
     EXPECT_EQ(devices->readInput().bits, 0);
     // Resumed by the same key while the run waits.
     pushKey(key);
@@ -389,12 +391,146 @@ TEST_F(SdlDevicesTest, PauseIsALostFocusThePlayerAsksFor) {
   pad.button(SDL_CONTROLLER_BUTTON_START, true);
   EXPECT_TRUE(poll());
   EXPECT_FALSE(devices->paused());
-  EXPECT_FALSE(devices->focused());
+  EXPECT_FALSE(devices->focusedAndUnpaused());
   // Escape still ends the program while paused.
   pushKey(SDLK_p);
   EXPECT_TRUE(poll());
   pushKey(SDLK_ESCAPE);
   EXPECT_FALSE(devices->waitForFocus());
+}
+
+// A press that begins and ends between two ticks: its down event arrives
+// with its up event before the next tick's poll, when the key or button is
+// no longer held. The next read sees it held, the one after released; a
+// press while the game stands still never counts.
+TEST_F(SdlDevicesTest, APressBetweenTwoTicksCountsForTheNextTickThenIsReleased) {
+  open();
+  auto poll = [this] { return devices->pollEvents() && devices->pollEvents(); };
+  auto keyEvent = [](SDL_Keycode key, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.sym = key;
+    e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+    SDL_PushEvent(&e);
+  };
+  VirtualPad controller = VirtualPad::controller();
+  ASSERT_TRUE(controller.ok()) << SDL_GetError();
+  EXPECT_TRUE(poll());
+  const SDL_JoystickID padId = SDL_JoystickGetDeviceInstanceID(0);
+  auto buttonEvent = [padId](uint8_t button, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_CONTROLLERBUTTONDOWN : SDL_CONTROLLERBUTTONUP;
+    e.cbutton.which = padId;
+    e.cbutton.button = button;
+    e.cbutton.state = down ? SDL_PRESSED : SDL_RELEASED;
+    SDL_PushEvent(&e);
+  };
+  const struct {
+    const char* what;
+    std::function<void()> tap;
+    uint8_t states;
+  } taps[] = {
+      {"Z", [&] { keyEvent(SDLK_z, true), keyEvent(SDLK_z, false); }, B1},
+      {"K and Left together",
+       [&] {
+         keyEvent(SDLK_k, true), keyEvent(SDLK_LEFT, true);
+         keyEvent(SDLK_k, false), keyEvent(SDLK_LEFT, false);
+       },
+       U | L},
+      {"the keypad's 6", [&] { keyEvent(SDLK_KP_6, true), keyEvent(SDLK_KP_6, false); }, R},
+      {"the pad's A",
+       [&] {
+         buttonEvent(SDL_CONTROLLER_BUTTON_A, true), buttonEvent(SDL_CONTROLLER_BUTTON_A, false);
+       },
+       B1},
+      {"the pad's d-pad down and Y",
+       [&] {
+         buttonEvent(SDL_CONTROLLER_BUTTON_DPAD_DOWN, true);
+         buttonEvent(SDL_CONTROLLER_BUTTON_Y, true);
+         buttonEvent(SDL_CONTROLLER_BUTTON_DPAD_DOWN, false);
+         buttonEvent(SDL_CONTROLLER_BUTTON_Y, false);
+       },
+       D | B4},
+      {"keys that are no game key", [&] { keyEvent(SDLK_q, true), keyEvent(SDLK_q, false); }, 0},
+      {"the pad's shoulder",
+       [&] {
+         buttonEvent(SDL_CONTROLLER_BUTTON_LEFTSHOULDER, true),
+             buttonEvent(SDL_CONTROLLER_BUTTON_LEFTSHOULDER, false);
+       },
+       0},
+  };
+  for (const auto& t : taps) {
+    SCOPED_TRACE(t.what);
+    t.tap();
+    EXPECT_TRUE(poll());
+    EXPECT_EQ(devices->readInput().bits, t.states) << "the tick after the press";
+    EXPECT_TRUE(poll());
+    EXPECT_EQ(devices->readInput().bits, 0) << "the tick after that";
+  }
+  // A press while the focus is away, or while paused, is gone when the game
+  // goes on.
+  pushWindowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
+  EXPECT_TRUE(poll());
+  keyEvent(SDLK_z, true), keyEvent(SDLK_z, false);
+  pushWindowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
+  EXPECT_TRUE(devices->waitForFocus());
+  EXPECT_TRUE(poll());
+  EXPECT_EQ(devices->readInput().bits, 0);
+  keyEvent(SDLK_z, true), keyEvent(SDLK_z, false);
+  pushKey(SDLK_p);
+  EXPECT_TRUE(poll());
+  pushKey(SDLK_p);
+  EXPECT_TRUE(devices->waitForFocus());
+  EXPECT_EQ(devices->readInput().bits, 0);
+}
+
+// S, - and = change the sound the mixer plays at and show its level for a
+// moment, outside the game: no input state, no end, no pause.
+TEST_F(SdlDevicesTest, SoundKeysStepTheMixersVolumeAndMute) {
+  SoundSettings start;
+  start.volume = 4;
+  start.muted = true;  // --mute, or muted last time
+  open(/*sound=*/true, start);
+  EXPECT_EQ(Mix_Volume(-1, -1), 0);
+  EXPECT_FALSE(devices->soundLevelShown());
+  const struct {
+    SDL_Keycode key;
+    int volume;
+    bool muted;
+    int mixer;
+  } steps[] = {
+      {SDLK_s, 4, false, 51},       {SDLK_EQUALS, 5, false, 64},   {SDLK_s, 5, true, 0},
+      {SDLK_MINUS, 4, false, 51},   {SDLK_KP_MINUS, 3, false, 38}, {SDLK_PLUS, 4, false, 51},
+      {SDLK_KP_PLUS, 5, false, 64},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(SDL_GetKeyName(s.key));
+    pushKey(s.key);
+    EXPECT_TRUE(devices->pollEvents());
+    EXPECT_EQ(devices->soundSettings().volume, s.volume);
+    EXPECT_EQ(devices->soundSettings().muted, s.muted);
+    EXPECT_EQ(Mix_Volume(-1, -1), s.mixer);
+    EXPECT_TRUE(devices->soundLevelShown());
+    EXPECT_TRUE(devices->focusedAndUnpaused());
+    EXPECT_EQ(devices->readInput().bits, 0);
+  }
+  for (int i = 0; i < 8; ++i) pushKey(SDLK_EQUALS);
+  EXPECT_TRUE(devices->pollEvents() && devices->pollEvents());
+  EXPECT_EQ(devices->soundSettings().volume, 10);
+  EXPECT_EQ(Mix_Volume(-1, -1), MIX_MAX_VOLUME);
+  // Channels added while the game runs play at the level too.
+  pushKey(SDLK_MINUS);
+  EXPECT_TRUE(devices->pollEvents());
+  for (int i = 0; i < 200; ++i) devices->playWave(kSomInicioDaFase);
+  EXPECT_GT(Mix_AllocateChannels(-1), 64);
+  EXPECT_EQ(Mix_Volume(-1, -1), 115);
+  // A frame presented meanwhile: the game's own surface stays as it was.
+  Surface surface;
+  surface.fillRect(0, 0, 800, 600, 0x00336699);
+  devices->present(surface);
+  for (int i = 0; i < kSurfaceWidth * kSurfaceHeight; ++i)
+    ASSERT_EQ(surface.pixels()[i], 0x00336699u) << i;
 }
 
 TEST_F(SdlDevicesTest, SoundOverlapsItselfFreely) {
@@ -423,7 +559,7 @@ TEST_F(SdlDevicesTest, WithoutASoundDeviceTheGameRunsOnInSilence) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   EXPECT_EQ(err.back(), '\n');
   for (uint8_t i = 0; i < kWaves; ++i) devices->playWave(i);
-  EXPECT_TRUE(devices->focused());
+  EXPECT_TRUE(devices->focusedAndUnpaused());
   EXPECT_TRUE(devices->pollEvents());
 }
 

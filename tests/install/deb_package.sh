@@ -20,7 +20,6 @@ here=$(dirname "$0")
 
 rm -rf "$out"
 mkdir -p "$out"
-only_game=()
 with_server=
 if [ -n "$site" ]; then
   if [ -f "$site/index.html" ]; then
@@ -30,13 +29,38 @@ if [ -n "$site" ]; then
     exit 1
   else
     echo "note: $site/index.html is missing (run tools/build-web): making the game's package only"
-    only_game=(-D CPACK_COMPONENTS_ALL=game)
   fi
 fi
-if ! cpack --config "$build/CPackConfig.cmake" -B "$out" "${only_game[@]}" >"$out/cpack.log" 2>&1; then
+# Packaging as `cmake --build BUILD --target package` does: without the site
+# the game's package is made all the same, and one line says why the
+# server's is not.
+if ! cpack --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1; then
   cat "$out/cpack.log" >&2
   echo "FAIL: cpack could not make the package (above)" >&2
   exit 1
+fi
+skipped=$(grep -c 'varleto-server package skipped' "$out/cpack.log")
+if [ -n "$site" ] && [ -z "$with_server" ] && [ "$skipped" -ne 1 ]; then
+  fail "packaging without the site did not say so in one line: $(cat "$out/cpack.log")"
+fi
+[ -z "$with_server" ] || [ "$skipped" -eq 0 ] || fail "packaging with the site said it was missing"
+# With the site built, packaging as if it were not: the game's package alone,
+# and the line.
+if [ -n "$with_server" ]; then
+  nosite=$out/without-site
+  mkdir -p "$nosite/empty"
+  if cpack --config "$build/CPackConfig.cmake" -B "$nosite" -D "CPACK_VARLETO_SITE_DIR=$nosite/empty" \
+    >"$nosite/cpack.log" 2>&1; then
+    made=$(cd "$nosite" && ls -- *.deb 2>/dev/null | tr '\n' ' ')
+    [ "$made" = "varleto_${version}_$(dpkg --print-architecture).deb " ] ||
+      fail "without the site cpack made: ${made:-nothing}, expected the game's package alone"
+    [ "$(grep -c 'varleto-server package skipped' "$nosite/cpack.log")" -eq 1 ] ||
+      fail "packaging without the site did not say so in one line: $(cat "$nosite/cpack.log")"
+  else
+    cat "$nosite/cpack.log" >&2
+    fail "without the site cpack failed instead of making the game's package (above)"
+  fi
+  rm -rf "$nosite"
 fi
 
 arch=$(dpkg --print-architecture)

@@ -29,7 +29,7 @@ if ! cmake --install "$build" --prefix "$prefix" --component game >"$scratch/ins
 fi
 
 (cd "$prefix" && find . -type f -o -type l | sed 's|^\./||') | check_file_list "the installed tree"
-[ -x "$prefix/games/varleto" ] || fail "games/varleto is not executable"
+[ -x "$prefix/bin/varleto" ] || fail "bin/varleto is not executable"
 
 # The manual page and the changelog are compressed as Debian wants them:
 # gzip at its best, with no file name or time inside.
@@ -65,8 +65,8 @@ if [ -f "$desktop" ]; then
   [ $? -eq 0 ] && [ -z "$out" ] || fail "desktop-file-validate: $out"
   key() { sed -n "s/^$1=//p" "$desktop"; }
   # It starts the game where it was installed, by its full path.
-  [ "$(key Exec)" = "$prefix/games/varleto" ] ||
-    fail "the desktop entry runs \"$(key Exec)\", not the installed $prefix/games/varleto"
+  [ "$(key Exec)" = "$prefix/bin/varleto" ] ||
+    fail "the desktop entry runs \"$(key Exec)\", not the installed $prefix/bin/varleto"
   [ "$(key Icon)" = varleto ] || fail "the desktop entry's icon is \"$(key Icon)\", not varleto"
   for k in 'Comment\[pt_BR\]' Keywords 'Categories'; do
     [ -n "$(key "$k")" ] || fail "the desktop entry has no $k"
@@ -80,10 +80,42 @@ if cmake --install "$build" --prefix "$odd" --component game >"$scratch/install2
   out=$(desktop-file-validate "$entry" 2>&1)
   [ $? -eq 0 ] && [ -z "$out" ] || fail "desktop-file-validate, under \"$odd\": $out"
   got=$(sed -n 's/^Exec=//p' "$entry")
-  [ "$got" = "\"$odd/games/varleto\"" ] || fail "under \"$odd\" the entry runs $got, not the quoted path"
+  [ "$got" = "\"$odd/bin/varleto\"" ] || fail "under \"$odd\" the entry runs $got, not the quoted path"
 else
   cat "$scratch/install2.log" >&2
   fail "cmake --install to \"$odd\" failed (above)"
+fi
+
+# The README's install, into a home of its own: the game lands in
+# ~/.local/bin, which a login shell of Debian's (its ~/.profile from
+# /etc/skel) puts on the PATH, so that `varleto` runs from a shell.
+home=$scratch/home
+mkdir -p "$home"
+[ -f /etc/skel/.profile ] && cp /etc/skel/.profile "$home/"
+if HOME=$home cmake --install "$build" --prefix "$home/.local" --component game \
+  >"$scratch/install3.log" 2>&1; then
+  [ -x "$home/.local/bin/varleto" ] || fail "--prefix ~/.local put no program in ~/.local/bin"
+  [ ! -e "$home/.local/games" ] || fail "--prefix ~/.local made ~/.local/games, on no one's PATH"
+  if [ -f "$home/.profile" ]; then
+    out=$(cd "$home" && env -i HOME="$home" PATH=/usr/bin:/bin bash -l -c 'varleto --version' 2>&1)
+    [ "$out" = "varleto $version" ] ||
+      fail "a login shell after the README's install does not run varleto: $out"
+  fi
+else
+  cat "$scratch/install3.log" >&2
+  fail "cmake --install to ~/.local failed (above)"
+fi
+# The system's prefix /usr (staged under DESTDIR, as the package is): Debian's
+# /usr/games, named so by the desktop entry.
+if DESTDIR=$scratch/stage cmake --install "$build" --prefix /usr --component game \
+  >"$scratch/install4.log" 2>&1; then
+  [ -x "$scratch/stage/usr/games/varleto" ] || fail "--prefix /usr put no program in /usr/games"
+  [ ! -e "$scratch/stage/usr/bin" ] || fail "--prefix /usr put something in /usr/bin"
+  got=$(sed -n 's/^Exec=//p' "$scratch/stage/usr/share/applications/varleto.desktop")
+  [ "$got" = /usr/games/varleto ] || fail "under /usr the entry runs $got, not /usr/games/varleto"
+else
+  cat "$scratch/install4.log" >&2
+  fail "cmake --install to /usr under DESTDIR failed (above)"
 fi
 
 # Each icon: a PNG as wide and as high as the folder it is in says.
@@ -119,7 +151,7 @@ if [ -f "$man" ]; then
   text=$(LC_ALL=C groff -man -Tascii -P-cbou "$man" 2>/dev/null | tr '\n' ' ')
   options="--seed --record --replay --headless --ticks --trace --screenshot --stdio --tick-rate --help --version"
   # Whatever else the program itself lists in its help.
-  help=$("$prefix/games/varleto" --help 2>/dev/null) &&
+  help=$("$prefix/bin/varleto" --help 2>/dev/null) &&
     options="$options $(printf '%s\n' "$help" | grep -o -- '--[a-z][a-z-]*' | sort -u)"
   for opt in $options; do
     printf '%s' "$text" | grep -q -e "$opt\b" || fail "the manual page does not describe $opt"

@@ -4,9 +4,11 @@
 // drawn after any number of undrawn ticks is the one the run drawing every
 // tick has at that tick, as a screenshot needs.
 //
-// Two runs of the game go side by side on the headless devices, with the
-// real pictures and the built-in glyphs: one draws every tick, the other
-// only at a few scattered ticks, where their frames are compared.
+// Two runs of the game go side by side through the run object, on the
+// headless devices, with the real pictures and the built-in glyphs: one draws
+// every tick (as in a window), the other only at a few scattered ticks (as
+// for screenshots), where their frames are compared; the replays' drift
+// checks are verified by each run as it plays.
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -22,6 +24,7 @@
 #include "game/form.h"
 #include "session/headless_devices.h"
 #include "session/replay.h"
+#include "session/runner.h"
 #include "session/trace.h"
 #include "tests/support/soak.h"
 
@@ -44,39 +47,82 @@ AtlasText& glyphs() {
   return text;
 }
 
-// One run of the program, ticked as the run loop ticks it: the input states
-// held for the whole tick, the trace line and hash made after it.
+// A screenshot that is never written: asking for one makes the run draw
+// that tick.
+bool noScreenshot(const Surface&, const std::string&, std::string*) {
+  return true;
+}
+
+// One run of the program through the run object itself, as every entry
+// drives it: input from a replay (its checks verified by the run) or held by
+// the test on the headless devices; the trace and the record (with its check
+// lines, the state's hash every 600 ticks) written to memory, read back a
+// tick at a time.
 class GameRun {
  public:
-  GameRun(uint32_t seed, uint32_t record)
-      : devices_(glyphs()), form_(devices_, pictures(), surface_) {
-    form_.FormCreate(seed);
-    form_.recorde = record;
-    input_ = form_.estados;
+  // shown: every tick draws, as in a window; otherwise only the ticks
+  // drawnTicks names, as for screenshots.
+  GameRun(uint32_t seed, uint32_t record, const Replay* replay, uint64_t last, bool shown,
+          const std::vector<uint64_t>& drawnTicks)
+      : devices_(glyphs()), run_(devices_, pictures()) {
+    trace_ = ::open_memstream(&traceText_, &traceSize_);
+    record_ = ::open_memstream(&recordText_, &recordSize_);
+    RunSetup setup;
+    if (replay) {
+      setup = setupForReplay(*replay, "the replay");
+    } else {
+      setup.seed = seed;
+      setup.startRecord = record;
+    }
+    setup.ticks = last;
+    setup.shown = shown;
+    setup.trace = trace_;
+    setup.traceName = "memory";
+    setup.record = record_;
+    setup.recordName = "memory";
+    setup.screenshot = &noScreenshot;
+    for (uint64_t t : drawnTicks) setup.screenshots.push_back({t, "unwritten.png"});
+    run_.begin(setup);
+  }
+  ~GameRun() {
+    std::fclose(trace_);
+    std::fclose(record_);
+    std::free(traceText_);
+    std::free(recordText_);
   }
 
-  void tick(uint64_t tick, InputStates states, bool draw) {
-    surface_.setDrawing(draw);
-    devices_.clearWaves();
+  // One tick with states held (unless a replay gives them); false when the
+  // run ended instead.
+  bool tick(InputStates states) {
     devices_.hold(states);
-    const uint64_t reads = devices_.reads();
-    form_.DXTimer1Timer();
-    tick_ = tick;
-    input_ = devices_.reads() != reads ? states : form_.estados;
+    return run_.step();
   }
-
-  std::string_view line() { return formatter_.format(form_, tick_, input_, devices_.waves()); }
-  uint64_t hash() const { return stateHash(form_, tick_, input_, devices_.waves()); }
-  const TForm1& form() const { return form_; }
-  const Surface& surface() const { return surface_; }
+  // The trace line of the tick that just ran.
+  std::string line() {
+    std::fflush(trace_);
+    std::string out(traceText_ + traceRead_, traceSize_ - traceRead_);
+    traceRead_ = traceSize_;
+    return out;
+  }
+  // The record so far (its check lines hold the state's hashes).
+  std::string record() {
+    std::fflush(record_);
+    return std::string(recordText_, recordSize_);
+  }
+  Run& run() { return run_; }
+  const TForm1& form() const { return run_.form(); }
+  const Surface& surface() const { return run_.frame(); }
 
  private:
   HeadlessDevices devices_;
-  Surface surface_;
-  TForm1 form_;
-  TraceFormatter formatter_;
-  uint64_t tick_ = 0;
-  InputStates input_;
+  Run run_;
+  char* traceText_ = nullptr;
+  size_t traceSize_ = 0;
+  size_t traceRead_ = 0;
+  std::FILE* trace_ = nullptr;
+  char* recordText_ = nullptr;
+  size_t recordSize_ = 0;
+  std::FILE* record_ = nullptr;
 };
 
 bool sameFrame(const Surface& a, const Surface& b) {
@@ -93,56 +139,45 @@ bool drawnTick(uint64_t tick, uint64_t last) {
 struct Outcome {
   uint64_t ticks = 0;
   uint64_t framesCompared = 0;
-  uint64_t checksPassed = 0;
-  uint64_t gamesOver = 0;  // from play back to the title
+  uint64_t checksWritten = 0;  // in each run's record, equal in both
+  uint64_t gamesOver = 0;      // from play back to the title
   uint8_t modo = 0;
   uint8_t fase = 0;
 };
 
-// Plays ticks 1 to last in both runs with the states statesAt gives (it may
-// look at the game state before the tick). Stops at the first difference.
-// checks: the record's drift checks, each matched against both runs.
+// Plays ticks 1 to last in both runs, with the replay's states (its checks
+// verified by each run) or those statesAt gives (it may look at the game
+// state before the tick). Stops at the first difference.
 Outcome playBoth(const char* what, uint32_t seed, uint32_t record, uint64_t last,
-                 const std::function<InputStates(uint64_t, const TForm1&)>& statesAt,
-                 const std::vector<ReplayCheck>& checks = {}) {
-  auto drawing = std::make_unique<GameRun>(seed, record);
-  auto sparse = std::make_unique<GameRun>(seed, record);
+                 const Replay* replay,
+                 const std::function<InputStates(uint64_t, const TForm1&)>& statesAt = {}) {
+  std::vector<uint64_t> drawn;
+  for (uint64_t tick = 1; tick <= last; ++tick)
+    if (drawnTick(tick, last)) drawn.push_back(tick);
+  auto drawing = std::make_unique<GameRun>(seed, record, replay, last, true, drawn);
+  auto sparse = std::make_unique<GameRun>(seed, record, replay, last, false, drawn);
   Outcome out;
-  size_t nextCheck = 0;
   for (uint64_t tick = 1; tick <= last; ++tick) {
-    const InputStates states = statesAt(tick, drawing->form());
-    const bool draw = drawnTick(tick, last);
+    const InputStates states = statesAt ? statesAt(tick, drawing->form()) : InputStates{};
     const uint8_t modo = drawing->form().modo;
-    drawing->tick(tick, states, true);
-    sparse->tick(tick, states, draw);
+    const bool ranDrawing = drawing->tick(states);
+    const bool ranSparse = sparse->tick(states);
+    if (!ranDrawing || !ranSparse) {
+      ADD_FAILURE() << what << ": the run ended before tick " << tick << ": "
+                    << drawing->run().message() << sparse->run().message();
+      return out;
+    }
     ++out.ticks;
     out.gamesOver += modo == kJogo && drawing->form().modo == kTitulo;
 
-    const std::string expected(drawing->line());
-    const std::string_view got = sparse->line();
+    const std::string expected = drawing->line();
+    const std::string got = sparse->line();
     if (got != expected) {
       ADD_FAILURE() << what << ": the trace differs at tick " << tick << "\n  drawing: " << expected
                     << "  undrawn: " << got;
       return out;
     }
-    const uint64_t hash = drawing->hash();
-    if (sparse->hash() != hash) {
-      ADD_FAILURE() << what << ": the state hash differs at tick " << tick;
-      return out;
-    }
-    // `T check H`: the state after tick T - 1.
-    for (; nextCheck < checks.size() && checks[nextCheck].tick <= tick + 1; ++nextCheck) {
-      if (checks[nextCheck].tick != tick + 1) continue;
-      if (hash != checks[nextCheck].hash) {
-        char buf[40];
-        std::snprintf(buf, sizeof buf, "%016" PRIx64, hash);
-        ADD_FAILURE() << what << ": the check of line " << checks[nextCheck].line
-                      << " fails: the state after tick " << tick << " hashes to " << buf;
-        return out;
-      }
-      ++out.checksPassed;
-    }
-    if (draw) {
+    if (drawnTick(tick, last)) {
       if (!sameFrame(drawing->surface(), sparse->surface())) {
         ADD_FAILURE() << what << ": the frame of tick " << tick
                       << " drawn after undrawn ticks differs from the frame drawn every tick";
@@ -153,6 +188,16 @@ Outcome playBoth(const char* what, uint32_t seed, uint32_t record, uint64_t last
   }
   out.modo = drawing->form().modo;
   out.fase = drawing->form().fase;
+  // The end: the records' last check and quit lines; every check of the
+  // replay was verified by both runs on the way.
+  drawing->run().end();
+  sparse->run().end();
+  EXPECT_EQ(drawing->run().status(), 0) << what << ": " << drawing->run().message();
+  EXPECT_EQ(sparse->run().status(), 0) << what << ": " << sparse->run().message();
+  const std::string a = drawing->record(), b = sparse->record();
+  EXPECT_EQ(a, b) << what << ": the records (and the hashes in their checks) differ";
+  for (size_t at = a.find(" check "); at != std::string::npos; at = a.find(" check ", at + 1))
+    ++out.checksWritten;
   return out;
 }
 
@@ -162,15 +207,6 @@ Replay loadOrFail(const std::string& path) {
   EXPECT_TRUE(loadReplay(path, &replay, &error)) << error;
   EXPECT_TRUE(replay.quitTick.has_value()) << path;
   return replay;
-}
-
-// The replay's states tick by tick, walking its entries once.
-std::function<InputStates(uint64_t, const TForm1&)> replayStates(const Replay& replay) {
-  return [&replay, next = size_t(0), held = InputStates{}](uint64_t tick, const TForm1&) mutable {
-    while (next < replay.entries.size() && replay.entries[next].tick <= tick)
-      held.bits = replay.entries[next++].bits;
-    return held;
-  };
 }
 
 // Turned off, every drawing operation and the text leave the surface as it
@@ -220,11 +256,11 @@ TEST(Drawless, NothingIsDrawnWhileDrawingIsOff) {
 // A tick that draws nothing leaves the last frame drawn untouched, while its
 // rules run on.
 TEST(Drawless, AnUndrawnTickLeavesTheLastFrame) {
-  GameRun run(7, kStartRecord);
-  for (uint64_t t = 1; t <= 5; ++t) run.tick(t, InputStates{}, true);
+  GameRun run(7, kStartRecord, nullptr, 10, false, {1, 2, 3, 4, 5});
+  for (uint64_t t = 1; t <= 5; ++t) ASSERT_TRUE(run.tick(InputStates{}));
   const auto frame = std::make_unique<Surface>(run.surface());
   const uint8_t pisca = run.form().pisca;
-  run.tick(6, InputStates{}, false);
+  ASSERT_TRUE(run.tick(InputStates{}));
   EXPECT_TRUE(sameFrame(run.surface(), *frame));
   EXPECT_NE(run.form().pisca, pisca);
 }
@@ -237,10 +273,9 @@ TEST_P(RecordedGame, PlaysTheSameWithoutDrawing) {
   const Replay replay = loadOrFail(std::string(VARLETO_SOURCE_DIR) + "/docs/replays/" + name);
   if (!replay.quitTick) return;
   const uint64_t last = *replay.quitTick - 1;
-  const Outcome out =
-      playBoth(name, replay.seed, replay.record, last, replayStates(replay), replay.checks);
+  const Outcome out = playBoth(name, replay.seed, replay.record, last, &replay);
   EXPECT_EQ(out.ticks, last);
-  EXPECT_EQ(out.checksPassed, replay.checks.size());
+  EXPECT_GE(out.checksWritten, last / kCheckEvery);
   EXPECT_GE(out.framesCompared, 8u);
 }
 
@@ -255,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(Drawless, RecordedGame,
 TEST(Drawless, ALongRandomGamePlaysTheSameWithoutDrawing) {
   soak::RandomPlayer player(2026);
   const Outcome out =
-      playBoth("random play", 20261218, kStartRecord, 24000,
+      playBoth("random play", 20261218, kStartRecord, 24000, nullptr,
                [&](uint64_t, const TForm1& f) { return InputStates{player.next(f.modo)}; });
   EXPECT_EQ(out.ticks, 24000u);
   EXPECT_GE(out.gamesOver, 2u) << "games were lost and started again";
@@ -268,10 +303,11 @@ TEST(Drawless, ThePilotsGameToTheEndingPlaysTheSameWithoutDrawing) {
       loadOrFail(std::string(VARLETO_SOURCE_DIR) + "/tests/session/pilot_to_ending.rep");
   if (!replay.quitTick) return;
   const uint64_t last = *replay.quitTick - 1 + 3000;
-  const Outcome out = playBoth("the pilot's game", replay.seed, replay.record, last,
-                               replayStates(replay), replay.checks);
+  // Played on past its quit: its last states held into the ending.
+  Replay onward = replay;
+  onward.quitTick.reset();
+  const Outcome out = playBoth("the pilot's game", replay.seed, replay.record, last, &onward);
   EXPECT_EQ(out.ticks, last);
-  EXPECT_EQ(out.checksPassed, replay.checks.size());
   EXPECT_EQ(out.modo, kFim) << "the pilot reaches the ending";
 }
 

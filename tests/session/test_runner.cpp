@@ -51,7 +51,7 @@ class FakeWindow : public WindowControl {
     focused_ = polls != unfocusedAtPoll;
     return polls != escapeAtPoll;
   }
-  bool focused() const override { return focused_; }
+  bool focusedAndUnpaused() const override { return focused_; }
   bool waitForFocus() override {
     focused_ = regainFocus;
     return regainFocus;

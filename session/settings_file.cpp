@@ -1,0 +1,146 @@
+#include "session/settings_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "session/durable_file.h"
+#include "session/record_file.h"
+#include "session/replay.h"
+
+namespace varleto {
+
+void SoundSettings::louder() {
+  volume = std::min(volume + 1, kMaxVolume);
+  muted = false;
+}
+
+void SoundSettings::quieter() {
+  volume = std::max(volume - 1, 0);
+  muted = false;
+}
+
+int SoundSettings::mixerVolume(int full) const {
+  if (muted) return 0;
+  // The level's tenths of full, in whole steps of the mixer (down).
+  return full * std::clamp(volume, 0, kMaxVolume) / kMaxVolume;
+}
+
+std::string settingsText(const SoundSettings& s) {
+  return "volume " + std::to_string(s.volume) + "\nmuted " + (s.muted ? "1" : "0") + "\n";
+}
+
+bool parseSettings(std::string_view text, SoundSettings* settings, std::string* why) {
+  bool ok = true;
+  auto bad = [&](std::string_view line) {
+    if (ok) *why = "has \"" + std::string(line.substr(0, 40)) + "\", not a value it can use";
+    ok = false;
+  };
+  while (!text.empty()) {
+    const size_t end = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const size_t space = line.find(' ');
+    if (space == std::string_view::npos) continue;
+    const std::string_view key = line.substr(0, space), value = line.substr(space + 1);
+    uint64_t n = 0;
+    if (key == "volume") {
+      if (parseUnsigned(value, SoundSettings::kMaxVolume, &n)) {
+        settings->volume = int(n);
+      } else {
+        bad(line);
+      }
+    } else if (key == "muted") {
+      if (value == "0" || value == "1") {
+        settings->muted = value == "1";
+      } else {
+        bad(line);
+      }
+    }
+  }
+  return ok;
+}
+
+std::string SettingsFile::defaultPath(const char* xdgDataHome, const char* home) {
+  const std::string folder = dataFolder(xdgDataHome, home);
+  return folder.empty() ? folder : folder + "/settings";
+}
+
+SettingsFile::SettingsFile(std::string path, std::FILE* err) : path_(std::move(path)), err_(err) {}
+
+SoundSettings SettingsFile::load() {
+  SoundSettings settings;
+  if (path_.empty()) return settings;
+  auto said = [&](const std::string& why,
+                  const char* then = "the sound starts at full, not muted") {
+    std::fprintf(err_,
+                 "varleto: the settings file %s %s; %s, and the next change of the sound "
+                 "replaces the file\n",
+                 path_.c_str(), why.c_str(), then);
+    return SoundSettings{};
+  };
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return settings;
+    return said(std::string("cannot be read (") + std::strerror(errno) + ")");
+  }
+  // A few short lines; much more than that is not this file.
+  char buf[4096];
+  size_t n = 0;
+  int failed = 0;
+  while (n < sizeof buf) {
+    const ssize_t got = ::read(fd, buf + n, sizeof buf - n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) failed = errno;
+    if (got <= 0) break;
+    n += size_t(got);
+  }
+  ::close(fd);
+  if (failed) return said(std::string("cannot be read (") + std::strerror(failed) + ")");
+  if (n == sizeof buf) return said("is too long to be settings");
+  std::string why;
+  if (!parseSettings(std::string_view(buf, n), &settings, &why)) {
+    // The good lines count; a bad one keeps its default.
+    said(why, "that setting starts at its default (volume 10, not muted)");
+  }
+  return settings;
+}
+
+bool SettingsFile::save(const SoundSettings& settings) {
+  int why = 0;
+  bool ok = !path_.empty();
+  if (ok) {
+    // The folders up to the file's, each made if missing.
+    for (size_t at = path_.find('/', 1); ok && at != std::string::npos;
+         at = path_.find('/', at + 1)) {
+      const std::string folder = path_.substr(0, at);
+      if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        why = errno;
+        ok = false;
+      }
+    }
+  }
+  if (ok) {
+    const std::string text = settingsText(settings);
+    ok = writeFileDurably(path_.c_str(), text.data(), text.size(), &why);
+  }
+  if (ok) return true;
+  if (path_.empty()) {
+    std::fprintf(err_,
+                 "varleto: the sound settings cannot be kept: neither XDG_DATA_HOME nor HOME "
+                 "names a folder; set one of them\n");
+  } else {
+    std::fprintf(err_,
+                 "varleto: the sound settings cannot be kept in %s (%s); check that the folder "
+                 "can be written\n",
+                 path_.c_str(), std::strerror(why));
+  }
+  return false;
+}
+
+}  // namespace varleto
