@@ -71,6 +71,9 @@ test('the page learns whether a score server is beside it from server.json, whic
     assert.equal(about.status, 200);
     assert.deepEqual(about.body, { scores });
     const page = await session.page('?seed=2');
+    // The first load's own questions answered before the reload, which would
+    // otherwise cut one short and count it as failed.
+    await page.evaluate(() => window.varleto.scores);
     const failed = [];
     page.on('response', (r) => { if (r.status() >= 400) failed.push(r.status() + ' ' + r.url()); });
     page.on('requestfailed', (r) => failed.push('failed ' + r.url()));
