@@ -2,12 +2,11 @@
 // picks the window or the headless devices, opens the outputs and runs the
 // game.
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "desktop/platform.h"
 #include "desktop/sdl_devices.h"
-#include "desktop/ttf_text.h"
 #include "frame/catalogue.h"
 #include "session/program.h"
 #include "session/record_file.h"
@@ -16,6 +15,7 @@
 using namespace varleto;
 
 int main(int argc, char** argv) {
+  startPlatform(&argc, &argv);
   RunConfig config;
   if (std::optional<int> done = startFromCommandLine(argc, argv, timeOfDayMillis(), &config))
     return *done;
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   Catalogue catalogue = loadCatalogue(&warning);
   warn(warning);
   warning.clear();
-  std::unique_ptr<TtfText> text = TtfText::open(&warning);
+  std::unique_ptr<TextRasterizer> text = openGameText(&warning);
   warn(warning);
 
   if (config.options.headless) return runHeadless(config, catalogue, *text);
@@ -45,10 +45,7 @@ int main(int argc, char** argv) {
   // A game played from the devices starts from the record kept by earlier
   // runs and keeps its own; replays and the lock-step control leave it alone.
   const bool fromDevices = inputSource(config) == InputSource::kDevices;
-  RecordFile recordFile(
-      fromDevices ? RecordFile::defaultPath(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"))
-                  : std::string(),
-      stderr);
+  RecordFile recordFile(fromDevices ? RecordFile::defaultPath() : std::string(), stderr);
   if (fromDevices) config.startRecord = recordFile.load();
   RunOutputs outputs;
   if (!openOutputs(config, &outputs)) return outputs.failure();
