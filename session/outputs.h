@@ -31,12 +31,14 @@ CommandLine checkOutputNames(const Options& options, std::string* error);
 // What a file is, to tell whether two open files are one.
 #ifdef _WIN32
 // On Windows (outputs_win32.cpp): the volume's serial number and the file's
-// index on it (GetFileInformationByHandle), and whether it is a character
-// device (NUL, a console), where writes do not mix.
+// identifier on it (128 bits: ReFS needs them all; NTFS's 64-bit index is
+// the low half), and whether it is a character device (NUL, a console),
+// where writes do not mix.
 struct FileIdentity {
   bool known = false;
   uint32_t device = 0;
   uint64_t inode = 0;
+  uint64_t inodeHigh = 0;
   bool character = false;
 };
 #else

@@ -1,6 +1,6 @@
 // The outputs of a run on Windows, with the rules of outputs.cpp: names
 // checked first, then the files opened without truncating and compared by
-// identity (the volume's serial number and the file's index), which sees
+// identity (the volume's serial number and the file's identifier), which sees
 // through every spelling of one file: case, short names, "\\?\" paths,
 // "/" or "\", hard and symbolic links, junctions. NUL and the console are
 // character devices and never clash. Files are written in binary mode, so
@@ -36,11 +36,24 @@ FileIdentity identityOf(HANDLE h) {
     id.character = true;
     return id;
   }
+  if (type != FILE_TYPE_DISK) return id;
+  // The full identifier where the system has it (Windows 8 and later; also
+  // the one way Wine answers for the standard handles it passes on), else
+  // the volume serial number and file index of GetFileInformationByHandle,
+  // the same values in their narrower form.
+  FILE_ID_INFO full;
   BY_HANDLE_FILE_INFORMATION info;
-  if (type != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info)) return id;
+  if (::GetFileInformationByHandleEx(h, FileIdInfo, &full, sizeof full)) {
+    id.device = uint32_t(full.VolumeSerialNumber);
+    std::memcpy(&id.inode, full.FileId.Identifier, 8);
+    std::memcpy(&id.inodeHigh, full.FileId.Identifier + 8, 8);
+  } else if (::GetFileInformationByHandle(h, &info)) {
+    id.device = info.dwVolumeSerialNumber;
+    id.inode = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  } else {
+    return id;
+  }
   id.known = true;
-  id.device = info.dwVolumeSerialNumber;
-  id.inode = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   return id;
 }
 
@@ -53,9 +66,14 @@ FileIdentity identityOfPath(const std::wstring& path) {
   return id;
 }
 
+// A volume serial number of 0 says nothing: Wine gives it for the standard
+// handles it passes on from the Unix side (their file identifiers are
+// right). There the identifiers alone decide; at worst a run is refused
+// with the message that names the two files.
 bool sameIdentity(const FileIdentity& a, const FileIdentity& b) {
-  return a.known && b.known && !a.character && !b.character && a.device == b.device &&
-         a.inode == b.inode;
+  return a.known && b.known && !a.character && !b.character &&
+         (a.device == b.device || a.device == 0 || b.device == 0) && a.inode == b.inode &&
+         a.inodeHigh == b.inodeHigh;
 }
 
 // The folder part of a path as the user wrote it ("." when none), split
