@@ -51,17 +51,14 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "MIT licence"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
-; NSIS's per-user default is under Application Data; programs of one user
-; belong in %LOCALAPPDATA%\Programs.
-!macro PER_USER_FOLDER
-  ${If} $MultiUser.InstallMode == "CurrentUser"
-  ${AndIf} $ChosenFolder != 1
-    StrCpy $INSTDIR "$LOCALAPPDATA\Programs\${NAME}"
-  ${EndIf}
-!macroend
+; MultiUser sets the folder of the mode (per user: the known folder
+; UserProgramFiles, %LOCALAPPDATA%\Programs); a folder given with /D= is
+; kept whatever the mode.
 Var ChosenFolder
 Function PerUserFolder
-  !insertmacro PER_USER_FOLDER
+  ${If} $ChosenFolder != ""
+    StrCpy $INSTDIR $ChosenFolder
+  ${EndIf}
 FunctionEnd
 Function un.PerUserFolder
 FunctionEnd
@@ -72,9 +69,7 @@ Function .onInit
     Abort
   ${EndIf}
   ; /D= given: that folder, whatever the mode.
-  ${If} $INSTDIR != ""
-    StrCpy $ChosenFolder 1
-  ${EndIf}
+  StrCpy $ChosenFolder $INSTDIR
   !insertmacro MULTIUSER_INIT
 FunctionEnd
 
