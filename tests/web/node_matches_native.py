@@ -290,7 +290,14 @@ def messages():
     for name in sorted(files):
         cases.append(["--headless", "--replay", name, "--ticks", "50", "--trace", "-"])
     for args in cases:
-        same_run("command line " + " ".join(args), runs.both(args))
+        results = runs.both(args)
+        if UNDER_WINE and args == ["--help"]:
+            # The help names where the record is kept, which differs.
+            status, out, err = results["native"]
+            out = out.replace(b"kept in $XDG_DATA_HOME/varleto/record (~/.local/share/varleto/record).",
+                              b"kept in %APPDATA%\\Varleto\\record.")
+            results["native"] = (status, out, err)
+        same_run("command line " + " ".join(args), results)
     same_files("--record under Node", runs, ["rec.rep"])
     # Outputs that the shell or /dev/stdout make one file: refused alike,
     # before anything is written (Node's standard output is the real one).
