@@ -45,6 +45,24 @@ check_uninstall() {
   [ "$(cat "$APPDATA_UNIX/Varleto/record")" = 7777 ] || fail "the uninstaller touched the record"
 }
 
+# The zip beside it: the folder varleto/ with the program, SDL's DLLs, the
+# README and the licences, and nothing else.
+zip=${setup%-setup.exe}.zip
+listed=$(/usr/bin/python3 -c 'import sys, zipfile
+print("\n".join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))' "$zip") ||
+  fail "cannot read $zip"
+expected='varleto/
+varleto/README.txt
+varleto/SDL2.dll
+varleto/SDL2_mixer.dll
+varleto/licences/
+varleto/licences/SDL2.txt
+varleto/licences/SDL2_mixer.txt
+varleto/licences/copyright.txt
+varleto/licences/varleto.txt
+varleto/varleto.exe'
+[ "$listed" = "$expected" ] || fail "the zip holds: $listed"
+
 mkdir -p "$APPDATA_UNIX/Varleto"
 echo 7777 >"$APPDATA_UNIX/Varleto/record"
 
