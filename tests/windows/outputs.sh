@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows build's outputs under Wine, spelled as Windows spells them:
 # two spellings of one file (case, the short name, a "\\?\" path, "\" for
-# "/", a hard link) are one file, refused with status 2 before anything
+# "/", a hard or symbolic link) are one file, refused with status 2 before anything
 # is written and truncating nothing; NUL is no file and may be named twice;
 # Unicode names work both ways; a missing DLL is reported, not hidden.
 source "$(dirname "$0")/wine_env.sh"
@@ -17,6 +17,7 @@ echo keep >kept-record.rep
 long=a-rather-long-name-for-a-trace.jsonl
 echo keep >"$long"
 ln kept-record.rep linked.rep
+ln -s kept-record.rep soft.rep
 short=$("$WINE" "$HELPER" short "$long" | tr -d '\r')
 [ -n "$short" ] && [ "$short" != "$long" ] || fail "no short name for $long (got \"$short\")"
 cases=(
@@ -24,6 +25,7 @@ cases=(
   "--record kept-record.rep --trace \\\\?\\$(winpath kept-record.rep)"
   "--record .\\kept-record.rep --trace ./kept-record.rep"
   "--record kept-record.rep --trace linked.rep"
+  "--record soft.rep --trace kept-record.rep"
   "--record $long --trace $short"
 )
 for c in "${cases[@]}"; do

@@ -26,6 +26,11 @@ where=$("$WINE" "$HELPER" where | tr -d '\r')
 "$WINE" "$HELPER" save 6000 || fail "the second run failed"
 [ "$(cat "$kept")" = 12345 ] || fail "a smaller record replaced the kept one: $(cat "$kept")"
 [ "$("$WINE" "$HELPER" load | tr -d '\r')" = 12345 ] || fail "a third run does not read 12345"
+# Games ending at once in several windows: under the lock, the largest stays.
+for r in 20000 20500 20300 20100 20400; do "$WINE" "$HELPER" save "$r" & done
+wait
+[ "$(cat "$kept")" = 20500 ] || fail "games ending at once kept $(cat "$kept"), not the largest 20500"
+printf '12345\n' >"$kept"
 ls "$APPDATA_UNIX/Varleto" | grep -q 'new-' && fail "a temporary file was left: $(ls "$APPDATA_UNIX/Varleto")"
 
 # --- the window -------------------------------------------------------------
