@@ -22,9 +22,9 @@ namespace {
 
 // Where the record is kept, on this system.
 #ifdef _WIN32
-#define VARLETO_RECORD_PLACE "kept in %APPDATA%\\Varleto\\record.\n"
+#define VARLETO_RECORD_PLACE "%APPDATA%\\Varleto\\record"
 #else
-#define VARLETO_RECORD_PLACE "kept in $XDG_DATA_HOME/varleto/record (~/.local/share/varleto/record).\n"
+#define VARLETO_RECORD_PLACE "$XDG_DATA_HOME/varleto/record (~/.local/share/varleto/record)"
 #endif
 
 constexpr std::string_view kUsage =
@@ -33,7 +33,8 @@ constexpr std::string_view kUsage =
     "Keys: Up thrusts, Down brakes, Left and Right turn (also K J H L or keypad 8 2 4 6);\n"
     "Z starts a game and fires; P or Pause pauses; F11 or Alt+Enter switches\n"
     "fullscreen; Escape quits. A joystick works too (Start pauses). The record is\n"
-    VARLETO_RECORD_PLACE
+    "kept in " VARLETO_RECORD_PLACE
+    ".\n"
     "\n"
     "  --seed N             seed the random generator with N (0 to 4294967295)\n"
     "                       instead of the clock\n"
