@@ -23,7 +23,15 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// Windows refuses a file another program holds open without sharing it
+// (a Command Prompt's "> file" does that): said as such, not as a
+// permission.
+bool busy(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
 std::string reason(DWORD error) {
+  if (busy(error)) return "it is open in another program";
   return std::strerror(errnoOf(error));
 }
 
@@ -139,8 +147,12 @@ bool checkWritable(const std::string& path, std::string* error, bool* refused) {
     HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-      return refuse("cannot write " + path + ": " + reason(::GetLastError()) +
-                    "; choose another file");
+      const DWORD why = ::GetLastError();
+      // Held open by another program, perhaps the shell that sends this
+      // program's standard output there: told apart once the outputs are
+      // opened.
+      if (busy(why)) return true;
+      return refuse("cannot write " + path + ": " + reason(why) + "; choose another file");
     }
     ::CloseHandle(h);
     return true;
@@ -232,6 +244,7 @@ struct Opened {
   HANDLE handle = INVALID_HANDLE_VALUE;
   bool created = false;  // this run made the file: removed again if refused
   bool disk = false;
+  DWORD busy = 0;  // held open by another program: the error, and no handle
   FileIdentity id;
 };
 
@@ -253,6 +266,13 @@ bool openUntruncated(const std::string& path, Opened* out, std::string* error) {
     if (out->handle != INVALID_HANDLE_VALUE) break;
     why = ::GetLastError();
     if (why != ERROR_FILE_NOT_FOUND) break;
+  }
+  if (out->handle == INVALID_HANDLE_VALUE && busy(why)) {
+    // Its identity all the same (asking for none of its contents is never
+    // refused), to see whether it is this program's own standard output.
+    out->busy = why;
+    out->id = identityOfPath(wide);
+    return true;
   }
   if (out->handle == INVALID_HANDLE_VALUE) {
     *error = "cannot create " + path + ": " + reason(why) + "; choose another file or folder";
@@ -328,6 +348,14 @@ bool RunOutputs::open(const Options& options, std::string* error, FileIdentity s
     *error = clash;
     failure_ = 2;
     return false;
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (files[i].busy) {
+      *error = "cannot write " + *paths[i] + ": " + reason(files[i].busy) +
+               "; close it there or choose another file";
+      abandon(files, paths, 2);
+      return false;
+    }
   }
   for (int i = 0; i < 2; ++i) {
     if (files[i].handle == INVALID_HANDLE_VALUE || !files[i].disk || files[i].created) continue;

@@ -5,6 +5,7 @@
 # is written and truncating nothing; NUL is no file and may be named twice;
 # Unicode names work both ways; a missing DLL is reported, not hidden.
 source "$(dirname "$0")/wine_env.sh"
+NATIVE=${1:?usage: $0 NATIVE_VARLETO}
 work=$(mktemp -d "${TMPDIR:-/tmp}/varleto-wine-outputs.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -54,6 +55,30 @@ run --headless --ticks 3 --record r.rep --trace - >r.rep 2>err
 status=$?
 set -e
 [ "$status" -eq 2 ] || fail "--record r.rep with the trace redirected into it: status $status"
+
+# The same through Windows' own handles: a Command Prompt's redirections
+# (cmd holds the file open, unshared, while the program runs). The trace
+# and messages are Linux's bytes ("\n" alone ends a line).
+cp "$EXE" "$(dirname "$EXE")"/*.dll .
+for redirect in '>' '>>'; do
+  echo keep >c.rep
+  set +e
+  "$WINE" cmd /c "varleto.exe --headless --ticks 3 --record c.rep --trace - $redirect c.rep" 2>err
+  status=$?
+  set -e
+  [ "$status" -eq 2 ] && grep -q 'is also standard output' err ||
+    fail "cmd: --record c.rep with the trace $redirect c.rep: status $status, $(cat err)"
+done
+"$WINE" cmd /c 'varleto.exe --headless --seed 5 --ticks 300 --trace - > cmd.jsonl' ||
+  fail "cmd: the trace into a file failed"
+"$NATIVE" --headless --seed 5 --ticks 300 --trace - | cmp -s - cmd.jsonl ||
+  fail "cmd: the trace written through cmd's redirection differs from Linux's"
+set +e
+"$WINE" cmd /c 'varleto.exe --bogus 2> cmd.err'
+status=$?
+set -e
+[ "$status" -eq 2 ] && [ "$(cat cmd.err)" = "$("$NATIVE" --bogus 2>&1)" ] ||
+  fail "cmd: a bad option: status $status, $(od -c cmd.err | head -n 3)"
 
 # NUL is no file: named twice, the run goes on.
 run --headless --ticks 30 --record NUL --trace nul >out 2>err || fail "NUL twice: $(cat err)"
