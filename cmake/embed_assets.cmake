@@ -175,7 +175,16 @@ function(varleto_embed_assets out_file)
   if(VARLETO_EMBED_AS_ARRAYS)
     set(src "${body}\n${tables}}  // namespace varleto\n")
   else()
-    set(src "${body}\n// NOLINTNEXTLINE\n__asm__(\n    \".section .rodata\\n\"\n${asm}    \".previous\\n\");\n\n${tables}}  // namespace varleto\n")
+    # Windows objects (COFF) name their read-only section .rdata and know
+    # no .previous; what follows the bytes goes back to the code.
+    if(WIN32)
+      set(open_section ".section .rdata,\\\"dr\\\"")
+      set(close_section ".text")
+    else()
+      set(open_section ".section .rodata")
+      set(close_section ".previous")
+    endif()
+    set(src "${body}\n// NOLINTNEXTLINE\n__asm__(\n    \"${open_section}\\n\"\n${asm}    \"${close_section}\\n\");\n\n${tables}}  // namespace varleto\n")
   endif()
   file(CONFIGURE OUTPUT "${out_file}" CONTENT "${src}" @ONLY)
   # A file changed, added or removed in assets/ configures again, and so is

@@ -2,12 +2,11 @@
 // picks the window or the headless devices, opens the outputs and runs the
 // game.
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "desktop/platform.h"
 #include "desktop/sdl_devices.h"
-#include "desktop/ttf_text.h"
 #include "frame/catalogue.h"
 #include "session/program.h"
 #include "session/record_file.h"
@@ -17,6 +16,7 @@
 using namespace varleto;
 
 int main(int argc, char** argv) {
+  startPlatform(&argc, &argv);
   RunConfig config;
   if (std::optional<int> done = startFromCommandLine(argc, argv, timeOfDayMillis(), &config))
     return *done;
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   Catalogue catalogue = loadCatalogue(&warning);
   warn(warning);
   warning.clear();
-  std::unique_ptr<TtfText> text = TtfText::open(&warning);
+  std::unique_ptr<TextRasterizer> text = openGameText(&warning);
   warn(warning);
 
   if (config.options.headless) return runHeadless(config, catalogue, *text);
@@ -36,10 +36,7 @@ int main(int argc, char** argv) {
   // level kept by earlier runs and keeps its own; replays and the lock-step
   // control leave both alone (their sound starts at full, or muted).
   const bool fromDevices = inputSource(config) == InputSource::kDevices;
-  const char* xdgDataHome = std::getenv("XDG_DATA_HOME");
-  const char* home = std::getenv("HOME");
-  SettingsFile settingsFile(
-      fromDevices ? SettingsFile::defaultPath(xdgDataHome, home) : std::string(), stderr);
+  SettingsFile settingsFile(fromDevices ? SettingsFile::defaultPath() : std::string(), stderr);
   SdlOptions sdl;
   sdl.tickRate = config.options.tickRate;
   sdl.scale = config.options.scale;
@@ -53,8 +50,7 @@ int main(int argc, char** argv) {
     warn(error);
     return 1;
   }
-  RecordFile recordFile(fromDevices ? RecordFile::defaultPath(xdgDataHome, home) : std::string(),
-                        stderr);
+  RecordFile recordFile(fromDevices ? RecordFile::defaultPath() : std::string(), stderr);
   if (fromDevices) config.startRecord = recordFile.load();
   RunOutputs outputs;
   if (!openOutputs(config, &outputs)) return outputs.failure();

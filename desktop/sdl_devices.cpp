@@ -153,8 +153,13 @@ std::unique_ptr<SdlDevices> SdlDevices::open(const SdlOptions& options, TextRast
                                              std::string* error) {
   auto fail = [error](const std::string& what) {
     if (error) {
+#ifdef _WIN32
+      *error = "cannot open the game window: " + what +
+               "; run it on the Windows desktop, or use --headless";
+#else
       *error = "cannot open the game window: " + what +
                "; run it on a graphical desktop (DISPLAY or WAYLAND_DISPLAY), or use --headless";
+#endif
     }
     return std::unique_ptr<SdlDevices>();
   };

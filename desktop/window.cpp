@@ -72,6 +72,12 @@ bool VideoSubsystem::start(std::string* why) {
     if (!up_) *why = SDL_GetError();
     return up_;
   }
+#ifdef _WIN32
+  // Windows has one window system.
+  up_ = SDL_InitSubSystem(kVideoSubsystems) == 0;
+  if (!up_) *why = std::string("no display found (") + SDL_GetError() + ")";
+  return up_;
+#else
   std::string drivers;
   auto named = [](const char* var) {
     const char* v = std::getenv(var);
@@ -85,6 +91,7 @@ bool VideoSubsystem::start(std::string* why) {
   SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
   if (!up_) *why = std::string("no display found (") + SDL_GetError() + ")";
   return up_;
+#endif
 }
 
 // --- opening ---------------------------------------------------------------
@@ -176,12 +183,14 @@ bool Window::open(int scale, Options::Present present, std::string* error) {
   // game runs.
   withLevel_ = std::make_unique<Surface>();
   // The X window, known only now: a GL renderer makes the window anew.
+#ifdef SDL_VIDEO_DRIVER_X11
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (x11 && SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11) {
     xWindow_ = uint32_t(info.info.x11.window);
     if (!xState_.open(xWindow_)) xWindow_ = 0;
   }
+#endif
   return true;
 }
 

@@ -20,6 +20,13 @@ namespace varleto {
 
 namespace {
 
+// Where the record and the settings are kept, on this system.
+#ifdef _WIN32
+#define VARLETO_DATA_PLACE "%APPDATA%\\Varleto"
+#else
+#define VARLETO_DATA_PLACE "$XDG_DATA_HOME/varleto (~/.local/share/varleto)"
+#endif
+
 constexpr std::string_view kUsage =
     "Usage: varleto [OPTION]...\n"
     "Arcade space shooter: break the meteors, clear ten phases, fly to Mars.\n"
@@ -27,7 +34,7 @@ constexpr std::string_view kUsage =
     "Z starts a game and fires; P or Pause pauses; F11 or Alt+Enter switches\n"
     "fullscreen; S mutes and unmutes the sound, - and = (or +) turn it down and up;\n"
     "Escape quits. A joystick works too (Start pauses). The record and the sound's\n"
-    "level are kept in $XDG_DATA_HOME/varleto (~/.local/share/varleto).\n"
+    "level are kept in " VARLETO_DATA_PLACE ".\n"
     "\n"
     "  --seed N             seed the random generator with N (0 to 4294967295)\n"
     "                       instead of the clock\n"

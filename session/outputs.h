@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -28,12 +29,26 @@ bool checkWritable(const std::string& path, std::string* error, bool* refused = 
 CommandLine checkOutputNames(const Options& options, std::string* error);
 
 // What a file is, to tell whether two open files are one.
+#ifdef _WIN32
+// On Windows (outputs_win32.cpp): the volume's serial number and the file's
+// identifier on it (128 bits: ReFS needs them all; NTFS's 64-bit index is
+// the low half), and whether it is a character device (NUL, a console),
+// where writes do not mix.
+struct FileIdentity {
+  bool known = false;
+  uint32_t device = 0;
+  uint64_t inode = 0;
+  uint64_t inodeHigh = 0;
+  bool character = false;
+};
+#else
 struct FileIdentity {
   bool known = false;
   dev_t device = 0;
   ino_t inode = 0;
   mode_t mode = 0;
 };
+#endif
 
 // The identity of an open file (fstat); unknown when it cannot be asked.
 FileIdentity identifyOpenFile(int fd);

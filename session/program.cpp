@@ -17,7 +17,11 @@ uint32_t timeOfDayMillis() {
   ::gettimeofday(&tv, nullptr);
   std::tm local{};
   time_t secs = tv.tv_sec;
+#ifdef _WIN32
+  ::localtime_s(&local, &secs);
+#else
   ::localtime_r(&secs, &local);
+#endif
   return uint32_t(((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000 +
                   tv.tv_usec / 1000);
 }

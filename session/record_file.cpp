@@ -1,14 +1,18 @@
 #include "session/record_file.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "session/durable_file.h"
+#include "session/record_folder.h"
 #include "session/replay.h"
 
 namespace varleto {
@@ -31,11 +35,80 @@ std::string RecordFile::defaultPath(const char* xdgDataHome, const char* home) {
   return folder.empty() ? folder : folder + "/record";
 }
 
+std::string RecordFile::defaultPath() {
+  const std::string folder = defaultDataFolder();
+  return folder.empty() ? folder : folder + kPathSeparator + "record";
+}
+
 RecordFile::RecordFile(std::string path, std::FILE* err) : path_(std::move(path)), err_(err) {
   if (path_.empty()) return;
-  const size_t slash = path_.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) folder_ = path_.substr(0, slash);
+  size_t slash = path_.size();
+  while (slash > 0 && !record_folder::isSeparator(path_[slash - 1])) --slash;
+  if (slash > 1) folder_ = path_.substr(0, slash - 1);
 }
+
+#ifndef _WIN32
+const char kPathSeparator = '/';
+
+std::string defaultDataFolder() {
+  return dataFolder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+}
+
+namespace record_folder {
+
+bool isSeparator(char c) {
+  return c == '/';
+}
+
+int readSmallFile(const char* path, char* buf, size_t size, size_t* got) {
+  *got = 0;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int why = 0;
+  while (!why && *got < size) {
+    const ssize_t n = ::read(fd, buf + *got, size - *got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) why = errno;
+    if (n <= 0) break;
+    *got += size_t(n);
+  }
+  ::close(fd);
+  return why;
+}
+
+int makeFolders(char* p, size_t length) {
+  for (size_t at = 1; at <= length; ++at) {
+    if (at < length && p[at] != '/') continue;
+    const char keep = p[at];  // at the end: the string's own terminating zero
+    p[at] = '\0';
+    const bool made = ::mkdir(p, 0700) == 0 || errno == EEXIST;
+    p[at] = keep;
+    if (!made) return errno;
+  }
+  return 0;
+}
+
+// The lock is flock on the folder itself.
+int Lock::take(const char* folder) {
+  const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      const int why = errno;
+      ::close(fd);
+      return why;
+    }
+  }
+  handle_ = fd;
+  return 0;
+}
+
+Lock::~Lock() {
+  if (handle_ >= 0) ::close(int(handle_));
+}
+
+}  // namespace record_folder
+#endif
 
 namespace {
 
@@ -44,26 +117,13 @@ enum class Kept { kNone, kValue, kUnreadable, kNotANumber };
 // Reads the record kept in path: one decimal number, a line end after it
 // allowed. Allocates nothing.
 Kept readKept(const char* path, uint64_t* value, int* why) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    // No file, or no folder for it (a file in the folder's place): nothing
-    // kept yet. The first save says what is wrong with the folder.
-    if (errno == ENOENT || errno == ENOTDIR) return Kept::kNone;
-    *why = errno;
-    return Kept::kUnreadable;
-  }
   // A record is at most ten digits; anything much longer is not one.
   char buf[64];
   size_t n = 0;
-  *why = 0;  // a folder in the record's place: reading it fails with EISDIR
-  while (!*why && n < sizeof buf) {
-    const ssize_t got = ::read(fd, buf + n, sizeof buf - n);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) *why = errno;
-    if (got <= 0) break;
-    n += size_t(got);
-  }
-  ::close(fd);
+  *why = record_folder::readSmallFile(path, buf, sizeof buf, &n);
+  // No file, or no folder for it (a file in the folder's place): nothing
+  // kept yet. The first save says what is wrong with the folder.
+  if (*why == ENOENT || *why == ENOTDIR) return Kept::kNone;
   if (*why) return Kept::kUnreadable;
   std::string_view text(buf, n);
   if (text.ends_with("\r\n")) {
@@ -106,34 +166,17 @@ uint32_t RecordFile::load() {
 
 bool RecordFile::write(uint32_t record, int* why) {
   // The folders up to the record's, each made if missing.
-  char* p = folder_.data();
-  for (size_t at = 1; at <= folder_.size(); ++at) {
-    if (at < folder_.size() && p[at] != '/') continue;
-    const char keep = p[at];  // at the end: the string's own terminating zero
-    p[at] = '\0';
-    const bool made = ::mkdir(p, 0700) == 0 || errno == EEXIST;
-    p[at] = keep;
-    if (!made) {
-      *why = errno;
-      return false;
-    }
+  if (!folder_.empty()) {
+    *why = record_folder::makeFolders(folder_.data(), folder_.size());
+    if (*why) return false;
   }
   // Games in other windows keep their records in the same file: under a
   // lock on its folder, the file is read again and only ever replaced by a larger record,
   // so that a game ending later with less never lowers it.
   const char* folder = !folder_.empty() ? folder_.c_str() : path_[0] == '/' ? "/" : ".";
-  const int lock = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (lock < 0) {
-    *why = errno;
-    return false;
-  }
-  while (::flock(lock, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      *why = errno;
-      ::close(lock);
-      return false;
-    }
-  }
+  record_folder::Lock lock;
+  *why = lock.take(folder);
+  if (*why) return false;
   uint64_t kept = 0;
   int unread = 0;
   bool ok = true;
@@ -142,8 +185,7 @@ bool RecordFile::write(uint32_t record, int* why) {
     const int len = std::snprintf(text, sizeof text, "%u\n", unsigned(record));
     ok = writeFileDurably(path_.c_str(), text, size_t(len), why);
   }
-  ::close(lock);  // and with it the lock
-  return ok;
+  return ok;  // and the lock goes with it
 }
 
 bool RecordFile::save(uint32_t record) {
@@ -152,9 +194,15 @@ bool RecordFile::save(uint32_t record) {
   if (!reported_) {
     reported_ = true;
     if (path_.empty()) {
+#ifdef _WIN32
+      std::fprintf(err_,
+                   "varleto: the record cannot be kept: Windows names no application data "
+                   "folder for this user\n");
+#else
       std::fprintf(err_,
                    "varleto: the record cannot be kept: neither XDG_DATA_HOME nor HOME names "
                    "a folder; set one of them\n");
+#endif
     } else {
       std::fprintf(err_,
                    "varleto: the record %u cannot be kept in %s (%s); the game plays on, "

@@ -18,11 +18,22 @@ namespace varleto {
 // absolute path.
 std::string dataFolder(const char* xdgDataHome, const char* home);
 
+// The game's data folder on this machine, where the record is kept (and
+// whatever else the desktop keeps between runs): dataFolder of
+// $XDG_DATA_HOME and $HOME; on Windows "Varleto" in the roaming application
+// data folder (the known folder, %APPDATA%). Empty when there is none.
+std::string defaultDataFolder();
+
+// The folder separator of this system's paths, to join names with.
+extern const char kPathSeparator;
+
 class RecordFile : public RecordKeeper {
  public:
   // Where the record is kept: "record" in the data folder (dataFolder).
   // Empty when there is no data folder.
   static std::string defaultPath(const char* xdgDataHome, const char* home);
+  // "record" in defaultDataFolder(); empty when there is none.
+  static std::string defaultPath();
 
   // Messages go to err, one line each. Nothing is read or written yet.
   RecordFile(std::string path, std::FILE* err);

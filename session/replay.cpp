@@ -6,7 +6,12 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+
+#ifdef _WIN32
+#include "session/win32_text.h"
+#endif
 
 namespace varleto {
 
@@ -283,8 +288,16 @@ bool readReplay(std::istream& in, std::string_view name, Replay* replay, std::st
 }
 
 bool loadReplay(const std::string& path, Replay* replay, std::string* error) {
+#ifdef _WIN32
+  // Paths are UTF-8; Windows opens them by their wide form.
+  const std::wstring native = widen(path);
+  struct _stat64 st;
+  if (::_wstat64(native.c_str(), &st) != 0) {
+#else
+  const std::string& native = path;
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
+#endif
     *error = "cannot open replay " + path + ": " + std::strerror(errno);
     return false;
   }
@@ -292,7 +305,7 @@ bool loadReplay(const std::string& path, Replay* replay, std::string* error) {
     *error = "cannot read replay " + path + ": it is a directory, give a replay file";
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(std::filesystem::path(native), std::ios::binary);
   if (!in) {
     *error = "cannot open replay " + path + ": " + std::strerror(errno);
     return false;

@@ -1,15 +1,12 @@
 #include "session/settings_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "session/durable_file.h"
 #include "session/record_file.h"
+#include "session/record_folder.h"
 #include "session/replay.h"
 
 namespace varleto {
@@ -71,6 +68,11 @@ std::string SettingsFile::defaultPath(const char* xdgDataHome, const char* home)
   return folder.empty() ? folder : folder + "/settings";
 }
 
+std::string SettingsFile::defaultPath() {
+  const std::string folder = defaultDataFolder();
+  return folder.empty() ? folder : folder + kPathSeparator + "settings";
+}
+
 SettingsFile::SettingsFile(std::string path, std::FILE* err) : path_(std::move(path)), err_(err) {}
 
 SoundSettings SettingsFile::load() {
@@ -84,23 +86,11 @@ SoundSettings SettingsFile::load() {
                  path_.c_str(), why.c_str(), then);
     return SoundSettings{};
   };
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return settings;
-    return said(std::string("cannot be read (") + std::strerror(errno) + ")");
-  }
   // A few short lines; much more than that is not this file.
   char buf[4096];
   size_t n = 0;
-  int failed = 0;
-  while (n < sizeof buf) {
-    const ssize_t got = ::read(fd, buf + n, sizeof buf - n);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) failed = errno;
-    if (got <= 0) break;
-    n += size_t(got);
-  }
-  ::close(fd);
+  const int failed = record_folder::readSmallFile(path_.c_str(), buf, sizeof buf, &n);
+  if (failed == ENOENT || failed == ENOTDIR) return settings;
   if (failed) return said(std::string("cannot be read (") + std::strerror(failed) + ")");
   if (n == sizeof buf) return said("is too long to be settings");
   std::string why;
@@ -116,13 +106,12 @@ bool SettingsFile::save(const SoundSettings& settings) {
   bool ok = !path_.empty();
   if (ok) {
     // The folders up to the file's, each made if missing.
-    for (size_t at = path_.find('/', 1); ok && at != std::string::npos;
-         at = path_.find('/', at + 1)) {
-      const std::string folder = path_.substr(0, at);
-      if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        why = errno;
-        ok = false;
-      }
+    size_t slash = path_.size();
+    while (slash > 0 && !record_folder::isSeparator(path_[slash - 1])) --slash;
+    if (slash > 1) {
+      std::string folder = path_.substr(0, slash - 1);
+      why = record_folder::makeFolders(folder.data(), folder.size());
+      ok = why == 0;
     }
   }
   if (ok) {

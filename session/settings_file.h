@@ -38,6 +38,9 @@ class SettingsFile {
   // "settings" in the data folder (dataFolder in session/record_file.h);
   // empty when there is no data folder.
   static std::string defaultPath(const char* xdgDataHome, const char* home);
+  // "settings" in defaultDataFolder() (on Windows %APPDATA%\Varleto); empty
+  // when there is none.
+  static std::string defaultPath();
 
   // Messages go to err, one line each. Nothing is read or written yet.
   SettingsFile(std::string path, std::FILE* err);

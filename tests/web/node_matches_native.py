@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The program under Node against the native one: the same bytes out.
+"""The program under Node (or the Windows build under Wine) against the
+native one: the same bytes out.
 
     node_matches_native.py NATIVE NODE_SCRIPT SOURCE_DIR CASE
 
@@ -34,6 +35,12 @@ import tempfile
 NATIVE, NODE_SCRIPT, SOURCE = (os.path.abspath(a) for a in sys.argv[1:4])
 CASE = sys.argv[4]
 NODE = shutil.which("node")
+# The Windows build (tests/windows) is compared the same way: given its
+# varleto.exe, the other program is that under Wine ($WINE, its prefix in
+# $WINEPREFIX).
+UNDER_WINE = NODE_SCRIPT.endswith(".exe")
+WINE = os.environ.get("WINE", "/usr/lib/wine/wine64")
+OTHER = "Wine" if UNDER_WINE else "Node"
 failures = []
 
 
@@ -45,6 +52,8 @@ def fail(text):
 def command(which, args):
     if which == "native":
         return [NATIVE] + args
+    if UNDER_WINE:
+        return [WINE, NODE_SCRIPT] + args
     return [NODE, NODE_SCRIPT] + args
 
 
@@ -107,11 +116,11 @@ class Runs:
 def same_run(what, results):
     (ns, no, ne), (js, jo, je) = results["native"], results["node"]
     if ns != js:
-        fail(f"{what}: exit status {ns} natively, {js} under Node")
+        fail(f"{what}: exit status {ns} natively, {js} under {OTHER}")
     if no != jo:
-        fail(f"{what}: standard output differs ({describe(no)} natively, {describe(jo)} under Node)")
+        fail(f"{what}: standard output differs ({describe(no)} natively, {describe(jo)} under {OTHER})")
     if ne != je:
-        fail(f"{what}: standard error differs:\n  native: {ne!r}\n  node:   {je!r}")
+        fail(f"{what}: standard error differs:\n  native: {ne!r}\n  {OTHER.lower()}:   {je!r}")
     return ns
 
 
@@ -127,7 +136,7 @@ def same_files(what, runs, names):
         if a is None or b is None:
             fail(f"{what}: {name} was not written (native {a is not None}, node {b is not None})")
         elif a != b:
-            fail(f"{what}: {name} differs ({len(a)} bytes natively, {len(b)} under Node)")
+            fail(f"{what}: {name} differs ({len(a)} bytes natively, {len(b)} under {OTHER})")
 
 
 def game_case(what, replay_bytes, ticks_at, trace_file=False):
@@ -281,7 +290,14 @@ def messages():
     for name in sorted(files):
         cases.append(["--headless", "--replay", name, "--ticks", "50", "--trace", "-"])
     for args in cases:
-        same_run("command line " + " ".join(args), runs.both(args))
+        results = runs.both(args)
+        if UNDER_WINE and args == ["--help"]:
+            # The help names where the record is kept, which differs.
+            status, out, err = results["native"]
+            out = out.replace(b"kept in $XDG_DATA_HOME/varleto (~/.local/share/varleto).",
+                              b"kept in %APPDATA%\\Varleto.")
+            results["native"] = (status, out, err)
+        same_run("command line " + " ".join(args), results)
     same_files("--record under Node", runs, ["rec.rep"])
     # Outputs that the shell or /dev/stdout make one file: refused alike,
     # before anything is written (Node's standard output is the real one).
@@ -292,6 +308,9 @@ def messages():
         "printf '1\\n-\\n' | PROG --headless --stdio --trace /dev/stdout | cat >out",
         "PROG --headless --seed 4 --ticks 30 --record new.rep --trace t.jsonl | cat >out",
     ]:
+        # /dev/stdout is a name of Linux (and of Node there) only.
+        if UNDER_WINE and "/dev/stdout" in script:
+            continue
         results = {w: runs.shell(w, script) for w in ("native", "node")}
         same_run("shell " + script, results)
         for name in ["k.rep", "r.rep", "out", "new.rep", "t.jsonl"]:
@@ -303,24 +322,29 @@ def messages():
         if got != status:
             fail(f"node: {script}: status {got}, not {status}")
     # The Node program has no window: without --headless it says so.
-    status, out, err = runs.run("node", ["--seed", "3", "--ticks", "3"])
-    if status != 2 or out or not err.startswith(b"varleto: ") or err.count(b"\n") != 1:
-        fail(f"node without --headless: status {status}, {err!r}")
+    if not UNDER_WINE:
+        status, out, err = runs.run("node", ["--seed", "3", "--ticks", "3"])
+        if status != 2 or out or not err.startswith(b"varleto: ") or err.count(b"\n") != 1:
+            fail(f"node without --headless: status {status}, {err!r}")
     runs.done()
 
 
 def main():
-    if not NODE:
+    if UNDER_WINE and not os.path.isfile(WINE):
+        fail(f"{WINE} is missing (tools/setup-debian installs wine64)")
+    elif UNDER_WINE and not os.path.isfile(NODE_SCRIPT):
+        fail(f"{NODE_SCRIPT} is missing: build it with tools/build-windows")
+    elif not UNDER_WINE and not NODE:
         fail("node is not installed (tools/setup-debian installs nodejs)")
     elif not os.path.isfile(NODE_SCRIPT):
         fail(f"{NODE_SCRIPT} is missing: build it with tools/build-web")
     else:
         {"recorded": recorded, "long": long_games, "stdio": stdio, "messages": messages}[CASE]()
     if failures:
-        print(f"{len(failures)} difference(s) between the native program and the one under Node",
+        print(f"{len(failures)} difference(s) between the native program and the one under {OTHER}",
               file=sys.stderr)
         return 1
-    print(f"{CASE}: native and Node agree")
+    print(f"{CASE}: native and {OTHER} agree")
     return 0
 
 

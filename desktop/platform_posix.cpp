@@ -1,0 +1,14 @@
+// Linux: the arguments and streams as they come; texts through fontconfig
+// and SDL_ttf.
+#include "desktop/platform.h"
+#include "desktop/ttf_text.h"
+
+namespace varleto {
+
+void startPlatform(int*, char***) {}
+
+std::unique_ptr<TextRasterizer> openGameText(std::string* warning) {
+  return TtfText::open(warning);
+}
+
+}  // namespace varleto

@@ -1,0 +1,44 @@
+// A small Windows program for the tests under Wine, built beside
+// varleto.exe: the kept record's own code (the known folder, the lock, the
+// durable write), and what Windows calls a file (its short name).
+//   varleto_test_helper save N      keeps N as the record, as a game would
+//   varleto_test_helper load        prints the record a game would start from
+//   varleto_test_helper where       prints the record's path
+//   varleto_test_helper short PATH  prints the short (8.3) name of PATH
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "session/record_file.h"
+#include "session/win32_text.h"
+
+using namespace varleto;
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "save") == 0) {
+    RecordFile record(RecordFile::defaultPath(), stderr);
+    return record.save(uint32_t(std::strtoul(argv[2], nullptr, 10))) ? 0 : 1;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "load") == 0) {
+    RecordFile record(RecordFile::defaultPath(), stderr);
+    std::printf("%u\n", unsigned(record.load()));
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "where") == 0) {
+    std::printf("%s\n", RecordFile::defaultPath().c_str());
+    return 0;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "short") == 0) {
+    const std::wstring path = widen(argv[2]);
+    wchar_t out[MAX_PATH];
+    const DWORD n = ::GetShortPathNameW(path.c_str(), out, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return 1;
+    std::printf("%s\n", narrow(out).c_str());
+    return 0;
+  }
+  std::fprintf(stderr, "usage: varleto_test_helper save N | load | where | short PATH\n");
+  return 2;
+}
