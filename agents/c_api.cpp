@@ -139,6 +139,11 @@ varleto_status varleto_env_render_rgb(varleto_env* env, uint8_t* out, size_t siz
   return env->frame(out, size, VARLETO_FRAMES_RGB);
 }
 
+varleto_status varleto_env_pixels(varleto_env* env, const uint8_t** pixels, size_t* row_bytes,
+                                  int* red, int* green, int* blue) {
+  return env ? env->pixels(pixels, row_bytes, red, green, blue) : VARLETO_BAD_ARGUMENT;
+}
+
 size_t varleto_env_frame_size(const varleto_env* env) {
   return env ? env->frameSize() : 0;
 }

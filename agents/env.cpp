@@ -274,6 +274,27 @@ varleto_status Env::frame(uint8_t* out, size_t size, int kind) {
   return VARLETO_OK;
 }
 
+varleto_status Env::pixels(const uint8_t** out, size_t* rowBytes, int* red, int* green, int* blue) {
+  if (options_.frames == VARLETO_FRAMES_NONE)
+    return fail(VARLETO_NO_FRAMES,
+                "no frame: the environment was made without frames; make it with frames "
+                "\"rgb\" or \"grey\"");
+  if (!started()) return fail(VARLETO_NOT_STARTED, "no frame before reset: reset first");
+  if (!out) return fail(VARLETO_BAD_ARGUMENT, "no place for the frame's address");
+  *out = reinterpret_cast<const uint8_t*>(run_->frame().pixels());
+  // The byte of each channel in a pixel, as this machine stores the word.
+  const Pixel probe = pixelFromRgb(1, 2, 3);
+  uint8_t bytes[sizeof probe];
+  std::memcpy(bytes, &probe, sizeof probe);
+  for (int i = 0; i < 4; ++i) {
+    if (bytes[i] == 1 && red) *red = i;
+    if (bytes[i] == 2 && green) *green = i;
+    if (bytes[i] == 3 && blue) *blue = i;
+  }
+  if (rowBytes) *rowBytes = size_t(kSurfaceWidth) * sizeof(Pixel);
+  return VARLETO_OK;
+}
+
 varleto_status Env::saveReplay(const char* path) {
   if (!started()) return fail(VARLETO_NOT_STARTED, "no replay before reset: reset first");
   if (!path || !*path) return fail(VARLETO_BAD_ARGUMENT, "no file name for the replay");

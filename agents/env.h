@@ -62,6 +62,7 @@ class Env {
   // kind: VARLETO_FRAMES_RGB or _GREY; 0 for the environment's own.
   varleto_status frame(uint8_t* out, size_t size, int kind = 0);
   size_t frameSize() const;
+  varleto_status pixels(const uint8_t** out, size_t* rowBytes, int* red, int* green, int* blue);
   varleto_status saveReplay(const char* path);
   size_t sounds(uint8_t* out, size_t capacity) const;
 

@@ -1,18 +1,22 @@
 #include "agents/pool.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace varleto::agents {
 namespace {
 
-// Waits until the atomic differs from old: a short spin first (a pool's
-// steps come back to back, a few microseconds apart), then asleep.
+// Waits until the atomic differs from old: spinning for up to a
+// millisecond first (a pool's steps come back to back, well within it, and
+// waking a sleeping thread takes longer than a step), then asleep.
 void awaitChange(const std::atomic<uint32_t>& a, uint32_t old) {
-  for (int i = 0; i < 4000; ++i) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+  for (int i = 0;; ++i) {
     if (a.load(std::memory_order_acquire) != old) return;
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
+    if ((i & 63) == 63 && std::chrono::steady_clock::now() > until) break;
   }
   while (a.load(std::memory_order_acquire) == old) a.wait(old, std::memory_order_acquire);
 }

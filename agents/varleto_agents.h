@@ -132,6 +132,13 @@ varleto_status varleto_env_frame(varleto_env* env, uint8_t* out, size_t size);
 /* The frame after the last tick in RGB, whatever the frames option (an
  * environment made without frames has drawn nothing): 800 * 600 * 3 bytes. */
 varleto_status varleto_env_render_rgb(varleto_env* env, uint8_t* out, size_t size);
+/* The frame after the last tick without a copy: *pixels gets the drawn
+ * surface itself, 600 rows of row_bytes, 4 bytes a pixel, red, green and
+ * blue at the byte offsets *red, *green and *blue of each. Valid, and
+ * rewritten, until the next reset or step, and while env lives. An
+ * environment made without frames has none (VARLETO_NO_FRAMES). */
+varleto_status varleto_env_pixels(varleto_env* env, const uint8_t** pixels, size_t* row_bytes,
+                                  int* red, int* green, int* blue);
 /* The frame's byte size (0 without frames). */
 size_t varleto_env_frame_size(const varleto_env* env);
 

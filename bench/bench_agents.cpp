@@ -6,7 +6,7 @@
 //     difference;
 //   - by the run that draws every frame and by an environment with RGB
 //     frames, the frame copied out every tick;
-//   - by pools of 1 to 8 threads, 16 environments a thread, without frames:
+//   - by pools of 1 to 8 threads, 64 environments a thread, without frames:
 //     steps a second in all, for the scaling against one thread.
 // The machine is shared: the pool is measured up to 8 threads.
 //
@@ -74,8 +74,9 @@ void BM_RunDrawingEveryFrame(benchmark::State& state) {
 BENCHMARK(BM_RunDrawingEveryFrame)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // An environment given the game's states from the title; with frames, the
-// frame copied out after every tick.
-void envGame(benchmark::State& state, int frames) {
+// frame read after every tick: in place (the surface itself, RGB through
+// its channel offsets), or copied out (copy).
+void envGame(benchmark::State& state, int frames, bool copy = true) {
   const Game& g = game();
   varleto_env_options o;
   varleto_env_options_init(&o);
@@ -88,7 +89,14 @@ void envGame(benchmark::State& state, int frames) {
     varleto_env_reset(env, g.replay.seed, VARLETO_RESET_TITLE, nullptr);
     for (uint8_t s : g.states) {
       varleto_env_step(env, s, nullptr);
-      if (frames) varleto_env_frame(env, frame.data(), frame.size());
+      if (frames && copy) varleto_env_frame(env, frame.data(), frame.size());
+      if (frames && !copy) {
+        const uint8_t* px = nullptr;
+        size_t row = 0;
+        int r = 0, g = 0, b = 0;
+        varleto_env_pixels(env, &px, &row, &r, &g, &b);
+        benchmark::DoNotOptimize(px[row * 300 + 4 * 400 + r]);
+      }
     }
     ticks += g.states.size();
   }
@@ -111,12 +119,16 @@ void BM_EnvWithGreyFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_EnvWithGreyFrames)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// A pool of 16 environments a thread, each playing random inputs held a few
+// A pool of kPerThread environments a thread, each playing random inputs held a few
 // ticks (games end and are reset as a learning run has them), the state
 // observed every step.
+// 64 environments a thread: a step of the pool is then long beside waking
+// its threads.
+constexpr size_t kPerThread = 64;
 void BM_Pool(benchmark::State& state) {
-  const size_t threads = size_t(state.range(0)), n = 16 * threads;
+  const size_t threads = size_t(state.range(0)), n = kPerThread * threads;
   const int frames = int(state.range(1));
+  const bool observed = state.range(2) != 0;
   varleto_env_options o;
   varleto_env_options_init(&o);
   o.frames = frames;
@@ -135,8 +147,9 @@ void BM_Pool(benchmark::State& state) {
     ++k;
     for (size_t i = 0; i < n; ++i)
       actions[i] = uint8_t(((i * 2654435761u) ^ (k / 6)) * 40503u >> 7);
-    varleto_pool_step(pool, actions.data(), results.data(), form.data(), effects.data(),
-                      inUse.data(), frames ? frame.data() : nullptr);
+    varleto_pool_step(pool, actions.data(), results.data(), observed ? form.data() : nullptr,
+                      observed ? effects.data() : nullptr, observed ? inUse.data() : nullptr,
+                      frames ? frame.data() : nullptr);
     steps += n;
   }
   state.counters["steps/s"] = benchmark::Counter(double(steps), benchmark::Counter::kIsRate);
@@ -145,10 +158,10 @@ void BM_Pool(benchmark::State& state) {
   varleto_pool_free(pool);
 }
 BENCHMARK(BM_Pool)
-    ->ArgNames({"threads", "frames"})
-    ->ArgsProduct({{1, 2, 4, 8}, {VARLETO_FRAMES_NONE}})
-    ->Args({1, VARLETO_FRAMES_RGB})
-    ->Args({8, VARLETO_FRAMES_RGB})
+    ->ArgNames({"threads", "frames", "observed"})
+    ->ArgsProduct({{1, 2, 4, 8}, {VARLETO_FRAMES_NONE}, {0, 1}})
+    ->Args({1, VARLETO_FRAMES_RGB, 0})
+    ->Args({8, VARLETO_FRAMES_RGB, 0})
     ->UseRealTime()
     ->MinTime(1.0);
 

@@ -7,7 +7,7 @@ machine is shared: 8 at most).
 
 One environment plays random inputs held a few ticks, each step's
 observation and info built as a training loop gets them; games that end are
-reset (the reset's time counts). The vector environment has 16 games a
+reset (the reset's time counts). The vector environment has 64 games a
 thread, autoreset, copy=False (the arrays a training loop reads in place).
 """
 import argparse
@@ -26,8 +26,8 @@ def actions(count, seed=1):
     return [int(v) for v in a]
 
 
-def one_env(seconds, frames=None):
-    env = varleto.Env(seed=1, frames=frames)
+def one_env(seconds, frames=None, copy=True):
+    env = varleto.Env(seed=1, frames=frames, copy=copy)
     env.reset()
     todo = actions(200_000)
     steps, start = 0, time.perf_counter()
@@ -44,7 +44,7 @@ def one_env(seconds, frames=None):
 
 
 def vector(seconds, threads, frames=None):
-    n = 16 * threads
+    n = 64 * threads
     venv = varleto.VectorEnv(n, seed=1, threads=threads, frames=frames, copy=False)
     venv.reset()
     rng = np.random.default_rng(2)
@@ -70,6 +70,7 @@ def main():
     r["env_no_frames"] = one_env(args.seconds)
     r["env_grey"] = one_env(args.seconds, "grey")
     r["env_rgb"] = one_env(args.seconds, "rgb")
+    r["env_rgb_in_place"] = one_env(args.seconds, "rgb", copy=False)
     threads = [t for t in (1, 2, 4, 8) if t <= args.max_threads]
     for t in threads:
         r[f"vector_{t}_threads"] = vector(args.seconds, t)
@@ -79,7 +80,8 @@ def main():
         return
     print(f"one environment, no frames:   {r['env_no_frames']:10.0f} steps/s")
     print(f"one environment, grey frames: {r['env_grey']:10.0f} steps/s")
-    print(f"one environment, RGB frames:  {r['env_rgb']:10.0f} steps/s")
+    print(f"one environment, RGB frames:  {r['env_rgb']:10.0f} steps/s (copied)")
+    print(f"one environment, RGB frames:  {r['env_rgb_in_place']:10.0f} steps/s (copy=False: in place)")
     one = r["vector_1_threads"]
     for t in threads:
         v = r[f"vector_{t}_threads"]

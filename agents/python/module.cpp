@@ -5,6 +5,7 @@
 #include <pybind11/stl.h>
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -105,22 +106,24 @@ std::vector<std::string> fieldNames(size_t (*count)(), const char* (*name)(size_
 class CoreEnv {
  public:
   CoreEnv(std::optional<std::string> frames, bool fourteen, long long frameSkip, long long maxTicks,
-          std::optional<std::string> trace)
-      : frames_(framesKind(frames)) {
+          std::optional<std::string> trace, bool copy)
+      : frames_(framesKind(frames)), copy_(copy) {
     varleto_env_options o = makeOptions(frames, fourteen, frameSkip, maxTicks);
     if (trace) {
       trace_ = *trace;
       o.trace = trace_.c_str();
     }
     char error[512];
-    if (varleto_env_new(&o, &env_, error, sizeof error) != VARLETO_OK) throw py::value_error(error);
+    varleto_env* env = nullptr;
+    if (varleto_env_new(&o, &env, error, sizeof error) != VARLETO_OK) throw py::value_error(error);
+    owner_ = std::shared_ptr<varleto_env>(env, &varleto_env_free);
+    env_ = env;
     formCount_ = varleto_form_field_count();
     effectCount_ = varleto_effect_field_count();
   }
-  ~CoreEnv() { varleto_env_free(env_); }
-
+  // The environment lives on while a frame seen in place refers to it.
   void close() {
-    varleto_env_free(env_);
+    owner_.reset();
     env_ = nullptr;
   }
   bool closed() const { return env_ == nullptr; }
@@ -203,7 +206,9 @@ class CoreEnv {
     obs["form"] = form;
     obs["effects"] = effects;
     obs["in_use"] = inUse;
-    if (frames_ != VARLETO_FRAMES_NONE) {
+    if (frames_ == VARLETO_FRAMES_RGB && !copy_) {
+      obs["frame"] = framesInPlace();
+    } else if (frames_ != VARLETO_FRAMES_NONE) {
       py::array_t<uint8_t> f = newFrame();
       varleto_env_frame(env_, f.mutable_data(), size_t(f.size()));
       obs["frame"] = f;
@@ -230,8 +235,32 @@ class CoreEnv {
     return d;
   }
 
+  // The drawn surface itself as uint8[600, 800, 3], read-only, through the
+  // channels' byte offsets (a negative step when they run blue to red).
+  py::array framesInPlace() const {
+    const uint8_t* px = nullptr;
+    size_t row = 0;
+    int r = 0, g = 1, b = 2;
+    check(varleto_env_pixels(env_, &px, &row, &r, &g, &b));
+    const py::ssize_t step = g - r;
+    if (b - g != step || (step != 1 && step != -1)) {
+      py::array_t<uint8_t> f = newFrame();
+      varleto_env_frame(env_, f.mutable_data(), size_t(f.size()));
+      return f;
+    }
+    auto* keep = new std::shared_ptr<varleto_env>(owner_);
+    py::capsule base(keep, [](void* p) { delete static_cast<std::shared_ptr<varleto_env>*>(p); });
+    py::array view(py::dtype::of<uint8_t>(),
+                   std::vector<py::ssize_t>{VARLETO_FRAME_HEIGHT, VARLETO_FRAME_WIDTH, 3},
+                   std::vector<py::ssize_t>{py::ssize_t(row), 4, step}, px + r, base);
+    py::detail::array_proxy(view.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+    return view;
+  }
+
+  std::shared_ptr<varleto_env> owner_;
   varleto_env* env_ = nullptr;
   int frames_;
+  bool copy_ = true;
   std::string trace_;
   size_t formCount_ = 0, effectCount_ = 0;
 };
@@ -407,9 +436,9 @@ PYBIND11_MODULE(_core, m) {
   m.attr("default_max_ticks") = int(VARLETO_DEFAULT_MAX_TICKS);
   py::class_<CoreEnv>(m, "CoreEnv")
       .def(py::init<std::optional<std::string>, bool, long long, long long,
-                    std::optional<std::string>>(),
+                    std::optional<std::string>, bool>(),
            py::arg("frames"), py::arg("fourteen_lives"), py::arg("frame_skip"),
-           py::arg("max_ticks"), py::arg("trace"))
+           py::arg("max_ticks"), py::arg("trace"), py::arg("copy"))
       .def("reset", &CoreEnv::reset, py::arg("seed"), py::arg("title"))
       .def("step", &CoreEnv::step, py::arg("action"))
       .def("render", &CoreEnv::render)

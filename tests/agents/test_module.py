@@ -86,6 +86,20 @@ class Contract(unittest.TestCase):
                 self.assertLessEqual(np.abs(grey - obs["frame"]).max(), 0.5)
             self.assertGreater((rgb > 0).sum(), 10000)
 
+    def test_frame_in_place_is_the_drawn_surface_and_outlives_close(self):
+        view = varleto.Env(seed=3, frames="rgb", copy=False)
+        copied = varleto.Env(seed=3, frames="rgb")
+        for e in (view, copied):
+            e.reset()
+        for a in (0, 16, 0, 24):
+            o1, *_ = view.step(a)
+            o2, *_ = copied.step(a)
+            self.assertTrue(np.array_equal(o1["frame"], o2["frame"]))
+        self.assertFalse(o1["frame"].flags.writeable)
+        view.close()
+        del view
+        self.assertTrue(np.array_equal(o1["frame"], copied.render()))
+
     def test_frame_skip_sums_rewards_and_truncates_at_the_limit(self):
         env = varleto.Env(seed=5, frame_skip=4, max_ticks=41, fourteen_lives=True)
         obs, info = env.reset()

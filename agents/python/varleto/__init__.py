@@ -18,7 +18,9 @@ Observations (dtypes fixed):
     frame    uint8[600, 800, 3] (frames="rgb") or uint8[150, 200] (frames="grey",
              each the mean of a 4 x 4 block's 48 channel values)
 
-Every observation is a fresh array the caller may keep.
+Every observation is a fresh array the caller may keep; with
+Env(frames="rgb", copy=False) the RGB frame is instead a read-only view of the
+drawn surface itself (no copy), rewritten by the next step or reset.
 """
 import numpy as np
 
@@ -66,9 +68,12 @@ class Env:
     """One game of Varleto, the same run as ``varleto --stdio``.
 
     Env(seed=None, frames=None | "rgb" | "grey", fourteen_lives=False,
-        frame_skip=1, max_ticks=216000, trace=None, actions="discrete")
+        frame_skip=1, max_ticks=216000, trace=None, actions="discrete", copy=True)
 
-    frame_skip repeats each action for that many ticks and sums the rewards;
+    actions: "discrete" (action_space Discrete(256)) or "multibinary"
+    (MultiBinary(8)); step takes either form. frame_skip repeats each action
+    for that many ticks and sums the rewards; copy=False: the RGB frame is a
+    view of the surface (see the module's help);
     trace=PATH writes the run's trace lines as ``varleto --trace`` does (the
     file starts again at each reset). ``reset(options={"title": True})``
     leaves the run on the title instead: the steps are then the run's ticks
@@ -82,7 +87,7 @@ class Env:
     effect_fields = effect_fields
 
     def __init__(self, seed=None, frames=None, fourteen_lives=False, frame_skip=1,
-                 max_ticks=default_max_ticks, trace=None, actions="discrete"):
+                 max_ticks=default_max_ticks, trace=None, actions="discrete", copy=True):
         if frames is not None and frames not in ("rgb", "grey", "gray"):
             raise ValueError(f"frames={frames!r}: give None, \"rgb\" or \"grey\"")
         self.action_space = _action_space(actions)
@@ -91,7 +96,7 @@ class Env:
         self.frame_skip = int(frame_skip)
         self.max_ticks = int(max_ticks)
         self._core = CoreEnv(frames, bool(fourteen_lives), int(frame_skip), int(max_ticks),
-                             None if trace is None else str(trace))
+                             None if trace is None else str(trace), bool(copy))
         self._seed = None if seed is None else _check_seed(seed)
         self._rng = np.random.default_rng(seed)
         self.step = self._core.step
