@@ -256,17 +256,25 @@ varleto_status Env::frame(uint8_t* out, size_t size, int kind) {
     return VARLETO_OK;
   }
   // Grey: the mean of the 48 channel values of each 4 x 4 block, halves to
-  // even.
+  // even. A block's row is 16 bytes of the surface, the fourth byte of each
+  // pixel the same in every pixel (its share taken off after).
+  const Pixel black = pixelFromRgb(0, 0, 0);
+  const uint32_t fourth =
+      (black & 0xff) + (black >> 8 & 0xff) + (black >> 16 & 0xff) + (black >> 24 & 0xff);
   uint32_t sums[VARLETO_GREY_WIDTH];
   for (int by = 0; by < VARLETO_GREY_HEIGHT; ++by) {
     std::fill(std::begin(sums), std::end(sums), 0u);
     for (int y = by * 4; y < by * 4 + 4; ++y) {
-      const Pixel* row = px + size_t(y) * kSurfaceWidth;
-      for (int x = 0; x < kSurfaceWidth; ++x)
-        sums[x >> 2] += uint32_t(redOf(row[x])) + greenOf(row[x]) + blueOf(row[x]);
+      const uint8_t* row = reinterpret_cast<const uint8_t*>(px + size_t(y) * kSurfaceWidth);
+      for (int bx = 0; bx < VARLETO_GREY_WIDTH; ++bx) {
+        uint32_t s = 0;
+        for (int k = 0; k < 16; ++k) s += row[bx * 16 + k];
+        sums[bx] += s;
+      }
     }
     for (int bx = 0; bx < VARLETO_GREY_WIDTH; ++bx) {
-      uint32_t q = sums[bx] / 48, r = sums[bx] % 48;
+      const uint32_t sum = sums[bx] - 16 * fourth;
+      uint32_t q = sum / 48, r = sum % 48;
       if (r > 24 || (r == 24 && (q & 1))) ++q;
       out[size_t(by) * VARLETO_GREY_WIDTH + bx] = uint8_t(q);
     }

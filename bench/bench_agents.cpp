@@ -109,10 +109,15 @@ void BM_EnvWithoutFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_EnvWithoutFrames)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-void BM_EnvWithRgbFrames(benchmark::State& state) {
+void BM_EnvWithRgbFramesInPlace(benchmark::State& state) {
+  envGame(state, VARLETO_FRAMES_RGB, false);
+}
+BENCHMARK(BM_EnvWithRgbFramesInPlace)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_EnvWithRgbFramesCopied(benchmark::State& state) {
   envGame(state, VARLETO_FRAMES_RGB);
 }
-BENCHMARK(BM_EnvWithRgbFrames)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_EnvWithRgbFramesCopied)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_EnvWithGreyFrames(benchmark::State& state) {
   envGame(state, VARLETO_FRAMES_GREY);
