@@ -260,9 +260,8 @@ class Misuse(unittest.TestCase):
              "/nonexistent/x.rep"),
             ("unwritable trace", lambda: varleto.Env(trace=os.path.join(d, "no", "t")).reset(),
              OSError, "cannot write the trace"),
-            ("vector actions of the wrong length",
-             lambda: varleto.VectorEnv(3, seed=1, threads=1).reset() and None or
-             _stepped(3, np.zeros(4, np.int64)), ValueError, "give 3 integers"),
+            ("vector actions of the wrong length", lambda: _stepped(3, np.zeros(4, np.int64)),
+             ValueError, "give 3 integers"),
             ("vector action out of range", lambda: _stepped(2, np.array([3, 999])), ValueError,
              "action 999 of environment 1"),
             ("vector step before reset",
