@@ -392,9 +392,15 @@ class CorePool {
   py::tuple outputs(bool step) {
     py::array_t<int64_t> reward(n_);
     py::array_t<bool> terminated(n_), truncated(n_), ending(n_), reset(n_);
-    py::array_t<int64_t> tick(n_), score(n_), phase(n_), lives(n_);
+    py::array_t<int64_t> tick(n_), score(n_), phase(n_), lives(n_), soundCount(n_);
+    // The first waves of each step, 255 after the last.
+    py::array_t<uint8_t> sounds(std::vector<py::ssize_t>{py::ssize_t(n_), VARLETO_RESULT_SOUNDS});
     for (size_t i = 0; i < n_; ++i) {
       const varleto_step_result& r = results_[i];
+      uint8_t* row = sounds.mutable_data() + i * VARLETO_RESULT_SOUNDS;
+      for (uint32_t k = 0; k < VARLETO_RESULT_SOUNDS; ++k)
+        row[k] = k < r.sound_count ? r.sounds[k] : 255;
+      soundCount.mutable_data()[i] = r.sound_count;
       reward.mutable_data()[i] = r.reward;
       terminated.mutable_data()[i] = r.terminated && !r.reset;
       truncated.mutable_data()[i] = r.truncated && !r.reset;
@@ -411,6 +417,8 @@ class CorePool {
     info["phase"] = phase;
     info["lives"] = lives;
     info["ending"] = ending;
+    info["sounds"] = sounds;
+    info["sound_count"] = soundCount;
     if (step) info["reset"] = reset;
     if (!step) return py::make_tuple(info);
     return py::make_tuple(reward, terminated, truncated, info);

@@ -206,6 +206,9 @@ class Vector(unittest.TestCase):
                 self.assertEqual(rewards[i], r)
                 self.assertEqual(terminated[i], term)
                 self.assertEqual(info["score"][i], inf["score"])
+                n_sounds = min(len(inf["sounds"]), 16)
+                self.assertEqual(info["sound_count"][i], len(inf["sounds"]))
+                self.assertEqual(list(info["sounds"][i][:n_sounds]), inf["sounds"][:n_sounds])
                 self.assertTrue(np.array_equal(obs["form"][i], o["form"]))
             done = terminated | truncated
         self.assertGreater(resets, 0)

@@ -182,6 +182,9 @@ class VectorEnv:
     (reward 0, neither flag) and gives its first observation. With copy=False
     the observation arrays are the pool's own, rewritten by the next step.
     threads: how many threads step the games (default one a core, at most n).
+    info holds arrays of n: tick, score, phase, lives, ending, reset (this
+    step reset the game), sound_count and sounds (n, 16): the first waves
+    of the step, 255 after the last; each key with Gymnasium's "_key" mask.
     """
 
     metadata = {"autoreset_mode": "NextStep", "render_modes": []}
