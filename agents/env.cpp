@@ -48,6 +48,11 @@ const Catalogue& sharedCatalogue() {
   return catalogue;
 }
 
+AtlasText& sharedText() {
+  static AtlasText text;
+  return text;
+}
+
 std::string Env::checkOptions(const varleto_env_options& o) {
   if (o.frames != VARLETO_FRAMES_NONE && o.frames != VARLETO_FRAMES_RGB &&
       o.frames != VARLETO_FRAMES_GREY)

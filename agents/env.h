@@ -20,10 +20,13 @@ namespace varleto::agents {
 
 // The pictures every environment draws from, decoded once for the program.
 const Catalogue& sharedCatalogue();
+// The glyphs every environment writes its texts with, unpacked once: the
+// rasteriser keeps nothing between calls, so threads share it.
+AtlasText& sharedText();
 
 // The devices of an environment: input reads return what the caller holds,
 // waves and frames go nowhere (the run notes the waves), texts come from the
-// embedded glyphs.
+// embedded glyphs (sharedText).
 class HeldDevices : public Devices {
  public:
   void hold(InputStates states) { held_ = states; }
@@ -37,10 +40,9 @@ class HeldDevices : public Devices {
   }
   void playWave(uint8_t) override {}
   void present(const Surface&) override {}
-  TextRasterizer& text() override { return text_; }
+  TextRasterizer& text() override { return sharedText(); }
 
  private:
-  AtlasText text_;
   InputStates held_;
   bool read_ = false;
 };
