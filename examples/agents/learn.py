@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """An agent that learns to play: the cross-entropy method on a linear policy.
 
-    PYTHONPATH=build/python /usr/bin/python3 examples/agents/learn.py [--minutes 4]
+    PYTHONPATH=build/python /usr/bin/python3 examples/agents/learn.py [--minutes 7]
 
 The policy is linear over features of the game's state (the ship's place,
 speed and heading; the meteors seen from the ship: the nearest one, and the
@@ -134,13 +134,13 @@ def spinner(n):
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--minutes", type=float, default=4.0, help="learning time (default 4)")
+    p.add_argument("--minutes", type=float, default=7.0, help="learning time (default 7)")
     p.add_argument("--generations", type=int, default=1000, help="at most this many")
     p.add_argument("--population", type=int, default=48)
-    p.add_argument("--games", type=int, default=2, help="games per candidate")
+    p.add_argument("--games", type=int, default=3, help="games per candidate")
     p.add_argument("--elite", type=float, default=0.125)
-    p.add_argument("--max-ticks", type=int, default=8000,
-                   help="a game's cap while learning (default 8000: the points of two minutes)")
+    p.add_argument("--max-ticks", type=int, default=20000,
+                   help="a game's cap while learning (default 20000, past the ending of most)")
     p.add_argument("--eval-games", type=int, default=32)
     p.add_argument("--threads", type=int, default=min(8, os.cpu_count() or 1))
     p.add_argument("--seed", type=int, default=1)
@@ -215,7 +215,7 @@ def plot(curve, results, path):
                    label=f"{name}: {r['mean']:.0f} (fresh games)")
     ax.set_xlabel("minutes of learning")
     ax.set_ylabel("mean score of a game")
-    ax.set_title("Cross-entropy method, linear policy, VectorEnv on all threads")
+    ax.set_title("Cross-entropy method, linear policy, all games at once through VectorEnv")
     ax.legend(fontsize=8, loc="best")
     ax.grid(alpha=0.3)
     fig.tight_layout()
