@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks that every include of the game's code points down the layers.
 
-    desktop, web, server  ->  session  ->  game  ->  frame
+    desktop, web, server, agents  ->  session  ->  game  ->  frame
 
 A file may include its own layer and the layers below it; game and frame
 include no platform header (SDL, fontconfig, stdio, files, the clock).
@@ -18,6 +18,7 @@ BELOW = {
     "desktop": {"desktop", "session", "game", "frame"},
     "web": {"web", "session", "game", "frame"},
     "server": {"server", "session", "game", "frame"},
+    "agents": {"agents", "session", "game", "frame"},
 }
 # Headers the pure layers must not touch: the platform, files, streams, time.
 PLATFORM = re.compile(

@@ -1,0 +1,106 @@
+#include "agents/pool.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace varleto::agents {
+namespace {
+
+// Waits until the atomic differs from old: spinning for up to a
+// millisecond first (a pool's steps come back to back, well within it, and
+// waking a sleeping thread takes longer than a step), then asleep.
+void awaitChange(const std::atomic<uint32_t>& a, uint32_t old) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+  for (int i = 0;; ++i) {
+    if (a.load(std::memory_order_acquire) != old) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    if ((i & 63) == 63 && std::chrono::steady_clock::now() > until) break;
+  }
+  while (a.load(std::memory_order_acquire) == old) a.wait(old, std::memory_order_acquire);
+}
+
+}  // namespace
+
+Pool::Pool(size_t n, size_t threads, const varleto_env_options& options, uint32_t seed)
+    : episodes_(n, 0), seed_(seed), statuses_(n, VARLETO_OK) {
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  threads_ = std::min(threads, n);
+  for (size_t i = 0; i < n; ++i) envs_.push_back(std::make_unique<varleto_env>(options));
+  formCount_ = varleto_form_field_count();
+  effectCount_ = varleto_effect_field_count() * VARLETO_EFFECT_SLOTS;
+  frameSize_ = envs_[0]->frameSize();
+  for (size_t t = 1; t < threads_; ++t) workers_.emplace_back([this, t] { work(t); });
+}
+
+Pool::~Pool() {
+  stop_.store(true, std::memory_order_release);
+  generation_.fetch_add(1, std::memory_order_acq_rel);
+  generation_.notify_all();
+  for (std::thread& w : workers_) w.join();
+}
+
+void Pool::reseed(uint32_t seed) {
+  seed_ = seed;
+  std::fill(episodes_.begin(), episodes_.end(), 0u);
+}
+
+void Pool::stepOne(size_t i) {
+  Env& e = *envs_[i];
+  varleto_step_result local{};
+  varleto_step_result* r = out_.results ? out_.results + i : &local;
+  varleto_status s;
+  if (reset_ || !e.started() || e.over()) {
+    const uint32_t seed = uint32_t(seed_ + i + size_t(episodes_[i]++) * envs_.size());
+    s = e.reset(seed, VARLETO_RESET_PLAY, r);
+    r->reset = 1;
+  } else {
+    s = e.step(actions_[i], r);
+  }
+  if (s == VARLETO_OK) {
+    e.observe(out_.form ? out_.form + i * formCount_ : nullptr,
+              out_.effects ? out_.effects + i * effectCount_ : nullptr,
+              out_.in_use ? out_.in_use + i * VARLETO_EFFECT_SLOTS : nullptr);
+    if (out_.frames && frameSize_) s = e.frame(out_.frames + i * frameSize_, frameSize_);
+  }
+  statuses_[i] = s;
+}
+
+void Pool::share(size_t t) {
+  const size_t n = envs_.size();
+  const size_t begin = n * t / threads_, end = n * (t + 1) / threads_;
+  for (size_t i = begin; i < end; ++i) stepOne(i);
+}
+
+void Pool::work(size_t t) {
+  uint32_t seen = 0;
+  while (true) {
+    awaitChange(generation_, seen);
+    seen = generation_.load(std::memory_order_acquire);
+    if (stop_.load(std::memory_order_acquire)) return;
+    share(t);
+    if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) pending_.notify_one();
+  }
+}
+
+varleto_status Pool::run(bool reset, const uint8_t* actions, const Outputs& out) {
+  reset_ = reset;
+  actions_ = actions;
+  out_ = out;
+  pending_.store(uint32_t(threads_ - 1), std::memory_order_release);
+  generation_.fetch_add(1, std::memory_order_acq_rel);
+  if (threads_ > 1) generation_.notify_all();
+  share(0);
+  for (uint32_t p; (p = pending_.load(std::memory_order_acquire)) != 0;) awaitChange(pending_, p);
+  message_.clear();
+  for (size_t i = 0; i < envs_.size(); ++i) {
+    if (statuses_[i] != VARLETO_OK) {
+      message_ = "environment " + std::to_string(i) + ": " + envs_[i]->message();
+      return statuses_[i];
+    }
+  }
+  return VARLETO_OK;
+}
+
+}  // namespace varleto::agents

@@ -1,0 +1,68 @@
+// A pool: n environments stepped together on a fixed set of threads. Each
+// environment is its own allocation and always runs on the same thread
+// (thread t steps a fixed, contiguous share); the caller's thread takes the
+// first share, so a pool of one thread starts none.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agents/env.h"
+
+namespace varleto::agents {
+
+class Pool {
+ public:
+  Pool(size_t n, size_t threads, const varleto_env_options& options, uint32_t seed);
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  size_t size() const { return envs_.size(); }
+  size_t threads() const { return threads_; }
+  varleto_env& env(size_t i) { return *envs_[i]; }
+  const std::string& message() const { return message_; }
+
+  struct Outputs {
+    varleto_step_result* results = nullptr;
+    double* form = nullptr;
+    double* effects = nullptr;
+    uint8_t* in_use = nullptr;
+    uint8_t* frames = nullptr;
+  };
+  // reset: every environment starts a new episode; else one step each, with
+  // autoreset.
+  varleto_status run(bool reset, const uint8_t* actions, const Outputs& out);
+  // The episode counters start again (environment i's next seed: seed + i).
+  void reseed(uint32_t seed);
+
+ private:
+  void share(size_t t);
+  void work(size_t t);
+  void stepOne(size_t i);
+
+  std::vector<std::unique_ptr<varleto_env>> envs_;
+  std::vector<uint32_t> episodes_;
+  uint32_t seed_;
+  size_t threads_;
+  size_t formCount_, effectCount_, frameSize_;
+  std::vector<std::thread> workers_;
+
+  // The job of the current call.
+  bool reset_ = false;
+  const uint8_t* actions_ = nullptr;
+  Outputs out_;
+  std::vector<varleto_status> statuses_;
+
+  std::atomic<uint32_t> generation_{0};
+  std::atomic<uint32_t> pending_{0};
+  std::atomic<bool> stop_{false};
+  std::string message_;
+};
+
+}  // namespace varleto::agents

@@ -1,0 +1,90 @@
+// A step allocates nothing: an environment's steps (no frames, and RGB
+// frames read in place) and a pool's steps on two threads, the states
+// observed into the caller's arrays, make no heap allocation once the run
+// has begun. Its own program, since it replaces operator new.
+#include <cstdio>
+#include <vector>
+
+#include "agents/varleto_agents.h"
+#include "tests/support/alloc_counter.h"
+
+namespace alloc = varleto::testing::alloc;
+
+namespace {
+
+// Random states held a few ticks: some 1500 changes of the held set.
+uint8_t stateAt(uint64_t i) {
+  return uint8_t(((i / 3) * 2654435761u) >> 11);
+}
+
+bool envSteps(int frames) {
+  varleto_env_options o;
+  varleto_env_options_init(&o);
+  o.frames = frames;
+  o.fourteen_lives = 1;
+  varleto_env* env = nullptr;
+  varleto_env_new(&o, &env, nullptr, 0);
+  varleto_env_reset(env, 77, VARLETO_RESET_TITLE, nullptr);
+  varleto_step_result r{};
+  for (uint64_t i = 0; i < 300; ++i) varleto_env_step(env, stateAt(i), &r);
+  std::vector<double> form(varleto_form_field_count());
+  std::vector<double> effects(VARLETO_EFFECT_SLOTS * varleto_effect_field_count());
+  std::vector<uint8_t> inUse(VARLETO_EFFECT_SLOTS);
+  alloc::start();
+  for (uint64_t i = 300; i < 4800; ++i) {
+    varleto_env_step(env, stateAt(i), &r);
+    varleto_env_observe(env, form.data(), effects.data(), inUse.data());
+    if (frames) {
+      const uint8_t* px = nullptr;
+      varleto_env_pixels(env, &px, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  const long n = alloc::stop();
+  varleto_env_free(env);
+  if (n != 0) std::fprintf(stderr, "FAIL: %ld allocations in 4500 steps (frames %d)\n", n, frames);
+  return n == 0;
+}
+
+bool poolSteps() {
+  constexpr size_t n = 8;
+  varleto_env_options o;
+  varleto_env_options_init(&o);
+  o.fourteen_lives = 1;
+  varleto_pool* pool = nullptr;
+  varleto_pool_new(n, 2, &o, 5, &pool, nullptr, 0);
+  std::vector<varleto_step_result> results(n);
+  std::vector<double> form(n * varleto_form_field_count());
+  std::vector<double> effects(n * VARLETO_EFFECT_SLOTS * varleto_effect_field_count());
+  std::vector<uint8_t> inUse(n * VARLETO_EFFECT_SLOTS), actions(n);
+  varleto_pool_reset(pool, 1, 5, results.data(), form.data(), effects.data(), inUse.data(),
+                     nullptr);
+  for (int k = 0; k < 50; ++k) {
+    for (size_t i = 0; i < n; ++i) actions[i] = stateAt(k + i * 7);
+    varleto_pool_step(pool, actions.data(), results.data(), form.data(), effects.data(),
+                      inUse.data(), nullptr);
+  }
+  alloc::start();
+  bool reset = false;
+  for (int k = 50; k < 600; ++k) {
+    for (size_t i = 0; i < n; ++i) actions[i] = stateAt(k + i * 7) & 0x7f;
+    varleto_pool_step(pool, actions.data(), results.data(), form.data(), effects.data(),
+                      inUse.data(), nullptr);
+    for (const varleto_step_result& r : results) reset = reset || r.reset;
+  }
+  const long count = alloc::stop();
+  varleto_pool_free(pool);
+  if (reset) {
+    std::fprintf(stderr, "FAIL: a game ended while counting; pick longer games\n");
+    return false;
+  }
+  if (count != 0) std::fprintf(stderr, "FAIL: %ld allocations in 550 pool steps\n", count);
+  return count == 0;
+}
+
+}  // namespace
+
+int main() {
+  const bool ok = envSteps(VARLETO_FRAMES_NONE) && envSteps(VARLETO_FRAMES_RGB) && poolSteps();
+  if (ok) std::puts("no allocation in a step");
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,370 @@
+// The C library against the real program: an environment is the run of
+// `varleto --stdio` with the states given by the caller (the same trace,
+// tick for tick), its replay plays back in the program and is verified by
+// the score server with the environment's own score, a pool gives what its
+// environments alone give, and every misuse is a status with a message.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "agents/varleto_agents.h"
+#include "session/replay.h"
+#include "tests/support/scratch.h"
+
+#ifdef VARLETO_HAVE_SERVER
+#include "frame/catalogue.h"
+#include "server/verify.h"
+#endif
+
+namespace varleto {
+namespace {
+
+using testing::readAll;
+using testing::ScratchDir;
+
+// An environment that frees itself.
+struct EnvHandle {
+  explicit EnvHandle(varleto_env_options o) {
+    char error[256] = "";
+    EXPECT_EQ(varleto_env_new(&o, &env, error, sizeof error), VARLETO_OK) << error;
+  }
+  ~EnvHandle() { varleto_env_free(env); }
+  varleto_env* env = nullptr;
+};
+
+varleto_env_options options(const char* trace = nullptr, int frames = VARLETO_FRAMES_NONE) {
+  varleto_env_options o;
+  varleto_env_options_init(&o);
+  o.trace = trace;
+  o.frames = frames;
+  return o;
+}
+
+std::string statesText(uint8_t bits) {
+  char text[kStatesTextSize];
+  formatStates(InputStates{bits}, text);
+  return text;
+}
+
+// The trace of `varleto --headless --stdio` given these states, one a tick.
+std::string runStdio(const ScratchDir& dir, uint32_t seed, const std::vector<uint8_t>& states) {
+  std::string input;
+  for (uint8_t s : states) input += statesText(s) + "\n";
+  testing::writeAll(dir / "input", input);
+  const int status =
+      testing::run(std::string("env -u DISPLAY '") + VARLETO_BINARY + "' --headless --seed " +
+                   std::to_string(seed) + " --stdio <'" + dir / "input" + "' >'" +
+                   dir / "stdio.trace" + "' 2>'" + dir / "err" + "'");
+  EXPECT_EQ(status, 0) << readAll(dir / "err");
+  return readAll(dir / "stdio.trace");
+}
+
+// Random states held for a few ticks each, as a hasty player presses them.
+std::vector<uint8_t> randomStates(uint32_t seed, size_t ticks) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> out;
+  while (out.size() < ticks) {
+    const uint8_t s = uint8_t(rng());
+    for (size_t n = 1 + rng() % 12; n > 0 && out.size() < ticks; --n) out.push_back(s);
+  }
+  return out;
+}
+
+size_t lines(const std::string& text) {
+  size_t n = 0;
+  for (char c : text) n += c == '\n';
+  return n;
+}
+
+TEST(AgentsEnv, TraceOfARandomRunEqualsTheLockStepProgramsTickForTick) {
+  ScratchDir dir;
+  const std::string trace = dir / "env.trace";
+  const std::vector<uint8_t> states = randomStates(7, 24000);
+  {
+    EnvHandle h(options(trace.c_str()));
+    // On the title: the caller's states are the run's ticks from tick 1, over
+    // several games and their titles.
+    ASSERT_EQ(varleto_env_reset(h.env, 31337, VARLETO_RESET_TITLE, nullptr), VARLETO_OK);
+    varleto_step_result r{};
+    for (uint8_t s : states) ASSERT_EQ(varleto_env_step(h.env, s, &r), VARLETO_OK);
+    EXPECT_EQ(r.tick, states.size());
+    EXPECT_FALSE(r.terminated);
+  }
+  const std::string want = runStdio(dir, 31337, states);
+  EXPECT_EQ(lines(want), states.size());
+  EXPECT_TRUE(readAll(trace) == want) << "the environment's trace differs from --stdio's";
+}
+
+TEST(AgentsEnv, AnEpisodeStartsWithButtonOneAndIsTheSameRunAsTheProgram) {
+  ScratchDir dir;
+  const std::string trace = dir / "env.trace";
+  for (bool fourteen : {false, true}) {
+    varleto_env_options o = options(trace.c_str());
+    o.fourteen_lives = fourteen;
+    EnvHandle h(o);
+    varleto_step_result r{};
+    ASSERT_EQ(varleto_env_reset(h.env, 99, VARLETO_RESET_PLAY, &r), VARLETO_OK);
+    EXPECT_EQ(r.tick, 1u);
+    EXPECT_EQ(r.lives, fourteen ? 14u : 2u);
+    std::vector<uint8_t> states{uint8_t(fourteen ? 0xf0 : 0x10)};
+    std::mt19937 rng(5);
+    while (!r.terminated) {
+      const uint8_t a = uint8_t(rng());
+      ASSERT_EQ(varleto_env_step(h.env, a, &r), VARLETO_OK);
+      states.push_back(a);
+    }
+    EXPECT_EQ(varleto_env_step(h.env, 0, &r), VARLETO_EPISODE_OVER);
+    EXPECT_EQ(readAll(trace), runStdio(dir, 99, states)) << (fourteen ? "14 lives" : "2 lives");
+  }
+}
+
+// Every recorded game, its states given tick by tick from the title: the
+// same trace as the program's replay of it, and the replay the environment
+// saves is the recorded file, byte for byte.
+TEST(AgentsEnv, RecordedGamesGiveTheProgramsTraceAndTheirOwnReplay) {
+  for (const char* name : {"window-2-lives.rep", "window-14-lives.rep"}) {
+    SCOPED_TRACE(name);
+    const std::string path = std::string(VARLETO_SOURCE_DIR) + "/docs/replays/" + name;
+    Replay replay;
+    std::string error;
+    ASSERT_TRUE(loadReplay(path, &replay, &error)) << error;
+    ScratchDir dir;
+    const std::string trace = dir / "env.trace", saved = dir / "saved.rep";
+    {
+      EnvHandle h(options(trace.c_str()));
+      ASSERT_EQ(varleto_env_reset(h.env, replay.seed, VARLETO_RESET_TITLE, nullptr), VARLETO_OK);
+      for (uint64_t t = 1; t < *replay.quitTick; ++t)
+        ASSERT_EQ(varleto_env_step(h.env, replay.statesAt(t).bits, nullptr), VARLETO_OK);
+      ASSERT_EQ(varleto_env_save_replay(h.env, saved.c_str()), VARLETO_OK)
+          << varleto_env_message(h.env);
+    }
+    ASSERT_EQ(
+        testing::run(std::string("env -u DISPLAY '") + VARLETO_BINARY + "' --headless --replay '" +
+                     path + "' --trace '" + dir / "want" + "' 2>'" + dir / "err" + "'"),
+        0)
+        << readAll(dir / "err");
+    EXPECT_TRUE(readAll(trace) == readAll(dir / "want"));
+    EXPECT_EQ(readAll(saved), readAll(path));
+  }
+}
+
+#ifdef VARLETO_HAVE_SERVER
+// A game played to its end and saved: the program replays it with its
+// checks, and the server's verifier finds the environment's score.
+TEST(AgentsEnv, SavedReplayPlaysBackAndTheServerVerifiesItsScore) {
+  ScratchDir dir;
+  std::string warning;
+  const Catalogue catalogue = loadCatalogue(&warning);
+  server::Verifier verifier(catalogue);
+  for (int frameSkip : {1, 4}) {
+    varleto_env_options o = options();
+    o.frame_skip = uint32_t(frameSkip);
+    EnvHandle h(o);
+    varleto_step_result r{};
+    ASSERT_EQ(varleto_env_reset(h.env, 2024 + frameSkip, VARLETO_RESET_PLAY, &r), VARLETO_OK);
+    std::mt19937 rng(11);
+    int64_t total = 0;
+    // Mostly firing and turning: a game that scores.
+    while (!r.terminated) {
+      const uint8_t a = uint8_t((rng() % 3 ? InputStates::kButton1 : 0) | (rng() % 2 ? 8 : 4) |
+                                (rng() % 4 == 0 ? 1 : 0));
+      ASSERT_EQ(varleto_env_step(h.env, a, &r), VARLETO_OK);
+      total += r.reward;
+    }
+    EXPECT_GT(r.score, 0u);
+    EXPECT_EQ(total, int64_t(r.score));
+    const std::string saved = dir / ("game" + std::to_string(frameSkip) + ".rep");
+    ASSERT_EQ(varleto_env_save_replay(h.env, saved.c_str()), VARLETO_OK);
+    const server::Verdict v = verifier.verify(readAll(saved));
+    ASSERT_TRUE(v.ok) << v.reason;
+    EXPECT_EQ(v.best.pontos, r.score);
+    EXPECT_EQ(v.best.fase, r.phase);
+    EXPECT_EQ(v.best.tick, r.tick);
+    EXPECT_EQ(testing::run(std::string("env -u DISPLAY '") + VARLETO_BINARY +
+                           "' --headless --replay '" + saved + "' 2>'" + dir / "err" + "'"),
+              0)
+        << readAll(dir / "err");
+  }
+}
+#endif
+
+TEST(AgentsEnv, TruncatedAtTheTickLimitWithFrameSkipStoppingThere) {
+  varleto_env_options o = options();
+  o.fourteen_lives = 1;
+  o.frame_skip = 7;
+  o.max_ticks = 100;
+  EnvHandle h(o);
+  varleto_step_result r{};
+  ASSERT_EQ(varleto_env_reset(h.env, 3, VARLETO_RESET_PLAY, &r), VARLETO_OK);
+  int steps = 0;
+  while (!r.truncated && !r.terminated) {
+    ASSERT_EQ(varleto_env_step(h.env, 0, &r), VARLETO_OK);
+    ++steps;
+  }
+  EXPECT_TRUE(r.truncated);
+  EXPECT_EQ(r.tick, 100u);
+  EXPECT_EQ(steps, 15);  // tick 1 is the start; 99 more, 7 a step
+  EXPECT_EQ(varleto_env_step(h.env, 0, &r), VARLETO_EPISODE_OVER);
+  EXPECT_NE(std::string(varleto_env_message(h.env)).find("reset"), std::string::npos);
+}
+
+TEST(AgentsEnv, ObservationIsTheStateByItsFieldsAndFramesAreTheDrawnOnes) {
+  EnvHandle rgb(options(nullptr, VARLETO_FRAMES_RGB));
+  EnvHandle grey(options(nullptr, VARLETO_FRAMES_GREY));
+  varleto_step_result r{};
+  for (varleto_env* e : {rgb.env, grey.env}) {
+    ASSERT_EQ(varleto_env_reset(e, 8, VARLETO_RESET_PLAY, &r), VARLETO_OK);
+    // Button 1 pressed anew every other tick: a shot each press.
+    for (int i = 0; i < 30; ++i) ASSERT_EQ(varleto_env_step(e, i % 2 ? 0 : 0x10, &r), VARLETO_OK);
+  }
+  std::vector<double> form(varleto_form_field_count());
+  std::vector<double> effects(VARLETO_EFFECT_SLOTS * varleto_effect_field_count());
+  std::vector<uint8_t> inUse(VARLETO_EFFECT_SLOTS);
+  ASSERT_EQ(varleto_env_observe(rgb.env, form.data(), effects.data(), inUse.data()), VARLETO_OK);
+  ASSERT_EQ(std::string(varleto_form_field_name(0)), "modo");
+  EXPECT_EQ(form[0], 2.0);  // in play
+  EXPECT_EQ(std::string(varleto_form_field_name(8)), "navex");
+  EXPECT_EQ(form[8], 400.0);  // the ship starts in the middle and has not moved
+  const size_t m = varleto_effect_field_count();
+  int used = 0, shots = 0;
+  for (size_t s = 0; s < VARLETO_EFFECT_SLOTS; ++s) {
+    used += inUse[s];
+    if (!inUse[s]) {
+      for (size_t f = 0; f < m; ++f) EXPECT_EQ(effects[s * m + f], 0.0);
+    }
+    shots += inUse[s] && effects[s * m] == 1.0;  // tipo: a shot
+  }
+  EXPECT_GT(used, 4);
+  EXPECT_GT(shots, 0);
+
+  std::vector<uint8_t> px(800 * 600 * 3), g(200 * 150);
+  ASSERT_EQ(varleto_env_frame(rgb.env, px.data(), px.size()), VARLETO_OK);
+  ASSERT_EQ(varleto_env_frame(grey.env, g.data(), g.size()), VARLETO_OK);
+  // The grey frame is the mean of the RGB one's 4 x 4 blocks (the same run).
+  for (int by : {0, 37, 75, 149}) {
+    for (int bx : {0, 50, 100, 199}) {
+      unsigned sum = 0;
+      for (int y = by * 4; y < by * 4 + 4; ++y)
+        for (int x = bx * 4; x < bx * 4 + 4; ++x)
+          for (int c = 0; c < 3; ++c) sum += px[(size_t(y) * 800 + x) * 3 + c];
+      EXPECT_NEAR(double(g[size_t(by) * 200 + bx]), sum / 48.0, 0.5);
+    }
+  }
+  unsigned lit = 0;
+  for (uint8_t v : px) lit += v > 0;
+  EXPECT_GT(lit, 10000u);  // the sky, the ship, the panel: drawn
+}
+
+// Every misuse: the status, and a message that says what to do.
+TEST(AgentsEnv, MisuseIsAStatusWithAMessage) {
+  char error[256] = "";
+  varleto_env* env = nullptr;
+  struct BadOptions {
+    const char* what;
+    varleto_env_options o;
+    const char* says;
+  };
+  varleto_env_options frames = options(), skip = options(), ticks = options();
+  frames.frames = 7;
+  skip.frame_skip = 0;
+  ticks.max_ticks = 0;
+  for (const BadOptions& c : {BadOptions{"frames", frames, "frames is 7"},
+                              BadOptions{"frame_skip", skip, "frame_skip is 0"},
+                              BadOptions{"max_ticks", ticks, "max_ticks is 0"}}) {
+    EXPECT_EQ(varleto_env_new(&c.o, &env, error, sizeof error), VARLETO_BAD_ARGUMENT) << c.what;
+    EXPECT_EQ(env, nullptr);
+    EXPECT_NE(std::string(error).find(c.says), std::string::npos) << error;
+  }
+
+  EnvHandle h(options());
+  std::vector<uint8_t> px(800 * 600 * 3);
+  varleto_step_result r{};
+  EXPECT_EQ(varleto_env_step(h.env, 0, &r), VARLETO_NOT_STARTED);
+  EXPECT_NE(std::string(varleto_env_message(h.env)).find("reset"), std::string::npos);
+  EXPECT_EQ(varleto_env_reset(h.env, 1, 5, &r), VARLETO_BAD_ARGUMENT);
+  ASSERT_EQ(varleto_env_reset(h.env, 1, VARLETO_RESET_PLAY, &r), VARLETO_OK);
+  EXPECT_EQ(varleto_env_frame(h.env, px.data(), px.size()), VARLETO_NO_FRAMES);
+  EXPECT_NE(std::string(varleto_env_message(h.env)).find("without frames"), std::string::npos);
+  EXPECT_EQ(varleto_env_frame_size(h.env), 0u);
+  EXPECT_EQ(varleto_env_save_replay(h.env, "/nonexistent-folder/x.rep"), VARLETO_IO);
+  EXPECT_NE(std::string(varleto_env_message(h.env)).find("/nonexistent-folder/x.rep"),
+            std::string::npos);
+
+  EnvHandle f(options(nullptr, VARLETO_FRAMES_GREY));
+  ASSERT_EQ(varleto_env_reset(f.env, 1, VARLETO_RESET_PLAY, &r), VARLETO_OK);
+  EXPECT_EQ(varleto_env_frame(f.env, px.data(), px.size()), VARLETO_BAD_ARGUMENT);
+
+  EnvHandle t(options("/nonexistent-folder/trace"));
+  EXPECT_EQ(varleto_env_reset(t.env, 1, VARLETO_RESET_PLAY, &r), VARLETO_IO);
+  EXPECT_NE(std::string(varleto_env_message(t.env)).find("cannot write the trace"),
+            std::string::npos);
+
+  varleto_pool* pool = nullptr;
+  EXPECT_EQ(varleto_pool_new(0, 1, nullptr, 0, &pool, error, sizeof error), VARLETO_BAD_ARGUMENT);
+  varleto_env_options traced = options("/tmp/x");
+  EXPECT_EQ(varleto_pool_new(2, 1, &traced, 0, &pool, error, sizeof error), VARLETO_BAD_ARGUMENT);
+  EXPECT_EQ(pool, nullptr);
+}
+
+// A pool on threads gives, for every environment, what that environment
+// gives alone with the same seeds and actions, autoreset included.
+TEST(AgentsPool, StepsEveryEnvironmentAsItWouldRunAloneAndResetsAfterTheEnd) {
+  constexpr size_t n = 6;
+  varleto_env_options o = options();
+  o.frame_skip = 3;
+  varleto_pool* pool = nullptr;
+  char error[256] = "";
+  ASSERT_EQ(varleto_pool_new(n, 3, &o, 500, &pool, error, sizeof error), VARLETO_OK) << error;
+  EXPECT_EQ(varleto_pool_threads(pool), 3u);
+  std::vector<EnvHandle> alone;
+  alone.reserve(n);
+  std::vector<uint32_t> episodes(n, 0);
+  for (size_t i = 0; i < n; ++i) alone.emplace_back(o);
+
+  const size_t f = varleto_form_field_count();
+  std::vector<varleto_step_result> results(n);
+  std::vector<double> form(n * f), one(f);
+  ASSERT_EQ(
+      varleto_pool_reset(pool, 1, 500, results.data(), form.data(), nullptr, nullptr, nullptr),
+      VARLETO_OK);
+  for (size_t i = 0; i < n; ++i)
+    ASSERT_EQ(varleto_env_reset(alone[i].env, uint32_t(500 + i), VARLETO_RESET_PLAY, nullptr),
+              VARLETO_OK);
+  std::mt19937 rng(3);
+  std::vector<uint8_t> actions(n);
+  int resets = 0;
+  for (int step = 0; step < 1500; ++step) {
+    for (uint8_t& a : actions) a = uint8_t(rng());
+    ASSERT_EQ(varleto_pool_step(pool, actions.data(), results.data(), form.data(), nullptr, nullptr,
+                                nullptr),
+              VARLETO_OK)
+        << varleto_pool_message(pool);
+    for (size_t i = 0; i < n; ++i) {
+      varleto_step_result r{};
+      varleto_env* e = alone[i].env;
+      if (results[i].reset) {
+        ++resets;
+        ++episodes[i];
+        ASSERT_EQ(varleto_env_reset(e, uint32_t(500 + i + episodes[i] * n), VARLETO_RESET_PLAY, &r),
+                  VARLETO_OK);
+        EXPECT_EQ(results[i].reward, 0);
+      } else {
+        ASSERT_EQ(varleto_env_step(e, actions[i], &r), VARLETO_OK);
+      }
+      EXPECT_EQ(results[i].tick, r.tick);
+      EXPECT_EQ(results[i].reward, r.reward);
+      EXPECT_EQ(results[i].terminated, r.terminated);
+      ASSERT_EQ(varleto_env_observe(e, one.data(), nullptr, nullptr), VARLETO_OK);
+      ASSERT_TRUE(std::equal(one.begin(), one.end(), form.begin() + i * f)) << "env " << i;
+    }
+  }
+  EXPECT_GT(resets, 0);
+  varleto_pool_free(pool);
+}
+
+}  // namespace
+}  // namespace varleto
