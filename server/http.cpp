@@ -1,5 +1,6 @@
 #include "server/http.h"
 
+#include <fcntl.h>
 #include <microhttpd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -7,11 +8,45 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 namespace varleto::server {
 
 namespace {
+
+// What the library may hold of one connection: its request's line and
+// headers, and the answer's head. Headers past kMaxHeaders are refused
+// here, as JSON; only those past what the library can hold get its own
+// answer (431, no JSON: it offers no hook for it).
+constexpr size_t kConnectionMemory = 256 * 1024;
+constexpr size_t kMaxHeaders = 32 * 1024;
+
+// A lingering close reads on for at most this much of a refused body, and
+// this long.
+constexpr size_t kLingerBytes = 16 * kMaxBody;
+constexpr int64_t kLingerMs = 5000;
+
+// Whether the request says a body follows its headers.
+bool announcesBody(MHD_Connection* c) {
+  if (MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Transfer-Encoding")) return true;
+  const char* length = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Content-Length");
+  return length && std::strtoull(length, nullptr, 10) > 0;
+}
+
+// The size of the request's line and headers, as sent (near enough).
+size_t headerBytes(MHD_Connection* c, const Request& r) {
+  size_t total = r.uri.size() + 16;
+  MHD_get_connection_values_n(
+      c, MHD_HEADER_KIND,
+      [](void* cls, MHD_ValueKind, const char*, size_t keySize, const char*,
+         size_t valueSize) -> MHD_Result {
+        *static_cast<size_t*>(cls) += keySize + valueSize + 4;
+        return MHD_YES;
+      },
+      &total);
+  return total;
+}
 
 // Percent-decoding of a URL's path. False for a bad escape or a NUL.
 bool decodePath(std::string_view raw, std::string* out) {
@@ -63,14 +98,17 @@ void onPanic(void*, const char* file, unsigned line, const char* reason) {
 }  // namespace
 
 HttpServer::HttpServer(const Options& options, StorePool& store, VerifyPool& pool)
-    : options_(options), api_(options, store, pool), requestLimit_(options.requestRate) {}
+    : options_(options),
+      api_(options, store, pool),
+      requestLimit_(options.requestRate),
+      linger_(options.maxConnections, kLingerBytes, kLingerMs) {}
 
 HttpServer::~HttpServer() {
   stop();
 }
 
 bool HttpServer::start(const ListenAddress& at, std::string siteRoot, std::string* why) {
-  site_ = Site(std::move(siteRoot));
+  if (!site_.load(siteRoot, why)) return false;
   listenFd_ = listenOn(at, &url_, why);
   if (listenFd_ < 0) return false;
   MHD_set_panic_func(&onPanic, nullptr);
@@ -83,7 +121,7 @@ bool HttpServer::start(const ListenAddress& at, std::string siteRoot, std::strin
                              MHD_OPTION_CONNECTION_LIMIT, options_.maxConnections,                //
                              MHD_OPTION_PER_IP_CONNECTION_LIMIT, options_.connectionsPerAddress,  //
                              MHD_OPTION_CONNECTION_TIMEOUT, options_.timeout,                     //
-                             MHD_OPTION_CONNECTION_MEMORY_LIMIT, size_t(64 * 1024),               //
+                             MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,               //
                              MHD_OPTION_URI_LOG_CALLBACK, &onUri, this,                           //
                              MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, this,                     //
                              MHD_OPTION_NOTIFY_CONNECTION, &onConnection, this,                   //
@@ -123,7 +161,7 @@ void HttpServer::reap() {
       const int64_t d = c->deadlineMs.load();
       if (d != 0 && now > d) {
         c->deadlineMs = 0;
-        shutdown(c->fd, SHUT_RDWR);
+        if (c->fd >= 0) shutdown(c->fd, SHUT_RDWR);
       }
     }
   }
@@ -133,7 +171,7 @@ void HttpServer::connectionEvent(MHD_Connection* c, void** socketContext, bool s
   if (started) {
     auto* conn = new Connection;
     const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
-    conn->fd = info ? info->connect_fd : -1;
+    conn->fd = info ? fcntl(info->connect_fd, F_DUPFD_CLOEXEC, 0) : -1;
     setDeadline(conn, options_.timeout);
     *socketContext = conn;
     std::lock_guard lock(connectionsMutex_);
@@ -146,6 +184,10 @@ void HttpServer::connectionEvent(MHD_Connection* c, void** socketContext, bool s
     std::lock_guard lock(connectionsMutex_);
     connections_.erase(conn);
   }
+  if (conn->linger)
+    linger_.hand(conn->fd);
+  else if (conn->fd >= 0)
+    close(conn->fd);
   delete conn;
   *socketContext = nullptr;
 }
@@ -175,15 +217,26 @@ int HttpServer::handle(MHD_Connection* c, const char* url, const char* method, c
     r = static_cast<Request*>(startRequest(url, c));
     *reqCls = r;
   }
+  r->mhd = c;
   if (!r->begun) {
     r->begun = true;
     ++inFlight_;
     // Headers are in; only a submission's body is owed now.
     setDeadline(r->connection, 0);
+    // A request with no body is answered at the library's next call: an
+    // answer given in the first one closes the connection after it (the
+    // library cannot know what else the client sends).
+    r->announced = announcesBody(c);
+    if (!r->announced) return MHD_YES;
   }
-  r->mhd = c;
   try {
-    if (r->state == Request::kRouting) return route(*r, method, upload, uploadSize);
+    if (r->state == Request::kRouting) {
+      const int sent = route(*r, method, upload, uploadSize);
+      // Refused before its body was read: the client may still be sending it.
+      if (r->announced && r->state == Request::kAnswered && r->connection)
+        r->connection->linger = true;
+      return sent;
+    }
     return api_.proceed(*r, upload, uploadSize);
   } catch (const StoreError& e) {
     std::fprintf(stderr, "varleto-server: %s\n", e.what());
@@ -206,6 +259,9 @@ int HttpServer::route(Request& r, const char* method, const char* upload, size_t
   if (!decodePath(raw, &path) || path.empty() || path[0] != '/')
     return sendError(c, MHD_HTTP_BAD_REQUEST,
                      "the path is not a valid URL path (bad escape or NUL)");
+  if (headerBytes(c, r) > kMaxHeaders)
+    return sendError(c, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE,
+                     "the request's headers are larger than 32 KiB");
   int refused = MHD_NO;
   if (!withinRate(requestLimit_, c, "requests", &refused)) return refused;
   const std::string m = method;

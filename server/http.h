@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "server/api.h"
+#include "server/linger.h"
 #include "server/listen.h"
 #include "server/options.h"
 #include "server/pool.h"
@@ -57,7 +58,7 @@ class HttpServer {
 
   Options options_;
   Api api_;
-  Site site_{""};
+  Site site_;
   RateLimiter requestLimit_;
   MHD_Daemon* daemon_ = nullptr;
   int listenFd_ = -1;
@@ -68,6 +69,7 @@ class HttpServer {
   std::unordered_set<Connection*> connections_;
   std::atomic<bool> reaping_{false};
   std::thread reaper_;
+  Linger linger_;
 };
 
 }  // namespace varleto::server

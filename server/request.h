@@ -20,13 +20,21 @@ using Json = nlohmann::ordered_json;
 // What the server knows of one client connection: its socket, and when it
 // must have sent what it owes (0: nothing owed).
 struct Connection {
+  // A descriptor of the server's own for the client's socket (a dup of
+  // the library's), open as long as this is: the deadline reaper shuts it
+  // down from its thread, and a descriptor the library closed may already
+  // be another client's or the database's.
   int fd = -1;
   std::atomic<int64_t> deadlineMs{0};
+  // A request was refused before its body was read: the socket is closed
+  // with a lingering close (server/linger.h).
+  bool linger = false;
 };
 
 struct Request {
   std::string uri;  // as the client sent it, before any decoding
   bool begun = false;
+  bool announced = false;  // a body follows the headers
   enum State { kRouting, kReceiving, kVerifying, kAnswered } state = kRouting;
   std::string name;
   std::string body;

@@ -4,10 +4,12 @@ real SQLite file or a real PostgreSQL, driven over HTTP.
 
 usage: server_test.py VARLETO_SERVER VARLETO CASE sqlite|postgres
 CASE: api (submissions, boards, replays, daily), hostile (limits and bad
-clients), crash (kill -9 under load, restart), shared (three servers on one
+clients), front (connections kept, refusals, the site's files as a web server
+serves them), crash (kill -9 under load, restart), shared (three servers on one
 PostgreSQL), shutdown (bad command lines; SIGTERM while a submission is arriving)."""
 import contextlib
 import datetime
+import http.client
 import json
 import os
 import signal
@@ -355,6 +357,159 @@ def case_hostile():
             s.stop()
 
 
+def case_front():
+    """The HTTP front as a web server is met: connections kept, refusals that
+    reach a client still sending, JSON for every API answer, and the site's
+    files as a browser and a cache ask for them."""
+    import gzip
+    import urllib.error
+    import urllib.request
+    with database() as (url, _), tempfile.TemporaryDirectory() as top:
+        site = os.path.join(top, "site")
+        os.makedirs(os.path.join(site, "sub"))
+        page = b"<!doctype html><p>the page</p>" + b"<!-- padding -->" * 40
+        script = b"'use strict';\n" + b"console.log('a line of the page');\n" * 60
+        picture = bytes(range(256)) * 8
+        for name, data in [("index.html", page), ("page.js", script), ("icon.png", picture),
+                           ("sub/index.html", b"<p>below</p>")]:
+            with open(os.path.join(site, name), "wb") as f:
+                f.write(data)
+        # A FIFO: opening it for reading waits for a writer that never comes.
+        os.mkfifo(os.path.join(site, "fifo.js"))
+        s = Server(SERVER, url, "--timeout", "2", "--submit-rate", "0", site=site)
+        try:
+            # A FIFO is no file of the site: five clients at once (more than the
+            # event threads) get their 404, and the page is still served.
+            got = parallel(lambda _: s.request("GET", "/fifo.js", timeout=5)[0], range(5), workers=5)
+            F.check(got == [404] * 5, f"the FIFO: {got}")
+            try:
+                status, _, data = s.request("GET", "/index.html", timeout=5)
+            except OSError as e:
+                status, data = repr(e), b""
+            F.check(status == 200 and data == page, f"the page after the FIFO: {status}")
+
+            # A body too large, sent whole without waiting for 100 Continue (as
+            # urllib and most scripts do): every client reads its 413.
+            def upload(_):
+                req = urllib.request.Request(s.url + "api/games?name=Big", data=b"#" * (3 << 19),
+                                             method="POST")
+                try:
+                    with urllib.request.urlopen(req, timeout=30) as r:
+                        return r.status, None
+                except urllib.error.HTTPError as e:
+                    return e.code, e.headers.get("content-type")
+                except OSError as e:
+                    return repr(e), None
+            got = parallel(upload, range(12), workers=12)
+            F.check(got == [(413, "application/json")] * 12, f"1.5 MiB uploads: {got}")
+
+            # Every answer under /api/ is JSON with its status, those the
+            # server refuses before any route too. (path, headers, status)
+            for path, headers, status in [
+                    ("/api/scores", {"X-Big": "a" * 70000}, 431),
+                    ("/api/scores", {"X-Big": "a" * 200000}, 431),
+                    ("/api/scores", {f"X-Many-{i}": "b" * 100 for i in range(400)}, 431),
+                    ("/api/%zz", {}, 400),
+                    ("/api/nothing", {}, 404)]:
+                try:
+                    got, h, value = s.json("GET", path, headers=headers, timeout=10)
+                except OSError as e:
+                    got, h, value = repr(e), {}, None
+                F.check(got == status and h.get("content-type") == "application/json" and
+                        isinstance(value, dict) and "error" in value,
+                        f"GET {path} with {sum(map(len, headers.values()))} bytes of headers: "
+                        f"{got} {h.get('content-type')!r} {value!r:.80}")
+
+            # Keep-alive: one connection for a page's files, the board, a
+            # refusal and a submission.
+            conn = http.client.HTTPConnection(s.host, s.port, timeout=10)
+            conn.connect()
+            port = conn.sock.getsockname()[1]
+            for method, path, body, status in [("GET", "/", None, 200), ("GET", "/page.js", None, 200),
+                                               ("GET", "/api/scores", None, 200),
+                                               ("GET", "/api/daily", None, 200),
+                                               ("GET", "/nothing.js", None, 404),
+                                               ("HEAD", "/index.html", None, 200),
+                                               ("POST", "/api/games?name=Junk", b"junk\n", 422),
+                                               ("GET", "/api/scores?limit=1", None, 200)]:
+                conn.request(method, path, body=body)
+                r = conn.getresponse()
+                r.read()
+                F.check(r.status == status and r.getheader("connection") != "close" and
+                        conn.sock is not None and conn.sock.getsockname()[1] == port,
+                        f"{method} {path} on the kept connection: {r.status} "
+                        f"Connection {r.getheader('connection')!r}")
+            # Kept no longer than the idle timeout (--timeout 2).
+            F.check(conn.sock is not None and closed_within(conn.sock, 8),
+                    "an idle kept connection is closed")
+            conn.close()
+
+            # The site's files, as a browser and a cache ask for them.
+            status, head, _ = s.request("GET", "/index.html")
+            tag, modified = head.get("etag", ""), head.get("last-modified", "")
+            F.check(status == 200 and tag.startswith('"') and modified.endswith("GMT"),
+                    f"validators: {head}")
+            policy = head.get("content-security-policy", "")
+            F.check("default-src 'self'" in policy and "'unsafe-inline'" not in policy and
+                    head.get("referrer-policy") and head.get("x-content-type-options") == "nosniff",
+                    f"the page's policies: {head}")
+            F.check(head.get("cache-control") == "no-cache", f"caching: {head.get('cache-control')}")
+            _, jshead, _ = s.request("GET", "/page.js")
+            jstag = jshead.get("etag", "")
+            earlier = "Mon, 01 Jan 2001 00:00:00 GMT"
+            full = {"index.html": page, "page.js": script, "icon.png": picture}
+            # method, path, headers, status, the body wanted (None: empty), headers wanted
+            table = [
+                ("GET", "/index.html", {"If-None-Match": tag}, 304, None, {"etag": tag}),
+                ("GET", "/index.html", {"If-None-Match": f'"x", W/{tag}'}, 304, None, {}),
+                ("GET", "/index.html", {"If-None-Match": "*"}, 304, None, {}),
+                ("GET", "/index.html", {"If-None-Match": '"other"'}, 200, page, {}),
+                ("GET", "/index.html", {"If-Modified-Since": modified}, 304, None, {}),
+                ("GET", "/index.html", {"If-Modified-Since": earlier}, 200, page, {}),
+                ("GET", "/index.html", {"If-None-Match": '"other"', "If-Modified-Since": modified},
+                 200, page, {}),
+                ("GET", "/page.js", {"Accept-Encoding": "gzip, deflate"}, 200, "gzip",
+                 {"content-encoding": "gzip", "vary": "Accept-Encoding"}),
+                ("GET", "/page.js", {"Accept-Encoding": "gzip;q=0, deflate"}, 200, script,
+                 {"content-encoding": None, "vary": "Accept-Encoding"}),
+                ("GET", "/page.js", {"Accept-Encoding": "gzip", "If-None-Match": jstag}, 304, None, {}),
+                ("GET", "/page.js", {}, 200, script, {"content-encoding": None}),
+                ("GET", "/icon.png", {"Accept-Encoding": "gzip"}, 200, picture,
+                 {"content-encoding": None, "content-type": "image/png"}),
+                ("HEAD", "/page.js", {}, 200, None, {"content-length": str(len(script))}),
+                ("GET", "/sub/", {}, 200, b"<p>below</p>", {}),
+                ("GET", "/sub", {}, 200, b"<p>below</p>", {}),
+                ("GET", "/page.js", {"Range": "bytes=0-9"}, 206, script[:10],
+                 {"content-range": f"bytes 0-9/{len(script)}"}),
+                ("GET", "/page.js", {"Range": "bytes=-5"}, 206, script[-5:],
+                 {"content-range": f"bytes {len(script) - 5}-{len(script) - 1}/{len(script)}"}),
+                ("GET", "/page.js", {"Range": "bytes=100-", "Accept-Encoding": "gzip"}, 206,
+                 script[100:], {"content-encoding": None}),
+                ("GET", "/page.js", {"Range": "bytes=5-1000000"}, 206, script[5:], {}),
+                ("GET", "/page.js", {"Range": f"bytes={len(script)}-"}, 416, None,
+                 {"content-range": f"bytes */{len(script)}"}),
+                ("GET", "/page.js", {"Range": "bytes=0-1,5-6"}, 200, script, {}),
+                ("GET", "/page.js", {"Range": "bytes=0-9", "If-Range": jstag}, 206, script[:10], {}),
+                ("GET", "/page.js", {"Range": "bytes=0-9", "If-Range": '"old"'}, 200, script, {}),
+                ("GET", "/page.js", {"Range": "lines=1-2"}, 200, script, {}),
+            ]
+            for method, path, headers, status, want, fields in table:
+                got, h, data = s.request(method, path, headers=headers)
+                what = f"{method} {path} {headers}"
+                F.check(got == status, f"{what}: {got}, want {status}")
+                if want == "gzip":
+                    F.check(gzip.decompress(data) == full[path[1:]], f"{what}: not the file gzipped")
+                elif status == 416:
+                    F.check(h.get("content-type") == "application/json", f"{what}: {h}")
+                else:
+                    F.check(data == (want or b""), f"{what}: {len(data)} bytes, want "
+                                                   f"{len(want or b'')}")
+                for k, v in fields.items():
+                    F.check(h.get(k) == v, f"{what}: {k} is {h.get(k)!r}, want {v!r}")
+        finally:
+            F.check(s.stop() == 0, "front: the server exits 0")
+
+
 def case_crash():
     with database() as (url, path):
         s = Server(SERVER, url, "--submit-rate", "0")
@@ -560,6 +715,6 @@ def case_confined():
         F.check(not s.errors, f"the confined server complained: {s.errors}")
 
 
-{"api": case_api, "hostile": case_hostile, "crash": case_crash, "shared": case_shared,
+{"api": case_api, "hostile": case_hostile, "front": case_front, "crash": case_crash, "shared": case_shared,
  "shutdown": case_shutdown, "confined": case_confined}[CASE]()
 F.exit()
