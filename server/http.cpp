@@ -1,5 +1,6 @@
 #include "server/http.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <sys/socket.h>
@@ -16,11 +17,9 @@ namespace varleto::server {
 namespace {
 
 // What the library may hold of one connection: its request's line and
-// headers, and the answer's head. Headers past kMaxHeaders are refused
-// here, as JSON; only those past what the library can hold get its own
-// answer (431, no JSON: it offers no hook for it).
-constexpr size_t kConnectionMemory = 256 * 1024;
-constexpr size_t kMaxHeaders = 32 * 1024;
+// headers, and the answer's head. Past it, the library answers 414 or 431
+// itself (as JSON: see MHD_queue_response below).
+constexpr size_t kConnectionMemory = 64 * 1024;
 
 // A lingering close reads on for at most this much of a refused body, and
 // this long.
@@ -32,20 +31,6 @@ bool announcesBody(MHD_Connection* c) {
   if (MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Transfer-Encoding")) return true;
   const char* length = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Content-Length");
   return length && std::strtoull(length, nullptr, 10) > 0;
-}
-
-// The size of the request's line and headers, as sent (near enough).
-size_t headerBytes(MHD_Connection* c, const Request& r) {
-  size_t total = r.uri.size() + 16;
-  MHD_get_connection_values_n(
-      c, MHD_HEADER_KIND,
-      [](void* cls, MHD_ValueKind, const char*, size_t keySize, const char*,
-         size_t valueSize) -> MHD_Result {
-        *static_cast<size_t*>(cls) += keySize + valueSize + 4;
-        return MHD_YES;
-      },
-      &total);
-  return total;
 }
 
 // Percent-decoding of a URL's path. False for a bad escape or a NUL.
@@ -259,9 +244,6 @@ int HttpServer::route(Request& r, const char* method, const char* upload, size_t
   if (!decodePath(raw, &path) || path.empty() || path[0] != '/')
     return sendError(c, MHD_HTTP_BAD_REQUEST,
                      "the path is not a valid URL path (bad escape or NUL)");
-  if (headerBytes(c, r) > kMaxHeaders)
-    return sendError(c, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE,
-                     "the request's headers are larger than 32 KiB");
   int refused = MHD_NO;
   if (!withinRate(requestLimit_, c, "requests", &refused)) return refused;
   const std::string m = method;
@@ -276,3 +258,49 @@ int HttpServer::route(Request& r, const char* method, const char* upload, size_t
 }
 
 }  // namespace varleto::server
+
+// The library answers some requests itself, before any of the server's
+// code sees them (bad syntax, a URL or headers past what it can hold, an
+// HTTP version it does not speak), with a small HTML page and no
+// Content-Type; it has no option to change them. It queues them with this
+// function, through the dynamic linker, so the server's own definition
+// comes first: an answer with no Content-Type from 400 up is the library's,
+// and is sent as the API's JSON instead, its status kept. (The server's own
+// answers all carry a Content-Type.)
+extern "C" MHD_Result MHD_queue_response(MHD_Connection* connection, unsigned int status,
+                                         MHD_Response* response) {
+  using Queue = MHD_Result (*)(MHD_Connection*, unsigned int, MHD_Response*);
+  static const Queue queue = reinterpret_cast<Queue>(dlsym(RTLD_NEXT, "MHD_queue_response"));
+  if (!queue) return MHD_NO;
+  if (status < 400 || !response || MHD_get_response_header(response, "Content-Type"))
+    return queue(connection, status, response);
+  std::string why;
+  switch (status) {
+    case MHD_HTTP_BAD_REQUEST:
+      why = "the request is not well-formed HTTP";
+      break;
+    case MHD_HTTP_URI_TOO_LONG:
+      why = "the URL is too long";
+      break;
+    case MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE:
+      why = "the request's headers are too large";
+      break;
+    case MHD_HTTP_HTTP_VERSION_NOT_SUPPORTED:
+      why = "only HTTP/1.0 and HTTP/1.1 are answered";
+      break;
+    default: {
+      const char* phrase = MHD_get_reason_phrase_for(status);
+      why = std::string("the request was refused: ") + (phrase ? phrase : "error");
+    }
+  }
+  const std::string body = varleto::server::errorJson(why);
+  MHD_Response* json = MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()),
+                                                       MHD_RESPMEM_MUST_COPY);
+  if (!json) return queue(connection, status, response);
+  MHD_add_response_header(json, "Content-Type", "application/json");
+  MHD_add_response_header(json, "X-Content-Type-Options", "nosniff");
+  MHD_add_response_header(json, "Cache-Control", "no-store");
+  const MHD_Result ret = queue(connection, status, json);
+  MHD_destroy_response(json);
+  return ret;
+}

@@ -208,6 +208,38 @@ def raw(server, data, source="127.0.0.1", wait=5.0):
     return out
 
 
+def whole_answer(server, data, wait=5.0):
+    """Sends bytes on a socket of its own and reads one answer: (head, body
+    of its Content-Length)."""
+    sock = socket.create_connection((server.host, server.port), timeout=wait)
+    out = b""
+    try:
+        try:
+            sock.sendall(data)
+        except OSError:
+            pass
+        while True:
+            head, sep, body = out.partition(b"\r\n\r\n")
+            if sep:
+                length = 0
+                for line in head.split(b"\r\n")[1:]:
+                    name, _, value = line.partition(b":")
+                    if name.strip().lower() == b"content-length":
+                        length = int(value)
+                if len(body) >= length:
+                    return head, body[:length]
+            chunk = sock.recv(65536)
+            if not chunk:
+                break
+            out += chunk
+    except OSError:
+        pass
+    finally:
+        sock.close()
+    head, _, body = out.partition(b"\r\n\r\n")
+    return head, body
+
+
 def closed_within(sock, seconds):
     """Whether the server closes the socket within the time given."""
     sock.settimeout(0.5)
@@ -404,21 +436,38 @@ def case_front():
             F.check(got == [(413, "application/json")] * 12, f"1.5 MiB uploads: {got}")
 
             # Every answer under /api/ is JSON with its status, those the
-            # server refuses before any route too. (path, headers, status)
-            for path, headers, status in [
-                    ("/api/scores", {"X-Big": "a" * 70000}, 431),
-                    ("/api/scores", {"X-Big": "a" * 200000}, 431),
-                    ("/api/scores", {f"X-Many-{i}": "b" * 100 for i in range(400)}, 431),
-                    ("/api/%zz", {}, 400),
-                    ("/api/nothing", {}, 404)]:
+            # HTTP library gives itself before any route too.
+            big = "a" * 70000
+            for what, data, status in [
+                    ("a 70 KB header", b"GET /api/scores HTTP/1.1\r\nHost: x\r\nX-Big: %s\r\n\r\n"
+                     % big.encode(), 431),
+                    ("a 200 KB header", b"GET /api/scores HTTP/1.1\r\nHost: x\r\nX-Big: %s\r\n\r\n"
+                     % (b"a" * 200000), 431),
+                    ("400 headers", b"GET /api/scores HTTP/1.1\r\nHost: x\r\n" +
+                     b"".join(b"X-Many-%d: %s\r\n" % (i, b"b" * 100) for i in range(400)) + b"\r\n",
+                     431),
+                    ("a 100 KB URL", b"GET /api/scores?limit=%s HTTP/1.1\r\nHost: x\r\n\r\n"
+                     % (b"1" * 100000), 414),
+                    ("a header line with no colon",
+                     b"GET /api/scores HTTP/1.1\r\nHost: x\r\nno colon here\r\n\r\n", 400),
+                    ("HTTP/2.0", b"GET /api/scores HTTP/2.0\r\nHost: x\r\n\r\n", 505),
+                    ("a bad chunk", b"POST /api/games?name=A HTTP/1.1\r\nHost: x\r\n"
+                     b"Transfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n", 400),
+                    ("a bad escape", b"GET /api/%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400),
+                    ("no such path", b"GET /api/nothing HTTP/1.1\r\nHost: x\r\n\r\n", 404)]:
+                head, body = whole_answer(s, data)
+                lines = head.decode("latin-1").split("\r\n")
+                fields = {l.split(":", 1)[0].lower(): l.split(":", 1)[1].strip()
+                          for l in lines[1:] if ":" in l}
                 try:
-                    got, h, value = s.json("GET", path, headers=headers, timeout=10)
-                except OSError as e:
-                    got, h, value = repr(e), {}, None
-                F.check(got == status and h.get("content-type") == "application/json" and
+                    value = json.loads(body)
+                except ValueError:
+                    value = None
+                F.check(lines[0].startswith(f"HTTP/1.1 {status}") and
+                        fields.get("content-type") == "application/json" and
                         isinstance(value, dict) and "error" in value,
-                        f"GET {path} with {sum(map(len, headers.values()))} bytes of headers: "
-                        f"{got} {h.get('content-type')!r} {value!r:.80}")
+                        f"{what} under /api/: {lines[0]!r} {fields.get('content-type')!r} "
+                        f"{body[:80]!r}")
 
             # Keep-alive: one connection for a page's files, the board, a
             # refusal and a submission.
