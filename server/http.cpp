@@ -136,7 +136,12 @@ void HttpServer::stop() {
 }
 
 // Cuts off the clients that owe headers or a body past their deadline: the
-// socket is shut down, and the event thread closes the connection.
+// socket is shut down, and the event thread closes the connection. The
+// descriptor shut down is the connection's own dup (Connection::fd), closed
+// only once the connection has left connections_, under the same lock: it
+// is this client's socket for as long as the reaper can see it, even after
+// the library has closed its own descriptor and the kernel has given that
+// number to another client or to the database.
 void HttpServer::reap() {
   while (reaping_) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
