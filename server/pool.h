@@ -40,7 +40,8 @@ class VerifyPool {
   VerifyPool(const VerifyPool&) = delete;
   VerifyPool& operator=(const VerifyPool&) = delete;
 
-  // False when the queue is full (or the pool stopping): the job is dropped.
+  // False when the queue is full, or the job's address has its share of it
+  // (or the pool is stopping): the job is dropped.
   // Otherwise queued runs first, before any worker can take the job.
   bool submit(Job job, const std::function<void()>& queued = {});
 
@@ -51,8 +52,14 @@ class VerifyPool {
   std::condition_variable ready_;
   std::list<Job> queue_;
   uint64_t queuedTicks_ = 0;
-  // The ticks of each address's jobs, queued or playing.
-  std::unordered_map<std::string, uint64_t> load_;
+  // The ticks and the number of each address's jobs, queued or playing:
+  // one address holds at most an eighth of the queue's places.
+  struct Load {
+    uint64_t ticks = 0;
+    size_t jobs = 0;
+  };
+  std::unordered_map<std::string, Load> load_;
+  size_t perAddress_;
   size_t limit_;
   uint64_t tickLimit_;
   bool stopping_ = false;

@@ -641,6 +641,170 @@ def case_shared():
                 F.check(srv.stop() == 0, "each server exits 0")
 
 
+IDLE_HOUR = b"varleto-replay 1\nseed 1\n216001 quit\n"  # 37 bytes: an hour of the title
+
+
+def busy_hour(n):
+    """An hour with button 1 held: game after game, every tick played."""
+    return b"varleto-replay 1\nseed %d\n1 1\n216001 quit\n" % n
+
+
+def case_cost():
+    """What a submission may cost: the idle hour from four addresses at once,
+    each as fast as its allowances let it, keeps no real game out; an hour
+    of real play is charged to its address's ticks."""
+    with database() as (url, _):
+        s = Server(SERVER, url, "--workers", "2")
+        try:
+            attackers = ["127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"]
+            stop = threading.Event()
+            answers, lock = [], threading.Lock()
+            running = [0]
+
+            def attack(source, body_of):
+                with lock:
+                    running[0] += 1
+                try:
+                    for i in range(300):
+                        if stop.is_set():
+                            return
+                        try:
+                            got, _, value = s.submit("Idle", body_of(i), source=source, timeout=60)
+                        except OSError as e:
+                            got, value = str(e), None
+                        with lock:
+                            answers.append((source, got, value))
+                finally:
+                    with lock:
+                        running[0] -= 1
+
+            threads = [threading.Thread(target=attack, args=(a, lambda i: IDLE_HOUR))
+                       for a in attackers for _ in range(20)]
+            for t in threads:
+                t.start()
+            # Every attacker has its first hour sent (more than the queue's
+            # 64 places), and the server has had a moment to take them.
+            while running[0] < len(threads) and any(t.is_alive() for t in threads):
+                time.sleep(0.01)
+            time.sleep(0.5)
+            got, _, value = s.submit("Real", short_game("cost"), source="127.0.0.5", timeout=60)
+            with lock:
+                still = running[0]
+            stop.set()
+            for t in threads:
+                t.join()
+            F.check(got == 201 and value["score"] == 445,
+                    f"a real game beside the idle hours: {got} {value}")
+            F.check(still > 0, "the attackers had stopped before the real game was answered")
+            codes = {a[1] for a in answers}
+            F.check(codes <= {422, 429}, f"the idle hours got {codes}")
+            idle = [a[2] for a in answers if a[1] == 422]
+            F.check(idle and all("the replay stops at tick 216000" in v["error"] for v in idle),
+                    f"the idle hour's verdict: {idle[:1]}")
+
+        finally:
+            F.check(s.stop() == 0, "cost: the server exits 0")
+        # An hour of real play is verified, and is an address's minute of
+        # ticks: its next hour waits (429 with Retry-After); another address
+        # is not held up by it. (A server of its own: the first has counted
+        # these addresses' submissions.)
+        s = Server(SERVER, url, "--workers", "2")
+        try:
+            stop.clear()
+            answers.clear()
+            threads = [threading.Thread(target=attack, args=(a, lambda i, a=a: busy_hour(
+                int(a.split(".")[-1]) * 1000 + i))) for a in attackers for _ in range(2)]
+            for t in threads:
+                t.start()
+            while len(answers) < 4 and any(t.is_alive() for t in threads):
+                time.sleep(0.01)
+            got, _, value = s.submit("Real", short_game("cost-2"), source="127.0.0.5", timeout=60)
+            stop.set()
+            for t in threads:
+                t.join()
+            F.check(got == 201, f"a real game beside the busy hours: {got} {value}")
+            played = [a for a in answers if a[1] == 201]
+            refused = [a for a in answers if a[1] == 429]
+            F.check(answers and {a[1] for a in answers} <= {201, 429},
+                    f"the busy hours got {sorted({str(a[1]) for a in answers})}")
+            per = {a: sum(1 for p in played if p[0] == a) for a in attackers}
+            F.check(all(n <= 1 for n in per.values()), f"hours played per address: {per}")
+            F.check(any("minute's worth" in r[2]["error"] for r in refused) and
+                    all("minute's worth" in r[2]["error"] or "too many submissions" in r[2]["error"]
+                        for r in refused), f"the busy hours refused: {refused[:3]}")
+            F.check(played, "no busy hour was played")
+        finally:
+            F.check(s.stop() == 0, "cost: the server exits 0")
+
+
+def case_stall():
+    """The database stopped (SIGSTOP on every one of its processes) and
+    resumed by the test: what needs no database is answered, what needs it
+    gets 503 with Retry-After, SIGTERM ends the server with 0, and a server
+    starting while the database does not answer still ends on SIGTERM."""
+    with postgres() as url, tempfile.TemporaryDirectory() as site:
+        with open(os.path.join(site, "index.html"), "w") as f:
+            f.write("<p>the page</p>")
+        s = Server(SERVER, url, "--submit-rate", "0", site=site)
+        stopped = False
+        try:
+            got, _, daily = s.json("GET", "/api/daily")
+            F.check(got == 200, f"daily: {got}")
+            got, _, entry = s.submit("Before", short_game("stall"))
+            F.check(got == 201, f"a game before the stall: {got}")
+            url.stop()
+            stopped = True
+            # Many at once: more than the store's threads.
+            slow = parallel(lambda i: s.json("GET", f"/api/scores?limit={i + 1}", timeout=60),
+                            range(24), workers=24)
+            for r in slow:
+                F.check(not isinstance(r, Exception) and r[0] == 503 and
+                        int(r[1].get("retry-after", "0")) >= 1 and "error" in r[2],
+                        f"a board while the store is stopped: {r if isinstance(r, Exception) else r[:2]}")
+            got, _, data = s.request("GET", "/index.html", timeout=60)
+            F.check(got == 200 and data == b"<p>the page</p>",
+                    f"a file of the site while the store is stopped: {got}")
+            got, _, value = s.json("GET", "/api/daily", timeout=60)
+            F.check(got == 200 and value == daily, f"the day's seed while the store is stopped: {got}")
+            got, headers, value = s.submit("During", short_game("stall-2"), timeout=60)
+            F.check(got == 503 and int(headers.get("retry-after", "0")) >= 1,
+                    f"a game while the store is stopped: {got} {value}")
+            got, _, value = s.json("GET", f"/api/games/{entry['id']}", timeout=60)
+            F.check(got == 503, f"a game's entry while the store is stopped: {got}")
+            url.resume()
+            stopped = False
+            got, _, board = s.json("GET", "/api/scores")
+            F.check(got == 200 and [e["name"] for e in board["entries"]] == ["Before"],
+                    f"the board once the store is back: {got} {board}")
+            got, _, value = s.submit("After", short_game("stall-3"))
+            F.check(got == 201, f"a game once the store is back: {got} {value}")
+            # SIGTERM while the store is stopped, a request waiting for it.
+            url.stop()
+            stopped = True
+            waiting = threading.Thread(target=lambda: s.request("GET", "/api/scores?limit=7",
+                                                                timeout=60))
+            waiting.start()
+            time.sleep(0.2)
+            F.check(s.stop(timeout=30) == 0, "SIGTERM while the store is stopped: exit 0")
+            waiting.join()
+            # Starting while the database does not answer: the server waits
+            # for it, and SIGTERM still ends it, with 0.
+            start = subprocess.Popen([SERVER, "--listen", "127.0.0.1:0", "--database", url],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            time.sleep(0.5)
+            start.send_signal(signal.SIGTERM)
+            try:
+                code = start.wait(30)
+            except subprocess.TimeoutExpired:
+                start.kill()
+                code = start.wait()
+            F.check(code == 0, f"SIGTERM while the store opens: exit {code}")
+        finally:
+            if stopped:
+                url.resume()
+            s.stop()
+
+
 def case_shutdown():
     with database() as (url, _):
         # A bad command line is 2, a port or database that cannot be opened 1,
@@ -764,6 +928,6 @@ def case_confined():
         F.check(not s.errors, f"the confined server complained: {s.errors}")
 
 
-{"api": case_api, "hostile": case_hostile, "front": case_front, "crash": case_crash, "shared": case_shared,
+{"api": case_api, "hostile": case_hostile, "cost": case_cost, "stall": case_stall, "front": case_front, "crash": case_crash, "shared": case_shared,
  "shutdown": case_shutdown, "confined": case_confined}[CASE]()
 F.exit()
