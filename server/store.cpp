@@ -80,6 +80,10 @@ void StorePool::give(std::unique_ptr<Store> store) {
   idle_.push_back(std::move(store));
 }
 
+std::string StorePool::stalled() {
+  return "the database did not answer within " + std::to_string(kStoreSeconds) + " s";
+}
+
 StorePool::Lease::Lease(StorePool& pool, Store* store) : pool_(pool) {
   std::lock_guard lock(pool_.mutex_);
   call_ = pool_.calls_.insert(pool_.calls_.end(),
@@ -109,6 +113,7 @@ void StorePool::watch() {
       if (!c.interrupted && now > c.deadline) {
         c.interrupted = true;
         c.store->interrupt();
+        stalledUntil_ = (now + std::chrono::seconds(kStoreSeconds)).time_since_epoch().count();
       }
     }
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -114,13 +115,15 @@ class StorePool {
 
   // Runs fn with a connection; a StoreError drops that connection and is
   // passed on, and so does a call broken off for its time.
+  // For kStoreSeconds after a call was broken off, calls fail at once: a
+  // database that stopped answering costs each request no more waiting.
   template <typename Fn>
   auto with(Fn&& fn) {
+    if (Clock::now() < stalledUntil()) throw StoreError(stalled());
     std::unique_ptr<Store> store = take();
     Lease lease(*this, store.get());
     auto result = fn(*store);  // on a throw the connection is dropped
-    if (lease.end()) throw StoreError("the database did not answer within " +
-                                      std::to_string(kStoreSeconds) + " s");
+    if (lease.end()) throw StoreError(stalled());
     give(std::move(store));
     return result;
   }
@@ -156,6 +159,10 @@ class StorePool {
 
   std::unique_ptr<Store> take();
   void give(std::unique_ptr<Store> store);
+  Clock::time_point stalledUntil() {
+    return Clock::time_point(Clock::duration(stalledUntil_.load()));
+  }
+  static std::string stalled();
   void watch();
   void serve();
 
@@ -167,6 +174,7 @@ class StorePool {
   size_t queueLimit_;
   bool stopping_ = false;
   bool watching_ = true;
+  std::atomic<Clock::rep> stalledUntil_{0};
   std::condition_variable changed_;
   std::thread watcher_;
   std::vector<std::thread> threads_;

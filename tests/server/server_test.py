@@ -633,6 +633,21 @@ def case_shared():
             ids = [e["id"] for e in boards[0]]
             F.check(len(ids) == 12 == len(set(ids)), f"{len(ids)} entries, each once")
             F.check([e["rank"] for e in boards[0]] == list(range(1, 13)), "ranks 1 to 12")
+            # Boards are served from memory: the server that accepts a game
+            # shows it at once, another within a second or so (polled here,
+            # bounded, not timed).
+            before = servers[0].json("GET", "/api/scores?limit=100")[2]["entries"]
+            got, _, late = servers[1].submit("Late", short_game("shared-late", 1530))
+            F.check(got == 201, f"a late game: {got} {late}")
+            now = servers[1].json("GET", "/api/scores?limit=100")[2]["entries"]
+            F.check(late["id"] in [e["id"] for e in now], "the accepting server's board lacks its game")
+            for _ in range(100):
+                other = servers[0].json("GET", "/api/scores?limit=100")[2]["entries"]
+                if late["id"] in [e["id"] for e in other]:
+                    break
+                time.sleep(0.1)
+            F.check(late["id"] in [e["id"] for e in other] and len(other) == len(before) + 1,
+                    "another server's board never showed the late game")
             # All score 445: the earlier submission ranks first.
             F.check([e["submitted"] for e in boards[0]] == sorted(e["submitted"] for e in boards[0]),
                     "ties in the order submitted")
@@ -773,7 +788,13 @@ def case_stall():
             F.check(got == 503, f"a game's entry while the store is stopped: {got}")
             url.resume()
             stopped = False
-            got, _, board = s.json("GET", "/api/scores")
+            # The store is used again once it answers (a few seconds after
+            # its last call was broken off).
+            for _ in range(100):
+                got, _, board = s.json("GET", "/api/scores")
+                if got != 503:
+                    break
+                time.sleep(0.1)
             F.check(got == 200 and [e["name"] for e in board["entries"]] == ["Before"],
                     f"the board once the store is back: {got} {board}")
             got, _, value = s.submit("After", short_game("stall-3"))

@@ -291,7 +291,9 @@ TEST(Verifier, StopsOnTheTitleWithTheVerdictPlayingOnGives) {
     EXPECT_EQ(stopped.best.ending, played.best.ending) << c.what;
     EXPECT_EQ(stopped.best.tick, played.best.tick) << c.what;
     EXPECT_LE(stopped.ticksRun, played.ticksRun) << c.what;
-    if (c.stopsEarly) EXPECT_LT(stopped.ticksRun, played.ticksRun) << c.what;
+    if (c.stopsEarly) {
+      EXPECT_LT(stopped.ticksRun, played.ticksRun) << c.what;
+    }
   }
   // The replay that holds nothing for an hour costs a tick, and says where
   // it stops as playing it would.
