@@ -48,7 +48,7 @@ Api::Api(const Options& options, StorePool& store, VerifyPool& pool)
       store_(store),
       pool_(pool),
       submitLimit_(options.submitRate),
-      tickBudget_(options.tickRate, kMaxTicks) {}
+      tickBudget_(options.verifyRate, kMaxTicks) {}
 
 int Api::route(Request& r, const std::string& path, const std::string& m, const char* upload,
                size_t* uploadSize) {

@@ -23,7 +23,7 @@ std::string usage() {
          "  --queue-ticks N         ticks of play those may hold together (default 2160000); "
          "more: 503\n"
          "  --submit-rate N         submissions a minute per address (default 30; 0: no limit)\n"
-         "  --tick-rate N           ticks of play verified a minute per address (default 216000,\n"
+         "  --verify-rate N         ticks of play verified a minute per address (default 216000,\n"
          "                          an hour of play; 0: no limit)\n"
          "  --request-rate N        requests a minute per address (default 1200; 0: no limit)\n"
          "  --max-connections N     open connections at most (default 1024)\n"
@@ -54,7 +54,7 @@ bool parseOptions(const std::vector<std::string>& args, Options* out, std::strin
         {"--queue", &out->queue, 1, 100000},
         {"--queue-ticks", &out->queueTicks, 216000, 1000000000},
         {"--submit-rate", &out->submitRate, 0, 1000000},
-        {"--tick-rate", &out->tickRate, 0, 1000000000},
+        {"--verify-rate", &out->verifyRate, 0, 1000000000},
         {"--request-rate", &out->requestRate, 0, 10000000},
         {"--max-connections", &out->maxConnections, 1, 1000000},
         {"--connections-per-address", &out->connectionsPerAddress, 0, 1000000},

@@ -18,7 +18,7 @@ struct Options {
   unsigned submitRate = 30;         // submissions a minute per address (0: no limit)
   // Ticks of play verified a minute per address (0: no limit); a game of
   // the longest length is always within one address's allowance.
-  unsigned tickRate = 216000;
+  unsigned verifyRate = 216000;
   unsigned requestRate = 1200;      // requests a minute per address (0: no limit)
   unsigned maxConnections = 1024;
   unsigned connectionsPerAddress = 64;  // 0: no limit (behind a proxy)

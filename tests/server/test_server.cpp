@@ -99,17 +99,22 @@ TEST(Options, CommandLine) {
   Options o;
   std::string why;
   ASSERT_TRUE(parseOptions({"--listen", "[::1]:9000", "--site", "s", "--database", "sqlite:x",
-                            "--workers", "3", "--submit-rate", "0"},
+                            "--workers", "3", "--submit-rate", "0", "--verify-rate", "0",
+                            "--queue-ticks", "432000"},
                            &o, &why));
   EXPECT_EQ(o.listen, "[::1]:9000");
   EXPECT_EQ(o.site.value_or(""), "s");
   EXPECT_EQ(o.workers, 3u);
   EXPECT_EQ(o.submitRate, 0u);
+  EXPECT_EQ(o.verifyRate, 0u);
+  EXPECT_EQ(o.queueTicks, 432000u);
+  EXPECT_EQ(Options().verifyRate, 216000u);  // an hour of play a minute
   for (const std::vector<std::string>& bad :
        std::vector<std::vector<std::string>>{{"--port", "1"},
                                              {"--listen"},
                                              {"--workers", "0"},
                                              {"--queue", "x"},
+                                             {"--queue-ticks", "1000"},
                                              {"--timeout", "-1"}}) {
     Options p;
     EXPECT_FALSE(parseOptions(bad, &p, &why)) << bad[0];
