@@ -540,6 +540,9 @@ def case_front():
                 ("GET", "/page.js", {"Range": "bytes=0-1,5-6"}, 200, script, {}),
                 ("GET", "/page.js", {"Range": "bytes=0-9", "If-Range": jstag}, 206, script[:10], {}),
                 ("GET", "/page.js", {"Range": "bytes=0-9", "If-Range": '"old"'}, 200, script, {}),
+                ("GET", "/page.js", {"Range": "bytes=0-9", "If-Range": jshead.get("last-modified")},
+                 206, script[:10], {}),
+                ("GET", "/page.js", {"Range": "bytes=0-9", "If-Range": earlier}, 200, script, {}),
                 ("GET", "/page.js", {"Range": "lines=1-2"}, 200, script, {}),
             ]
             for method, path, headers, status, want, fields in table:
