@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <chrono>
 #include <optional>
 #include <random>
 
@@ -36,8 +37,18 @@ uint32_t randomSeed() {
 
 }  // namespace
 
+// A board's answer is served from memory for this long at most: what other
+// servers on the same database accepted shows within it.
+constexpr auto kBoardFresh = std::chrono::seconds(1);
+// Boards kept at most (one per board, day and limit asked for).
+constexpr size_t kBoardsKept = 256;
+
 Api::Api(const Options& options, StorePool& store, VerifyPool& pool)
-    : timeout_(options.timeout), store_(store), pool_(pool), submitLimit_(options.submitRate) {}
+    : timeout_(options.timeout),
+      store_(store),
+      pool_(pool),
+      submitLimit_(options.submitRate),
+      tickBudget_(options.tickRate, kMaxTicks) {}
 
 int Api::route(Request& r, const std::string& path, const std::string& m, const char* upload,
                size_t* uploadSize) {
@@ -70,11 +81,14 @@ int Api::route(Request& r, const std::string& path, const std::string& m, const 
 
 int Api::proceed(Request& r, const char* upload, size_t* uploadSize) {
   if (r.state == Request::kReceiving) return submission(r, upload, uploadSize);
-  if (r.state == Request::kVerifying) {
+  if (r.state == Request::kWaiting) {
     // Resumed: the worker has left its answer.
-    if (r.status == 0) return MHD_YES;
+    const int status = r.status.load();
+    if (status == 0) return MHD_YES;
     r.state = Request::kAnswered;
-    return sendJson(r.mhd, unsigned(r.status), r.answer);
+    return sendBody(r.mhd, unsigned(status), r.answer,
+                    r.answerType ? r.answerType : "application/json",
+                    r.retryAfter.empty() ? nullptr : r.retryAfter.c_str());
   }
   // Answered already: what more of the body comes is dropped.
   *uploadSize = 0;
@@ -128,64 +142,149 @@ int Api::submission(Request& r, const char* upload, size_t* uploadSize) {
   return finishUpload(r);
 }
 
-// The whole body is in: the same bytes again are the entry they made; new
+namespace {
+
+// Leaves an answer for a suspended request and resumes it.
+void resume(Request& r, int status, std::string answer, const char* retryAfter = nullptr) {
+  r.answer = std::move(answer);
+  if (retryAfter) r.retryAfter = retryAfter;
+  r.status = status;
+  MHD_resume_connection(r.mhd);
+}
+
+const char* const kStoreDown = "the score store does not answer; try again later";
+
+std::string clientKey(MHD_Connection* c) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  return addressKey(info ? info->client_addr : nullptr);
+}
+
+}  // namespace
+
+int Api::withStore(Request& r, std::function<int(Request&)> work) {
+  r.state = Request::kWaiting;
+  MHD_suspend_connection(r.mhd);
+  Request* req = &r;
+  auto run = [req, work = std::move(work)] {
+    int status;
+    try {
+      status = work(*req);
+    } catch (const StoreError& e) {
+      std::fprintf(stderr, "varleto-server: %s\n", e.what());
+      req->answerType = nullptr;
+      req->answer = errorJson(kStoreDown);
+      req->retryAfter = std::to_string(kStoreSeconds);
+      status = MHD_HTTP_SERVICE_UNAVAILABLE;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "varleto-server: %s\n", e.what());
+      req->answerType = nullptr;
+      req->answer = errorJson("the server failed; try again later");
+      status = MHD_HTTP_INTERNAL_SERVER_ERROR;
+    }
+    // 0: the work handed the request on (to a verifier), which resumes it.
+    if (status != 0) {
+      req->status = status;
+      MHD_resume_connection(req->mhd);
+    }
+  };
+  const std::string after = std::to_string(kStoreSeconds);
+  auto stale = [req, after] {
+    resume(*req, MHD_HTTP_SERVICE_UNAVAILABLE, errorJson(kStoreDown), after.c_str());
+  };
+  if (!store_.post(std::move(run), std::move(stale)))
+    resume(r, MHD_HTTP_SERVICE_UNAVAILABLE,
+           errorJson("the score store has too much to do; try again later"), after.c_str());
+  return MHD_YES;
+}
+
+// The whole body is in. A replay refused unplayed is answered at once; the
+// others are charged to the address's ticks at their longest (what is not
+// played is given back). The same bytes again are the entry they made; new
 // ones wait for a worker, which plays them, stores the game and resumes the
 // request with its answer.
 int Api::finishUpload(Request& r) {
   MHD_Connection* c = r.mhd;
   setDeadline(r.connection, 0);
   r.state = Request::kAnswered;
+  uint64_t cost = 0;
+  std::string why;
+  if (!replayCost(r.body, &cost, &why)) return sendError(c, 422, why);
+  const std::string address = clientKey(c);
+  uint32_t retry = 0;
+  if (!tickBudget_.take(address, RateLimiter::Clock::now(), &retry, cost)) {
+    const std::string after = std::to_string(retry);
+    return sendError(c, MHD_HTTP_TOO_MANY_REQUESTS,
+                     "this address has had its minute's worth of games verified; try again in " +
+                         after + " s",
+                     after.c_str());
+  }
   const std::string id = entryId(r.body);
-  const std::optional<RankedEntry> known = store_.with([&](Store& s) { return s.find(id); });
-  if (known) return sendJson(c, MHD_HTTP_OK, dump(rankedJson(*known)));
-  Request* req = &r;
-  StorePool* store = &store_;
-  const bool queued = pool_.submit(
-      [req, store, id](Verifier& verifier) {
-        int status;
-        std::string answer;
-        try {
-          const Verdict v = verifier.verify(req->body);
-          if (!v.ok) {
-            status = 422;
-            answer = errorJson(v.reason);
-          } else {
-            Entry e;
-            e.id = id;
-            e.name = req->name;
-            e.score = v.best.pontos;
-            e.phase = v.best.fase;
-            e.ending = v.best.ending;
-            e.ticks = v.best.tick;
-            e.seed = v.seed;
-            e.submitted = int64_t(std::time(nullptr));
-            RankedEntry stored;
-            const bool added = store->with([&](Store& s) { return s.add(e, req->body, &stored); });
-            status = added ? MHD_HTTP_CREATED : MHD_HTTP_OK;
-            answer = dump(rankedJson(stored));
-          }
-        } catch (const StoreError& e) {
-          std::fprintf(stderr, "varleto-server: %s\n", e.what());
-          status = MHD_HTTP_SERVICE_UNAVAILABLE;
-          answer = errorJson(
-              "the score store cannot be reached; the game was not kept, submit it again later");
-        } catch (const std::exception& e) {
-          std::fprintf(stderr, "varleto-server: verifying a game: %s\n", e.what());
-          status = MHD_HTTP_INTERNAL_SERVER_ERROR;
-          answer = errorJson("the server failed while verifying the game; try again later");
-        }
-        req->answer = std::move(answer);
-        req->status = status;
-        MHD_resume_connection(req->mhd);
-      },
-      [&] {
-        r.state = Request::kVerifying;
-        MHD_suspend_connection(c);
-      });
-  if (!queued)
-    return sendError(c, MHD_HTTP_SERVICE_UNAVAILABLE,
-                     "every verifier is busy and the queue is full; try again shortly", "2");
-  return MHD_YES;
+  return withStore(r, [this, id, address, cost](Request& req) {
+    std::optional<RankedEntry> known;
+    try {
+      known = store_.with([&](Store& s) { return s.find(id); });
+    } catch (...) {
+      tickBudget_.giveBack(address, cost);
+      throw;
+    }
+    if (known) {
+      tickBudget_.giveBack(address, cost);
+      req.answer = dump(rankedJson(*known));
+      return int(MHD_HTTP_OK);
+    }
+    Request* p = &req;
+    const bool queued =
+        pool_.submit(VerifyPool::Job{[this, p, id, address, cost](Verifier& verifier) {
+                                       verified(*p, id, address, cost, verifier);
+                                     },
+                                     address, cost});
+    if (queued) return 0;
+    tickBudget_.giveBack(address, cost);
+    req.answer = errorJson("every verifier is busy and the queue is full; try again shortly");
+    req.retryAfter = "2";
+    return int(MHD_HTTP_SERVICE_UNAVAILABLE);
+  });
+}
+
+// A worker's part: play, give back the ticks not played, keep the game.
+void Api::verified(Request& r, const std::string& id, const std::string& address, uint64_t cost,
+                   Verifier& verifier) {
+  int status;
+  std::string answer;
+  try {
+    const Verdict v = verifier.verify(r.body);
+    tickBudget_.giveBack(address, cost - std::min(cost, v.ticksRun));
+    if (!v.ok) {
+      status = 422;
+      answer = errorJson(v.reason);
+    } else {
+      Entry e;
+      e.id = id;
+      e.name = r.name;
+      e.score = v.best.pontos;
+      e.phase = v.best.fase;
+      e.ending = v.best.ending;
+      e.ticks = v.best.tick;
+      e.seed = v.seed;
+      e.submitted = int64_t(std::time(nullptr));
+      RankedEntry stored;
+      const bool added = store_.with([&](Store& s) { return s.add(e, r.body, &stored); });
+      if (added) ++generation_;
+      status = added ? MHD_HTTP_CREATED : MHD_HTTP_OK;
+      answer = dump(rankedJson(stored));
+    }
+  } catch (const StoreError& e) {
+    std::fprintf(stderr, "varleto-server: %s\n", e.what());
+    status = MHD_HTTP_SERVICE_UNAVAILABLE;
+    r.retryAfter = std::to_string(kStoreSeconds);
+    answer = errorJson(
+        "the score store does not answer; the game was not kept, submit it again later");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "varleto-server: verifying a game: %s\n", e.what());
+    status = MHD_HTTP_INTERNAL_SERVER_ERROR;
+    answer = errorJson("the server failed while verifying the game; try again later");
+  }
+  resume(r, status, std::move(answer));
 }
 
 int Api::scores(Request& r) {
@@ -208,35 +307,81 @@ int Api::scores(Request& r) {
     day = *d;
   }
   const Board which = board == "all" ? Board::kAll : Board::kDaily;
-  const std::vector<RankedEntry> entries =
-      store_.with([&](Store& s) { return s.board(which, day, limit); });
-  Json out{{"board", board}};
-  if (which == Board::kDaily) out["date"] = formatDate(day);
-  Json list = Json::array();
-  for (const RankedEntry& e : entries) list.push_back(rankedJson(e));
-  out["entries"] = std::move(list);
-  return sendJson(c, MHD_HTTP_OK, dump(out));
+  const std::string key =
+      board + " " + std::to_string(which == Board::kDaily ? day : 0) + " " + std::to_string(limit);
+  const uint64_t generation = generation_.load();
+  {
+    std::lock_guard lock(cacheMutex_);
+    const auto it = boards_.find(key);
+    if (it != boards_.end() && it->second.generation == generation &&
+        RateLimiter::Clock::now() - it->second.fetched < kBoardFresh)
+      return sendJson(c, MHD_HTTP_OK, it->second.json);
+  }
+  return withStore(r, [this, board, which, day, limit, key, generation](Request& req) {
+    const RateLimiter::Clock::time_point fetched = RateLimiter::Clock::now();
+    const std::vector<RankedEntry> entries =
+        store_.with([&](Store& s) { return s.board(which, day, limit); });
+    Json out{{"board", board}};
+    if (which == Board::kDaily) out["date"] = formatDate(day);
+    Json list = Json::array();
+    for (const RankedEntry& e : entries) list.push_back(rankedJson(e));
+    out["entries"] = std::move(list);
+    req.answer = dump(out);
+    std::lock_guard lock(cacheMutex_);
+    if (boards_.size() >= kBoardsKept) boards_.clear();
+    boards_[key] = CachedBoard{req.answer, fetched, generation};
+    return int(MHD_HTTP_OK);
+  });
 }
 
 int Api::daily(Request& r) {
   const int64_t today = dayOf(int64_t(std::time(nullptr)));
-  const uint32_t seed = store_.with([&](Store& s) {
-    if (const std::optional<uint32_t> known = s.storedDailySeed(today)) return *known;
-    return s.dailySeed(today, randomSeed());
+  const auto answer = [today](uint32_t seed) {
+    return dump(Json{{"date", formatDate(today)}, {"seed", seed}});
+  };
+  {
+    // A day's seed never changes once stored: kept, it is answered even
+    // while the store does not answer.
+    std::lock_guard lock(cacheMutex_);
+    if (dailyDay_ == today) return sendJson(r.mhd, MHD_HTTP_OK, answer(dailySeed_));
+  }
+  return withStore(r, [this, today, answer](Request& req) {
+    const uint32_t seed = store_.with([&](Store& s) {
+      if (const std::optional<uint32_t> known = s.storedDailySeed(today)) return *known;
+      return s.dailySeed(today, randomSeed());
+    });
+    {
+      std::lock_guard lock(cacheMutex_);
+      if (today >= dailyDay_) {
+        dailyDay_ = today;
+        dailySeed_ = seed;
+      }
+    }
+    req.answer = answer(seed);
+    return int(MHD_HTTP_OK);
   });
-  return sendJson(r.mhd, MHD_HTTP_OK, dump(Json{{"date", formatDate(today)}, {"seed", seed}}));
 }
 
 int Api::game(Request& r, const std::string& id, bool bytes) {
-  MHD_Connection* c = r.mhd;
-  if (bytes) {
-    const std::optional<std::string> replay = store_.with([&](Store& s) { return s.replay(id); });
-    if (!replay) return sendError(c, MHD_HTTP_NOT_FOUND, "no game has the id " + id);
-    return sendBody(c, MHD_HTTP_OK, *replay, "text/plain");
-  }
-  const std::optional<RankedEntry> found = store_.with([&](Store& s) { return s.find(id); });
-  if (!found) return sendError(c, MHD_HTTP_NOT_FOUND, "no game has the id " + id);
-  return sendJson(c, MHD_HTTP_OK, dump(entryJson(found->entry)));
+  return withStore(r, [this, id, bytes](Request& req) {
+    if (bytes) {
+      const std::optional<std::string> replay = store_.with([&](Store& s) { return s.replay(id); });
+      if (!replay) {
+        req.answer = errorJson("no game has the id " + id);
+        return int(MHD_HTTP_NOT_FOUND);
+      }
+      req.answer = *replay;
+      req.answerType = "text/plain";
+      return int(MHD_HTTP_OK);
+    }
+    const std::optional<RankedEntry> found = store_.with([&](Store& s) { return s.find(id); });
+    if (!found) {
+      req.answer = errorJson("no game has the id " + id);
+      return int(MHD_HTTP_NOT_FOUND);
+    }
+    req.answer = dump(entryJson(found->entry));
+    return int(MHD_HTTP_OK);
+  });
 }
 
 }  // namespace varleto::server

@@ -1,10 +1,20 @@
 // The API's routes under /api/: submissions (received, queued for a
 // verifier, answered once the game is kept), the boards, single games and
-// the day's seed. Every answer is JSON.
+// the day's seed. Every answer is JSON. Nothing here waits for the store
+// on an event thread: a request that needs it is suspended, its store work
+// done on the store's threads (StorePool::post), and resumed with the
+// answer, or with 503 when the store does not answer in time. The day's
+// seed is kept once known, and each board's answer until a game accepted
+// here changes it, or for a second (another server may have added one).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "server/options.h"
 #include "server/pool.h"
@@ -34,11 +44,31 @@ class Api {
   int scores(Request& r);
   int daily(Request& r);
   int game(Request& r, const std::string& id, bool bytes);
+  // Suspends r and runs work on a store thread; work returns the answer's
+  // status and fills r's answer; a StoreError, or the store's queue full or
+  // too slow, is a 503.
+  int withStore(Request& r, std::function<int(Request&)> work);
+  void verified(Request& r, const std::string& id, const std::string& address, uint64_t cost,
+                Verifier& verifier);
+
+  struct CachedBoard {
+    std::string json;
+    RateLimiter::Clock::time_point fetched;
+    uint64_t generation;
+  };
 
   unsigned timeout_;
   StorePool& store_;
   VerifyPool& pool_;
   RateLimiter submitLimit_;
+  RateLimiter tickBudget_;
+  std::mutex cacheMutex_;
+  int64_t dailyDay_ = -1;  // the day whose seed dailySeed_ is
+  uint32_t dailySeed_ = 0;
+  std::unordered_map<std::string, CachedBoard> boards_;
+  // Counts the games accepted here: a board fetched before the last one is
+  // out of date.
+  std::atomic<uint64_t> generation_{0};
 };
 
 }  // namespace varleto::server

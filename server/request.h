@@ -35,14 +35,18 @@ struct Request {
   std::string uri;  // as the client sent it, before any decoding
   bool begun = false;
   bool announced = false;  // a body follows the headers
-  enum State { kRouting, kReceiving, kVerifying, kAnswered } state = kRouting;
+  // kWaiting: suspended until a verifier or the store leaves its answer.
+  enum State { kRouting, kReceiving, kWaiting, kAnswered } state = kRouting;
   std::string name;
   std::string body;
   bool tooLarge = false;  // the body grew past kMaxBody
   size_t dropped = 0;     // bytes of it read since, and dropped
-  // The answer a worker left for a suspended request.
-  int status = 0;
+  // The answer a worker left for a suspended request: its status, body,
+  // Content-Type (null: JSON) and Retry-After (empty: none).
+  std::atomic<int> status{0};
   std::string answer;
+  const char* answerType = nullptr;
+  std::string retryAfter;
   Connection* connection = nullptr;
   MHD_Connection* mhd = nullptr;  // set at every call
 };
