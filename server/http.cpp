@@ -21,10 +21,10 @@ namespace {
 // itself (as JSON: see MHD_queue_response below).
 constexpr size_t kConnectionMemory = 64 * 1024;
 
-// A lingering close reads on for at most this much of a refused body, and
-// this long.
+// A lingering close reads on for at most this much of a refused body, for
+// as long as a body may take (three times --timeout), and no longer than
+// --timeout with nothing coming.
 constexpr size_t kLingerBytes = 16 * kMaxBody;
-constexpr int64_t kLingerMs = 5000;
 
 // Whether the request says a body follows its headers.
 bool announcesBody(MHD_Connection* c) {
@@ -86,7 +86,8 @@ HttpServer::HttpServer(const Options& options, StorePool& store, VerifyPool& poo
     : options_(options),
       api_(options, store, pool),
       requestLimit_(options.requestRate),
-      linger_(options.maxConnections, kLingerBytes, kLingerMs) {}
+      linger_(options.maxConnections, kLingerBytes, 3000 * int64_t(options.timeout),
+              1000 * int64_t(options.timeout)) {}
 
 HttpServer::~HttpServer() {
   stop();

@@ -12,8 +12,8 @@
 
 namespace varleto::server {
 
-Linger::Linger(size_t sockets, size_t bytes, int64_t milliseconds)
-    : sockets_(sockets), bytes_(bytes), milliseconds_(milliseconds) {
+Linger::Linger(size_t sockets, size_t bytes, int64_t totalMs, int64_t idleMs)
+    : sockets_(sockets), bytes_(bytes), totalMs_(totalMs), idleMs_(idleMs) {
   epoll_ = epoll_create1(EPOLL_CLOEXEC);
   wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (epoll_ >= 0 && wake_ >= 0) {
@@ -49,7 +49,8 @@ void Linger::hand(int fd) {
     close(fd);
     return;
   }
-  entries_[fd] = Entry{nowMs() + milliseconds_, bytes_};
+  const int64_t now = nowMs();
+  entries_[fd] = Entry{now + totalMs_, now + idleMs_, bytes_};
 }
 
 size_t Linger::count() {
@@ -76,6 +77,7 @@ void Linger::run() {
       if (it == entries_.end()) continue;
       // Drained, unless the client has closed or the bound is reached.
       bool done = false;
+      it->second.idleMs = nowMs() + idleMs_;
       for (;;) {
         const ssize_t got = recv(fd, sink.data(), sink.size(), MSG_DONTWAIT);
         if (got > 0) {
@@ -94,7 +96,7 @@ void Linger::run() {
     const int64_t now = nowMs();
     std::vector<int> late;
     for (const auto& [fd, entry] : entries_)
-      if (now > entry.deadlineMs) late.push_back(fd);
+      if (now > entry.deadlineMs || now > entry.idleMs) late.push_back(fd);
     for (int fd : late) drop(fd);
   }
 }

@@ -17,8 +17,8 @@ namespace varleto::server {
 class Linger {
  public:
   // At most sockets at once (more are closed at once), each read for at
-  // most bytes and milliseconds.
-  Linger(size_t sockets, size_t bytes, int64_t milliseconds);
+  // most bytes and totalMs, and closed when nothing comes for idleMs.
+  Linger(size_t sockets, size_t bytes, int64_t totalMs, int64_t idleMs);
   ~Linger();
   Linger(const Linger&) = delete;
   Linger& operator=(const Linger&) = delete;
@@ -30,14 +30,15 @@ class Linger {
 
  private:
   struct Entry {
-    int64_t deadlineMs;
+    int64_t deadlineMs;  // the end, however much comes
+    int64_t idleMs;      // the end, unless more comes
     size_t left;
   };
   void run();
   void drop(int fd);
 
   size_t sockets_, bytes_;
-  int64_t milliseconds_;
+  int64_t totalMs_, idleMs_;
   int epoll_ = -1;
   int wake_ = -1;  // an eventfd that ends the thread
   std::mutex mutex_;

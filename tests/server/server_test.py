@@ -434,6 +434,31 @@ def case_front():
                     return repr(e), None
             got = parallel(upload, range(12), workers=12)
             F.check(got == [(413, "application/json")] * 12, f"1.5 MiB uploads: {got}")
+            # The body read on after the refusal is bounded in time: a client
+            # that sends on has its refusal, and the connection is reset
+            # once a body's time (three times --timeout, 6 s) is over.
+            stalled = socket.create_connection((s.host, s.port), timeout=10)
+            stalled.sendall(b"POST /api/games?name=Big HTTP/1.1\r\nHost: x\r\n"
+                            b"Content-Length: %d\r\n\r\n" % (3 << 19) + b"#" * 100000)
+            head = b""
+            while b"\r\n\r\n" not in head:
+                chunk = stalled.recv(65536)
+                if not chunk:
+                    break
+                head += chunk
+            F.check(head.startswith(b"HTTP/1.1 413"), f"a stalled upload's refusal: {head[:40]!r}")
+            start = time.monotonic()
+            reset = False
+            while not reset and time.monotonic() - start < 15:
+                try:
+                    stalled.send(b"#" * 1024)
+                    time.sleep(0.25)
+                except OSError:
+                    reset = True
+            F.check(reset and time.monotonic() - start > 1,
+                    f"a refused upload read on for {time.monotonic() - start:.1f} s "
+                    f"({'then reset' if reset else 'and still going'})")
+            stalled.close()
 
             # Every answer under /api/ is JSON with its status, those the
             # HTTP library gives itself before any route too.
@@ -540,6 +565,9 @@ def case_front():
                 ("GET", "/page.js", {"Range": "bytes=0-1,5-6"}, 200, script, {}),
                 ("GET", "/page.js", {"Range": "bytes=0-9", "If-Range": jstag}, 206, script[:10], {}),
                 ("GET", "/page.js", {"Range": "bytes=0-9", "If-Range": '"old"'}, 200, script, {}),
+                ("GET", "/page.js", {"Range": "bytes=0-9", "If-Range": jshead.get("last-modified")},
+                 206, script[:10], {}),
+                ("GET", "/page.js", {"Range": "bytes=0-9", "If-Range": earlier}, 200, script, {}),
                 ("GET", "/page.js", {"Range": "lines=1-2"}, 200, script, {}),
             ]
             for method, path, headers, status, want, fields in table:
