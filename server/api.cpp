@@ -2,11 +2,11 @@
 
 #include <microhttpd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <chrono>
 #include <optional>
 #include <random>
 
@@ -213,10 +213,10 @@ int Api::finishUpload(Request& r) {
   uint32_t retry = 0;
   if (!tickBudget_.take(address, RateLimiter::Clock::now(), &retry, cost)) {
     const std::string after = std::to_string(retry);
-    return sendError(c, MHD_HTTP_TOO_MANY_REQUESTS,
-                     "this address has had its minute's worth of games verified; try again in " +
-                         after + " s",
-                     after.c_str());
+    return sendError(
+        c, MHD_HTTP_TOO_MANY_REQUESTS,
+        "this address has had its minute's worth of games verified; try again in " + after + " s",
+        after.c_str());
   }
   const std::string id = entryId(r.body);
   return withStore(r, [this, id, address, cost](Request& req) {
@@ -277,8 +277,8 @@ void Api::verified(Request& r, const std::string& id, const std::string& address
     std::fprintf(stderr, "varleto-server: %s\n", e.what());
     status = MHD_HTTP_SERVICE_UNAVAILABLE;
     r.retryAfter = std::to_string(kStoreSeconds);
-    answer = errorJson(
-        "the score store does not answer; the game was not kept, submit it again later");
+    answer =
+        errorJson("the score store does not answer; the game was not kept, submit it again later");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "varleto-server: verifying a game: %s\n", e.what());
     status = MHD_HTTP_INTERNAL_SERVER_ERROR;

@@ -19,7 +19,7 @@ struct Options {
   // Ticks of play verified a minute per address (0: no limit); a game of
   // the longest length is always within one address's allowance.
   unsigned verifyRate = 216000;
-  unsigned requestRate = 1200;      // requests a minute per address (0: no limit)
+  unsigned requestRate = 1200;  // requests a minute per address (0: no limit)
   unsigned maxConnections = 1024;
   unsigned connectionsPerAddress = 64;  // 0: no limit (behind a proxy)
   unsigned timeout = 10;                // seconds: headers, idle; a body gets three times it

@@ -64,7 +64,8 @@ void RateLimiter::giveBack(const std::string& key, uint64_t count) {
   if (perMinute_ == 0 || count == 0) return;
   std::lock_guard lock(mutex_);
   const auto it = buckets_.find(key);
-  if (it != buckets_.end()) it->second.tokens = std::min(capacity_, it->second.tokens + double(count));
+  if (it != buckets_.end())
+    it->second.tokens = std::min(capacity_, it->second.tokens + double(count));
 }
 
 }  // namespace varleto::server

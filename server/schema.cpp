@@ -59,17 +59,16 @@ std::string migration(Dialect d, int from) {
 }
 
 const NamedStatement kStatements[9] = {
-    {"insert_game",
-     "INSERT INTO games (" VARLETO_ENTRY_COLUMNS ", day) "
-     "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT (id) DO NOTHING"},
+    {"insert_game", "INSERT INTO games (" VARLETO_ENTRY_COLUMNS ", day) "
+                    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT (id) DO NOTHING"},
     {"insert_replay", "INSERT INTO replays (id, bytes) VALUES ($1, $2)"},
     {"find_game", "SELECT " VARLETO_ENTRY_COLUMNS ", seq FROM games WHERE id = $1"},
     {"rank_of", "SELECT COUNT(*) + 1 FROM games WHERE score > $1 OR (score = $1 AND seq < $2)"},
     {"find_replay", "SELECT bytes FROM replays WHERE id = $1"},
     {"board_all", "SELECT " VARLETO_ENTRY_COLUMNS " FROM games ORDER BY score DESC, seq LIMIT $1"},
-    {"board_daily", "SELECT " VARLETO_ENTRY_COLUMNS
-                    " FROM games WHERE seed = $1 AND day IN ($2, $3) "
-                    "ORDER BY score DESC, seq LIMIT $4"},
+    {"board_daily",
+     "SELECT " VARLETO_ENTRY_COLUMNS " FROM games WHERE seed = $1 AND day IN ($2, $3) "
+     "ORDER BY score DESC, seq LIMIT $4"},
     {"insert_daily", "INSERT INTO daily (day, seed) VALUES ($1, $2) ON CONFLICT (day) DO NOTHING"},
     {"find_daily", "SELECT seed FROM daily WHERE day = $1"},
 };

@@ -4,10 +4,10 @@
 // reaches the database as a bound parameter.
 #pragma once
 
-#include <cstdint>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <list>

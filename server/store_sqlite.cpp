@@ -55,8 +55,9 @@ class SqliteStore : public Store {
     exec("PRAGMA synchronous=FULL");
     exec("PRAGMA foreign_keys=ON");
     migrate();
-    Statement* const shared[] = {&insertGame_, &insertReplay_, &findGame_,   &rankOf_,   &findReplay_,
-                                 &boardAll_,   &boardDaily_,   &insertDaily_, &findDaily_};
+    Statement* const shared[] = {&insertGame_, &insertReplay_, &findGame_,
+                                 &rankOf_,     &findReplay_,   &boardAll_,
+                                 &boardDaily_, &insertDaily_,  &findDaily_};
     static_assert(std::size(shared) == std::size(kStatements));
     for (size_t i = 0; i < std::size(shared); ++i)
       prepare(shared[i], statementText(Dialect::kSqlite, kStatements[i]));

@@ -63,8 +63,8 @@ Verdict Verifier::verify(std::string_view bytes, bool stopWhenIdle) {
   for (size_t i = 0; i < replay.entries.size(); ++i) {
     if (!InputStates{replay.entries[i].bits}.button1()) continue;
     const uint64_t from = replay.entries[i].tick;
-    const uint64_t to = std::min(
-        last, i + 1 < replay.entries.size() ? replay.entries[i + 1].tick - 1 : last);
+    const uint64_t to =
+        std::min(last, i + 1 < replay.entries.size() ? replay.entries[i + 1].tick - 1 : last);
     if (from <= to) lastStart = std::max(lastStart, to);
   }
   uint64_t lastCheck = 0;

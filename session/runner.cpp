@@ -1,7 +1,6 @@
 #include "session/runner.h"
 
 #include <algorithm>
-
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -236,7 +235,8 @@ void Run::tickOnce(uint64_t next) {
     // The game is over, or it reached the ending: a new record is kept now.
     keepRecord();
   }
-  const InputStates input = runDevices_->readThisTick() ? runDevices_->tickStates() : form_->estados;
+  const InputStates input =
+      runDevices_->readThisTick() ? runDevices_->tickStates() : form_->estados;
   lastInput_ = input;
 }
 

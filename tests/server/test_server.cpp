@@ -6,13 +6,13 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
-#include <thread>
-#include <vector>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "frame/catalogue.h"
 #include "server/entry.h"
@@ -98,10 +98,10 @@ TEST(Entry, NamesIdsAndDates) {
 TEST(Options, CommandLine) {
   Options o;
   std::string why;
-  ASSERT_TRUE(parseOptions({"--listen", "[::1]:9000", "--site", "s", "--database", "sqlite:x",
-                            "--workers", "3", "--submit-rate", "0", "--verify-rate", "0",
-                            "--queue-ticks", "432000"},
-                           &o, &why));
+  ASSERT_TRUE(
+      parseOptions({"--listen", "[::1]:9000", "--site", "s", "--database", "sqlite:x", "--workers",
+                    "3", "--submit-rate", "0", "--verify-rate", "0", "--queue-ticks", "432000"},
+                   &o, &why));
   EXPECT_EQ(o.listen, "[::1]:9000");
   EXPECT_EQ(o.site.value_or(""), "s");
   EXPECT_EQ(o.workers, 3u);
@@ -304,8 +304,7 @@ TEST(Verifier, StopsOnTheTitleWithTheVerdictPlayingOnGives) {
   // it stops as playing it would.
   const Verdict idle = v.verify("varleto-replay 1\nseed 1\n216001 quit\n");
   EXPECT_FALSE(idle.ok);
-  EXPECT_NE(idle.reason.find("the replay stops at tick 216000"), std::string::npos)
-      << idle.reason;
+  EXPECT_NE(idle.reason.find("the replay stops at tick 216000"), std::string::npos) << idle.reason;
   EXPECT_LE(idle.ticksRun, 1u);
   uint64_t cost = 0;
   std::string why;
@@ -341,7 +340,7 @@ TEST(VerifyPool, LeastLoadedAddressFirstAndATickLimit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_TRUE(pool.submit({job("a1", false), "a", 500}));
-  EXPECT_FALSE(pool.submit({job("a2", false), "a", 1}));  // a has its two of 16 places
+  EXPECT_FALSE(pool.submit({job("a2", false), "a", 1}));    // a has its two of 16 places
   EXPECT_FALSE(pool.submit({job("x", false), "d", 1000}));  // 4001 + 500 + 1000 > 5000
   ASSERT_TRUE(pool.submit({job("b0", false), "b", 400}));
   {
