@@ -310,14 +310,8 @@ int Api::scores(Request& r) {
   const std::string key =
       board + " " + std::to_string(which == Board::kDaily ? day : 0) + " " + std::to_string(limit);
   const uint64_t generation = generation_.load();
-  {
-    std::lock_guard lock(cacheMutex_);
-    const auto it = boards_.find(key);
-    if (it != boards_.end() && it->second.generation == generation &&
-        RateLimiter::Clock::now() - it->second.fetched < kBoardFresh)
-      return sendJson(c, MHD_HTTP_OK, it->second.json);
-  }
-  return withStore(r, [this, board, which, day, limit, key, generation](Request& req) {
+  // Fetched on a store thread: the board's answer, kept for the next ones.
+  auto fetch = [this, board, which, day, limit, key, generation] {
     const RateLimiter::Clock::time_point fetched = RateLimiter::Clock::now();
     const std::vector<RankedEntry> entries =
         store_.with([&](Store& s) { return s.board(which, day, limit); });
@@ -326,10 +320,45 @@ int Api::scores(Request& r) {
     Json list = Json::array();
     for (const RankedEntry& e : entries) list.push_back(rankedJson(e));
     out["entries"] = std::move(list);
-    req.answer = dump(out);
+    std::string json = dump(out);
     std::lock_guard lock(cacheMutex_);
     if (boards_.size() >= kBoardsKept) boards_.clear();
-    boards_[key] = CachedBoard{req.answer, fetched, generation};
+    boards_[key] = CachedBoard{json, fetched, generation, false};
+    return json;
+  };
+  {
+    std::lock_guard lock(cacheMutex_);
+    const auto it = boards_.find(key);
+    if (it != boards_.end() && it->second.generation == generation) {
+      const auto age = RateLimiter::Clock::now() - it->second.fetched;
+      if (age < kBoardFresh) {
+        // Past half its time, one refresh is made while the answer kept is
+        // still given: under load a board is never waited for.
+        if (age >= kBoardFresh / 2 && !it->second.refreshing) {
+          it->second.refreshing = true;
+          const auto done = [this, key] {
+            std::lock_guard lock(cacheMutex_);
+            if (const auto found = boards_.find(key); found != boards_.end())
+              found->second.refreshing = false;
+          };
+          const bool posted = store_.post(
+              [fetch, done] {
+                try {
+                  fetch();
+                } catch (const std::exception& e) {
+                  std::fprintf(stderr, "varleto-server: %s\n", e.what());
+                  done();
+                }
+              },
+              done);
+          if (!posted) it->second.refreshing = false;
+        }
+        return sendJson(c, MHD_HTTP_OK, it->second.json);
+      }
+    }
+  }
+  return withStore(r, [fetch](Request& req) {
+    req.answer = fetch();
     return int(MHD_HTTP_OK);
   });
 }

@@ -55,6 +55,7 @@ class Api {
     std::string json;
     RateLimiter::Clock::time_point fetched;
     uint64_t generation;
+    bool refreshing;  // a store thread is fetching it anew
   };
 
   unsigned timeout_;
