@@ -161,7 +161,7 @@ std::string clientKey(MHD_Connection* c) {
 
 }  // namespace
 
-int Api::withStore(Request& r, std::function<int(Request&)> work) {
+int Api::withStore(Request& r, std::function<int(Request&)> work, std::function<void()> dropped) {
   r.state = Request::kWaiting;
   MHD_suspend_connection(r.mhd);
   Request* req = &r;
@@ -188,12 +188,15 @@ int Api::withStore(Request& r, std::function<int(Request&)> work) {
     }
   };
   const std::string after = std::to_string(kStoreSeconds);
-  auto stale = [req, after] {
+  auto stale = [req, after, dropped] {
+    if (dropped) dropped();
     resume(*req, MHD_HTTP_SERVICE_UNAVAILABLE, errorJson(kStoreDown), after.c_str());
   };
-  if (!store_.post(std::move(run), std::move(stale)))
+  if (!store_.post(std::move(run), std::move(stale))) {
+    if (dropped) dropped();
     resume(r, MHD_HTTP_SERVICE_UNAVAILABLE,
            errorJson("the score store has too much to do; try again later"), after.c_str());
+  }
   return MHD_YES;
 }
 
@@ -219,31 +222,34 @@ int Api::finishUpload(Request& r) {
         after.c_str());
   }
   const std::string id = entryId(r.body);
-  return withStore(r, [this, id, address, cost](Request& req) {
-    std::optional<RankedEntry> known;
-    try {
-      known = store_.with([&](Store& s) { return s.find(id); });
-    } catch (...) {
-      tickBudget_.giveBack(address, cost);
-      throw;
-    }
-    if (known) {
-      tickBudget_.giveBack(address, cost);
-      req.answer = dump(rankedJson(*known));
-      return int(MHD_HTTP_OK);
-    }
-    Request* p = &req;
-    const bool queued =
-        pool_.submit(VerifyPool::Job{[this, p, id, address, cost](Verifier& verifier) {
-                                       verified(*p, id, address, cost, verifier);
-                                     },
-                                     address, cost});
-    if (queued) return 0;
-    tickBudget_.giveBack(address, cost);
-    req.answer = errorJson("every verifier is busy and the queue is full; try again shortly");
-    req.retryAfter = "2";
-    return int(MHD_HTTP_SERVICE_UNAVAILABLE);
-  });
+  return withStore(
+      r,
+      [this, id, address, cost](Request& req) {
+        std::optional<RankedEntry> known;
+        try {
+          known = store_.with([&](Store& s) { return s.find(id); });
+        } catch (...) {
+          tickBudget_.giveBack(address, cost);
+          throw;
+        }
+        if (known) {
+          tickBudget_.giveBack(address, cost);
+          req.answer = dump(rankedJson(*known));
+          return int(MHD_HTTP_OK);
+        }
+        Request* p = &req;
+        const bool queued =
+            pool_.submit(VerifyPool::Job{[this, p, id, address, cost](Verifier& verifier) {
+                                           verified(*p, id, address, cost, verifier);
+                                         },
+                                         address, cost});
+        if (queued) return 0;
+        tickBudget_.giveBack(address, cost);
+        req.answer = errorJson("every verifier is busy and the queue is full; try again shortly");
+        req.retryAfter = "2";
+        return int(MHD_HTTP_SERVICE_UNAVAILABLE);
+      },
+      [this, address, cost] { tickBudget_.giveBack(address, cost); });
 }
 
 // A worker's part: play, give back the ticks not played, keep the game.
