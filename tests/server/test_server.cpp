@@ -452,6 +452,22 @@ TEST_F(SqliteStoreTest, ANewerSchemaIsRefused) {
   }
 }
 
+// Another writer that holds the database is waited for within the store's
+// time, not for ever: the call fails, and works again once it lets go.
+TEST_F(SqliteStoreTest, AWriterThatHoldsTheLockIsWaitedForOnlyAWhile) {
+  auto store = openSqliteStore(path_);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  RankedEntry out;
+  EXPECT_THROW(store->add(entry("00000000000000aa", 10, 1, 86400), "bytes", &out), StoreError);
+  ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  auto again = openSqliteStore(path_);
+  EXPECT_TRUE(again->add(entry("00000000000000aa", 10, 1, 86400), "bytes", &out));
+  EXPECT_EQ(out.rank, 1u);
+}
+
 TEST_F(SqliteStoreTest, AFileThatIsNoDatabase) {
   std::filesystem::create_directories(dir_ / "a");
   std::ofstream(path_) << "this is not a database, just text long enough to be read as a header";
