@@ -2,7 +2,7 @@
 // (the run that draws nothing), against the time it took to play. Counters:
 // ticks a second, and how many times faster than the game was played (60
 // ticks a second). A replay named by VARLETO_BENCH_REPLAY is measured as
-// well.
+// well, and the hours that bound what one address can cost.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -58,6 +58,17 @@ void registerAll() {
         ->Unit(benchmark::kMillisecond)
         ->MinTime(2.0);
   }
+  // What one address's minute of verification costs at most: an hour of
+  // play (the tick budget's minute), button 1 held so that a game is always
+  // on; and the idle hour, stopped on the title.
+  benchmark::RegisterBenchmark("Verify/busy-hour", verifyReplay,
+                               std::string("varleto-replay 1\nseed 1\n1 1\n216001 quit\n"))
+      ->Unit(benchmark::kMillisecond)
+      ->MinTime(2.0);
+  benchmark::RegisterBenchmark("Verify/idle-hour", verifyReplay,
+                               std::string("varleto-replay 1\nseed 1\n216001 quit\n"))
+      ->Unit(benchmark::kMillisecond)
+      ->MinTime(0.5);
   if (const char* extra = std::getenv("VARLETO_BENCH_REPLAY")) {
     benchmark::RegisterBenchmark("Verify/VARLETO_BENCH_REPLAY", verifyReplay, readFile(extra))
         ->Unit(benchmark::kMillisecond)

@@ -88,7 +88,7 @@ def main():
     with tempfile.TemporaryDirectory() as d, postgres() as pg:
         for label, url in [("sqlite", "sqlite:" + os.path.join(d, "scores.db")), ("postgres", pg)]:
             s = Server(a.server, url, "--workers", str(a.workers), "--submit-rate", "0",
-                       "--request-rate", "0", "--queue", "1000")
+                       "--verify-rate", "0", "--request-rate", "0", "--queue", "1000")
             try:
                 for clients in (1, 4, 16):
                     rate, p50, p99, errors = submissions(s, clients, a.seconds, label)

@@ -1,53 +1,31 @@
-// The HTTP front (libmicrohttpd): the API of the board and, when asked for,
-// the page's site on the same origin. Connections are served by a few event
-// threads that never block on a client: a slow client holds only its
-// connection, and is cut off when its headers or body take too long.
-// Submissions wait, suspended, for a verification worker; their answer is
-// sent once the game is committed to the store.
+// The HTTP front (libmicrohttpd): the library's setup, the limits on
+// connections and the deadlines of slow clients; requests go to the API's
+// routes (server/api.h) or to the site's files (server/site.h). Connections
+// are served by a few event threads that never block on a client: a slow
+// client holds only its connection, and is cut off when its headers or body
+// take too long.
 #pragma once
 
-#include <sys/socket.h>
-
 #include <atomic>
-#include <cstdint>
-#include <memory>
+#include <cstddef>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_set>
 
+#include "server/api.h"
+#include "server/linger.h"
+#include "server/listen.h"
 #include "server/options.h"
 #include "server/pool.h"
 #include "server/rate_limit.h"
+#include "server/site.h"
 #include "server/store.h"
 
 struct MHD_Daemon;
 struct MHD_Connection;
 
 namespace varleto::server {
-
-// Bodies larger than this are refused (413).
-constexpr size_t kMaxBody = 1 << 20;
-
-struct Connection;
-struct Request;
-
-// Where to answer: a --listen value, resolved.
-struct ListenAddress {
-  std::string text;  // as given, for messages
-  sockaddr_storage address{};
-  socklen_t length = 0;
-};
-
-// Resolves a --listen value, ADDR:PORT ([v6]:PORT for IPv6) with a port from
-// 0 to 65535. False with *why (one line) when it has not that form or ADDR
-// is no address.
-bool resolveListen(const std::string& text, ListenAddress* out, std::string* why);
-
-// The real path of a --site folder; false with *why (one line) when it is
-// not a folder that can be opened.
-bool siteFolder(const std::string& site, std::string* real, std::string* why);
 
 class HttpServer {
  public:
@@ -75,22 +53,13 @@ class HttpServer {
   void connectionEvent(MHD_Connection* c, void** socketContext, bool started);
 
  private:
-  int route(Request& r);
-  int submission(Request& r, const char* upload, size_t* uploadSize);
-  int finishUpload(Request& r);
-  int scores(Request& r);
-  int daily(Request& r);
-  int game(Request& r, const std::string& id, bool bytes);
-  int staticFile(Request& r, const std::string& path);
+  int route(Request& r, const char* method, const char* upload, size_t* uploadSize);
   void reap();
-  void setDeadline(Connection* c, int64_t seconds);
 
   Options options_;
-  StorePool& store_;
-  VerifyPool& pool_;
-  RateLimiter submitLimit_;
+  Api api_;
+  Site site_;
   RateLimiter requestLimit_;
-  std::string siteRoot_;  // the site folder's real path, or empty
   MHD_Daemon* daemon_ = nullptr;
   int listenFd_ = -1;
   std::string url_;
@@ -100,6 +69,7 @@ class HttpServer {
   std::unordered_set<Connection*> connections_;
   std::atomic<bool> reaping_{false};
   std::thread reaper_;
+  Linger linger_;
 };
 
 }  // namespace varleto::server

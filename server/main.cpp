@@ -3,8 +3,11 @@
 // one the game itself reached.
 #include <signal.h>
 #include <sys/resource.h>
+#include <time.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <utility>
@@ -73,12 +76,32 @@ int main(int argc, char** argv) {
     setrlimit(RLIMIT_NOFILE, &files);
   }
 
+  // The first connection creates the schema or brings it up to date. It is
+  // made on a thread of its own while this one waits for it or for a
+  // signal: a database that does not answer keeps nobody from stopping
+  // the server.
   StorePool store(url);
-  try {
-    // The first connection creates the schema or brings it up to date.
-    store.with([](Store&) { return 0; });
-  } catch (const StoreError& e) {
-    std::fprintf(stderr, "varleto-server: %s\n", e.what());
+  std::atomic<bool> opened{false};
+  std::string failed;
+  std::thread opening([&] {
+    try {
+      store.with([](Store&) { return 0; });
+    } catch (const StoreError& e) {
+      failed = e.what();
+    }
+    opened = true;
+  });
+  while (!opened) {
+    const timespec poll{0, 50 * 1000 * 1000};
+    if (sigtimedwait(&stops, nullptr, &poll) > 0) {
+      // Stopped before it began: nothing in flight, nothing to finish.
+      std::fflush(stdout);
+      std::_Exit(0);
+    }
+  }
+  opening.join();
+  if (!failed.empty()) {
+    std::fprintf(stderr, "varleto-server: %s\n", failed.c_str());
     return 1;
   }
 
@@ -87,7 +110,7 @@ int main(int argc, char** argv) {
   if (!warning.empty()) std::fprintf(stderr, "varleto-server: %s\n", warning.c_str());
   const unsigned workers =
       options.workers ? options.workers : std::max(1u, std::thread::hardware_concurrency());
-  VerifyPool pool(catalogue, workers, options.queue);
+  VerifyPool pool(catalogue, workers, options.queue, options.queueTicks);
 
   HttpServer http(options, store, pool);
   if (!http.start(listen, std::move(siteRoot), &why)) {

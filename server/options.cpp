@@ -20,7 +20,11 @@ std::string usage() {
          "  --workers N             verification threads (default: one a core)\n"
          "  --queue N               submissions that may wait for a worker (default 64); more: "
          "503\n"
+         "  --queue-ticks N         ticks of play those may hold together (default 2160000); "
+         "more: 503\n"
          "  --submit-rate N         submissions a minute per address (default 30; 0: no limit)\n"
+         "  --verify-rate N         ticks of play verified a minute per address (default 216000,\n"
+         "                          an hour of play; 0: no limit)\n"
          "  --request-rate N        requests a minute per address (default 1200; 0: no limit)\n"
          "  --max-connections N     open connections at most (default 1024)\n"
          "  --connections-per-address N  (default 64; 0: no limit, e.g. behind a proxy)\n"
@@ -48,7 +52,9 @@ bool parseOptions(const std::vector<std::string>& args, Options* out, std::strin
     const Numeric numerics[] = {
         {"--workers", &out->workers, 1, 256},
         {"--queue", &out->queue, 1, 100000},
+        {"--queue-ticks", &out->queueTicks, 216000, 1000000000},
         {"--submit-rate", &out->submitRate, 0, 1000000},
+        {"--verify-rate", &out->verifyRate, 0, 1000000000},
         {"--request-rate", &out->requestRate, 0, 10000000},
         {"--max-connections", &out->maxConnections, 1, 1000000},
         {"--connections-per-address", &out->connectionsPerAddress, 0, 1000000},

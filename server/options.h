@@ -14,8 +14,12 @@ struct Options {
   std::string database;             // empty: the default SQLite file
   unsigned workers = 0;             // verification threads; 0: one a core
   unsigned queue = 64;              // submissions waiting for a worker
+  unsigned queueTicks = 2160000;    // ticks those may play together, at most
   unsigned submitRate = 30;         // submissions a minute per address (0: no limit)
-  unsigned requestRate = 1200;      // requests a minute per address (0: no limit)
+  // Ticks of play verified a minute per address (0: no limit); a game of
+  // the longest length is always within one address's allowance.
+  unsigned verifyRate = 216000;
+  unsigned requestRate = 1200;  // requests a minute per address (0: no limit)
   unsigned maxConnections = 1024;
   unsigned connectionsPerAddress = 64;  // 0: no limit (behind a proxy)
   unsigned timeout = 10;                // seconds: headers, idle; a body gets three times it

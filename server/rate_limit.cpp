@@ -25,9 +25,11 @@ std::string addressKey(const sockaddr* address) {
   return "?";
 }
 
-bool RateLimiter::take(const std::string& key, Clock::time_point now, uint32_t* retryAfter) {
+bool RateLimiter::take(const std::string& key, Clock::time_point now, uint32_t* retryAfter,
+                       uint64_t count) {
   if (perMinute_ == 0) return true;
-  const double capacity = perMinute_;
+  const double capacity = capacity_;
+  const double want = double(count);
   const double perSecond = perMinute_ / 60.0;
   std::lock_guard lock(mutex_);
   // Buckets that have filled up again are the same as no bucket: swept out
@@ -49,13 +51,21 @@ bool RateLimiter::take(const std::string& key, Clock::time_point now, uint32_t* 
     b.tokens = std::min(capacity, b.tokens + age * perSecond);
     b.last = now;
   }
-  if (b.tokens >= 1.0) {
-    b.tokens -= 1.0;
+  if (b.tokens >= want) {
+    b.tokens -= want;
     return true;
   }
-  *retryAfter = uint32_t(std::ceil((1.0 - b.tokens) / perSecond));
+  *retryAfter = uint32_t(std::min(86400.0, std::ceil((want - b.tokens) / perSecond)));
   if (*retryAfter == 0) *retryAfter = 1;
   return false;
+}
+
+void RateLimiter::giveBack(const std::string& key, uint64_t count) {
+  if (perMinute_ == 0 || count == 0) return;
+  std::lock_guard lock(mutex_);
+  const auto it = buckets_.find(key);
+  if (it != buckets_.end())
+    it->second.tokens = std::min(capacity_, it->second.tokens + double(count));
 }
 
 }  // namespace varleto::server

@@ -1,4 +1,4 @@
-// SHA-256 (FIPS 180-4), for the id of a submitted replay: the start of the
+// SHA-256, for the id of a submitted replay: the start of the
 // hash of its bytes names the entry, so the same bytes are one entry.
 #pragma once
 

@@ -4,17 +4,24 @@
 // reaches the database as a bound parameter.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "server/entry.h"
+#include "server/schema.h"
 
 namespace varleto::server {
 
@@ -50,7 +57,20 @@ class Store {
   virtual uint32_t dailySeed(int64_t day, uint32_t candidate) = 0;
   // The seed of a day if one is stored.
   virtual std::optional<uint32_t> storedDailySeed(int64_t day) = 0;
+
+  // Breaks off what the connection is doing, from another thread: the call
+  // in progress fails with a StoreError (and the connection is not used
+  // again). For a database that stopped answering.
+  virtual void interrupt() = 0;
 };
+
+// How long the store may take to answer one call: connecting (libpq's
+// connect_timeout), a statement (PostgreSQL's statement_timeout, SQLite's
+// busy timeout), and the call as a whole, which StorePool breaks off when
+// the database does not answer at all (a stopped server enforces none of
+// its own timeouts). A request waits at most about twice this (queued,
+// then running) before its 503.
+constexpr int kStoreSeconds = 3;
 
 // What a --database URL names: `sqlite:PATH`, or `postgresql://...` (also
 // `postgres://...`), as libpq reads it.
@@ -71,37 +91,93 @@ std::unique_ptr<Store> openPostgresStore(const std::string& url);
 constexpr int kSchemaVersion = 1;
 
 // The one way both stores bring a schema from `version` to kSchemaVersion,
-// inside the transaction the caller holds: each of `migrations` (the one
-// from i to i + 1 at index i) from `version` on, the version recorded in
+// inside the transaction the caller holds: each migration of the dialect
+// (server/schema.h) from `version` on, the version recorded in
 // schema_version after each, all through `exec`. A schema newer than this
 // server's is refused with a StoreError that names `database`.
-void migrateSchema(int version, const char* const (&migrations)[kSchemaVersion],
-                   const std::string& database,
+void migrateSchema(int version, Dialect dialect, const std::string& database,
                    const std::function<void(const std::string&)>& exec);
 
 // Connections for many threads: each caller leases one and gives it back;
-// one that failed is dropped and the next lease opens a new one.
+// one that failed is dropped and the next lease opens a new one. A call
+// that runs past kStoreSeconds is broken off (Store::interrupt) and fails.
+// The pool also runs store work for the HTTP event threads, on threads of
+// its own, so that a slow database holds up only the requests that need it.
 class StorePool {
  public:
-  explicit StorePool(StoreUrl url) : url_(std::move(url)) {}
+  using Clock = std::chrono::steady_clock;
+
+  // threads: those that run post()'s work; queueLimit: the work waiting.
+  explicit StorePool(StoreUrl url, unsigned threads = 8, size_t queueLimit = 512);
+  ~StorePool();  // finishes the work posted, then stops
+  StorePool(const StorePool&) = delete;
+  StorePool& operator=(const StorePool&) = delete;
 
   // Runs fn with a connection; a StoreError drops that connection and is
-  // passed on.
+  // passed on, and so does a call broken off for its time.
+  // For kStoreSeconds after a call was broken off, calls fail at once: a
+  // database that stopped answering costs each request no more waiting.
   template <typename Fn>
   auto with(Fn&& fn) {
+    if (Clock::now() < stalledUntil()) throw StoreError(stalled());
     std::unique_ptr<Store> store = take();
+    Lease lease(*this, store.get());
     auto result = fn(*store);  // on a throw the connection is dropped
+    if (lease.end()) throw StoreError(stalled());
     give(std::move(store));
     return result;
   }
 
+  // Runs work on one of the pool's threads; stale is run instead when the
+  // work waited past kStoreSeconds for a thread (its client has waited
+  // long enough). False when too much work is waiting: neither runs.
+  bool post(std::function<void()> work, std::function<void()> stale);
+
  private:
+  // A call in progress, watched for its deadline.
+  struct Call {
+    Store* store;
+    Clock::time_point deadline;
+    bool interrupted = false;
+  };
+  class Lease {
+   public:
+    Lease(StorePool& pool, Store* store);
+    ~Lease();
+    // Whether the call was broken off.
+    bool end();
+
+   private:
+    StorePool& pool_;
+    std::list<Call>::iterator call_;
+    bool ended_ = false;
+  };
+  struct Posted {
+    std::function<void()> work, stale;
+    Clock::time_point posted;
+  };
+
   std::unique_ptr<Store> take();
   void give(std::unique_ptr<Store> store);
+  Clock::time_point stalledUntil() {
+    return Clock::time_point(Clock::duration(stalledUntil_.load()));
+  }
+  static std::string stalled();
+  void watch();
+  void serve();
 
   StoreUrl url_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<Store>> idle_;
+  std::list<Call> calls_;
+  std::deque<Posted> posted_;
+  size_t queueLimit_;
+  bool stopping_ = false;
+  bool watching_ = true;
+  std::atomic<Clock::rep> stalledUntil_{0};
+  std::condition_variable changed_;
+  std::thread watcher_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace varleto::server

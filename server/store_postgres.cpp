@@ -3,6 +3,7 @@
 // parameters as text; migrations hold an advisory lock so that servers
 // starting together apply each step once.
 #include <libpq-fe.h>
+#include <sys/socket.h>
 
 #include <memory>
 
@@ -11,49 +12,8 @@
 namespace varleto::server {
 namespace {
 
-const char* const kMigrations[] = {
-    // 1: the games, their replays, and the seeds of the days.
-    "CREATE TABLE games ("
-    "  seq BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
-    "  id TEXT NOT NULL UNIQUE,"
-    "  name TEXT NOT NULL,"
-    "  score BIGINT NOT NULL,"
-    "  phase INTEGER NOT NULL,"
-    "  ending INTEGER NOT NULL,"
-    "  ticks BIGINT NOT NULL,"
-    "  seed BIGINT NOT NULL,"
-    "  submitted BIGINT NOT NULL,"
-    "  day BIGINT NOT NULL);"
-    "CREATE INDEX games_board ON games (score DESC, seq);"
-    "CREATE INDEX games_daily ON games (seed, day, score DESC, seq);"
-    "CREATE TABLE replays (id TEXT PRIMARY KEY, bytes BYTEA NOT NULL);"
-    "CREATE TABLE daily (day BIGINT PRIMARY KEY, seed BIGINT NOT NULL);",
-};
-static_assert(std::size(kMigrations) == kSchemaVersion);
-
 // Any number: the lock that migrations of the board's schema hold.
 constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(7382910451)";
-
-#define VARLETO_COLUMNS "id, name, score, phase, ending, ticks, seed, submitted"
-
-struct Prepared {
-  const char* name;
-  const char* sql;
-};
-const Prepared kStatements[] = {
-    {"insert_game",
-     "INSERT INTO games (id, name, score, phase, ending, ticks, seed, submitted, day) "
-     "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT (id) DO NOTHING"},
-    {"insert_replay", "INSERT INTO replays (id, bytes) VALUES ($1, $2)"},
-    {"find_game", "SELECT " VARLETO_COLUMNS ", seq FROM games WHERE id = $1"},
-    {"rank_of", "SELECT COUNT(*) + 1 FROM games WHERE score > $1 OR (score = $1 AND seq < $2)"},
-    {"find_replay", "SELECT bytes FROM replays WHERE id = $1"},
-    {"board_all", "SELECT " VARLETO_COLUMNS " FROM games ORDER BY score DESC, seq LIMIT $1"},
-    {"board_daily", "SELECT " VARLETO_COLUMNS " FROM games WHERE seed = $1 AND day IN ($2, $3) "
-                    "ORDER BY score DESC, seq LIMIT $4"},
-    {"insert_daily", "INSERT INTO daily (day, seed) VALUES ($1, $2) ON CONFLICT (day) DO NOTHING"},
-    {"find_daily", "SELECT seed FROM daily WHERE day = $1"},
-};
 
 struct ResultFree {
   void operator()(PGresult* r) const { PQclear(r); }
@@ -63,7 +23,11 @@ using Result = std::unique_ptr<PGresult, ResultFree>;
 class PostgresStore : public Store {
  public:
   explicit PostgresStore(const std::string& url) {
-    conn_ = PQconnectdb(url.c_str());
+    // The URL's own settings come after (and override) these defaults.
+    const std::string seconds = std::to_string(kStoreSeconds);
+    const char* const keywords[] = {"connect_timeout", "dbname", nullptr};
+    const char* const values[] = {seconds.c_str(), url.c_str(), nullptr};
+    conn_ = PQconnectdbParams(keywords, values, 1);
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
       const std::string why = conn_ ? oneLine(PQerrorMessage(conn_)) : "out of memory";
       PQfinish(conn_);
@@ -71,8 +35,11 @@ class PostgresStore : public Store {
     }
     try {
       exec("SET client_min_messages = warning");
+      // A statement that waits (on a lock, a busy server) ends with an
+      // error before the server's caller gives up on it.
+      exec(("SET statement_timeout = " + std::to_string(kStoreSeconds * 1000 - 500)).c_str());
       migrate();
-      for (const Prepared& p : kStatements) {
+      for (const NamedStatement& p : kStatements) {
         Result r(PQprepare(conn_, p.name, p.sql, 0, nullptr));
         expect(r, PGRES_COMMAND_OK, "cannot prepare a statement");
       }
@@ -82,6 +49,13 @@ class PostgresStore : public Store {
     }
   }
   ~PostgresStore() override { PQfinish(conn_); }
+
+  // A server that stopped answering enforces no timeout of its own: the
+  // socket is shut down under the call, which then fails.
+  void interrupt() override {
+    const int fd = PQsocket(conn_);
+    if (fd >= 0) shutdown(fd, SHUT_RDWR);
+  }
 
   bool add(const Entry& e, std::string_view replay, RankedEntry* out) override {
     exec("BEGIN");
@@ -117,7 +91,7 @@ class PostgresStore : public Store {
     expect(r, PGRES_TUPLES_OK, "cannot read a game");
     if (PQntuples(r.get()) == 0) return std::nullopt;
     RankedEntry out{readEntry(r.get(), 0), 0};
-    const std::string seq = PQgetvalue(r.get(), 0, 8);
+    const std::string seq = PQgetvalue(r.get(), 0, kEntryColumnCount);
     Result k = run("rank_of", {std::to_string(out.entry.score), seq});
     expect(k, PGRES_TUPLES_OK, "cannot count the rank");
     out.rank = std::stoull(PQgetvalue(k.get(), 0, 0));
@@ -214,7 +188,7 @@ class PostgresStore : public Store {
       Result r(PQexec(conn_, "SELECT version FROM schema_version"));
       expect(r, PGRES_TUPLES_OK, "cannot read the schema version");
       const int v = PQntuples(r.get()) ? std::stoi(PQgetvalue(r.get(), 0, 0)) : 0;
-      migrateSchema(v, kMigrations, "the PostgreSQL database",
+      migrateSchema(v, Dialect::kPostgres, "the PostgreSQL database",
                     [this](const std::string& sql) { exec(sql.c_str()); });
       exec("COMMIT");
     } catch (...) {

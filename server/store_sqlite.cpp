@@ -12,29 +12,6 @@
 namespace varleto::server {
 namespace {
 
-// Each migration takes the schema from version i to i + 1.
-const char* const kMigrations[] = {
-    // 1: the games, their replays, and the seeds of the days.
-    "CREATE TABLE games ("
-    "  seq INTEGER PRIMARY KEY,"
-    "  id TEXT NOT NULL UNIQUE,"
-    "  name TEXT NOT NULL,"
-    "  score INTEGER NOT NULL,"
-    "  phase INTEGER NOT NULL,"
-    "  ending INTEGER NOT NULL,"
-    "  ticks INTEGER NOT NULL,"
-    "  seed INTEGER NOT NULL,"
-    "  submitted INTEGER NOT NULL,"
-    "  day INTEGER NOT NULL);"
-    "CREATE INDEX games_board ON games (score DESC, seq);"
-    "CREATE INDEX games_daily ON games (seed, day, score DESC, seq);"
-    "CREATE TABLE replays (id TEXT PRIMARY KEY, bytes BLOB NOT NULL);"
-    "CREATE TABLE daily (day INTEGER PRIMARY KEY, seed INTEGER NOT NULL);",
-};
-static_assert(std::size(kMigrations) == kSchemaVersion);
-
-constexpr const char* kColumns = "id, name, score, phase, ending, ticks, seed, submitted";
-
 class Statement {
  public:
   Statement() = default;
@@ -69,34 +46,29 @@ class SqliteStore : public Store {
   }
 
   void setUp() {
-    sqlite3_busy_timeout(db_, 10000);
+    // A database locked by another writer is waited for, within the time a
+    // call of the store has.
+    sqlite3_busy_timeout(db_, kStoreSeconds * 1000 - 500);
     // WAL: readers never wait for the writer. FULL: a commit is on the disk
     // before it is acknowledged, even if the machine stops.
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA synchronous=FULL");
     exec("PRAGMA foreign_keys=ON");
     migrate();
-    prepare(&insertGame_,
-            "INSERT INTO games (id, name, score, phase, ending, ticks, seed, submitted, day) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO NOTHING");
-    prepare(&insertReplay_, "INSERT INTO replays (id, bytes) VALUES (?, ?)");
-    prepare(&findGame_, std::string("SELECT ") + kColumns + ", seq FROM games WHERE id = ?");
-    prepare(&rankOf_, "SELECT COUNT(*) + 1 FROM games WHERE score > ? OR (score = ? AND seq < ?)");
-    prepare(&findReplay_, "SELECT bytes FROM replays WHERE id = ?");
-    prepare(&boardAll_,
-            std::string("SELECT ") + kColumns + " FROM games ORDER BY score DESC, seq LIMIT ?");
-    prepare(&boardDaily_, std::string("SELECT ") + kColumns +
-                              " FROM games WHERE seed = ? AND day IN (?, ?) "
-                              "ORDER BY score DESC, seq LIMIT ?");
-    prepare(&insertDaily_,
-            "INSERT INTO daily (day, seed) VALUES (?, ?) ON CONFLICT (day) DO NOTHING");
-    prepare(&findDaily_, "SELECT seed FROM daily WHERE day = ?");
+    Statement* const shared[] = {&insertGame_, &insertReplay_, &findGame_,
+                                 &rankOf_,     &findReplay_,   &boardAll_,
+                                 &boardDaily_, &insertDaily_,  &findDaily_};
+    static_assert(std::size(shared) == std::size(kStatements));
+    for (size_t i = 0; i < std::size(shared); ++i)
+      prepare(shared[i], statementText(Dialect::kSqlite, kStatements[i]));
     prepare(&begin_, "BEGIN IMMEDIATE");
     prepare(&commit_, "COMMIT");
     prepare(&rollback_, "ROLLBACK");
   }
 
   ~SqliteStore() override { close(); }
+
+  void interrupt() override { sqlite3_interrupt(db_); }
 
   bool add(const Entry& e, std::string_view replay, RankedEntry* out) override {
     run(begin_);
@@ -120,7 +92,7 @@ class SqliteStore : public Store {
                                   SQLITE_STATIC));
         stepDone(insertReplay_);
       }
-      std::optional<RankedEntry> found = findLocked(e.id);
+      std::optional<RankedEntry> found = findRanked(e.id);
       if (!found) throw StoreError("the entry " + e.id + " vanished while it was added");
       run(commit_);
       *out = *found;
@@ -132,7 +104,7 @@ class SqliteStore : public Store {
     }
   }
 
-  std::optional<RankedEntry> find(std::string_view id) override { return findLocked(id); }
+  std::optional<RankedEntry> find(std::string_view id) override { return findRanked(id); }
 
   std::optional<std::string> replay(std::string_view id) override {
     Reset r(findReplay_);
@@ -252,7 +224,8 @@ class SqliteStore : public Store {
     return e;
   }
 
-  std::optional<RankedEntry> findLocked(std::string_view id) {
+  // The entry of an id and its rank on the all-time board.
+  std::optional<RankedEntry> findRanked(std::string_view id) {
     RankedEntry out;
     int64_t seq;
     {
@@ -260,12 +233,11 @@ class SqliteStore : public Store {
       bindText(findGame_, 1, id);
       if (!stepRow(findGame_)) return std::nullopt;
       out.entry = readEntry(findGame_);
-      seq = sqlite3_column_int64(findGame_.get(), 8);
+      seq = sqlite3_column_int64(findGame_.get(), kEntryColumnCount);
     }
     Reset r(rankOf_);
     bindInt(rankOf_, 1, out.entry.score);
-    bindInt(rankOf_, 2, out.entry.score);
-    bindInt(rankOf_, 3, seq);
+    bindInt(rankOf_, 2, seq);
     if (!stepRow(rankOf_)) failNow("cannot count the rank");
     out.rank = uint64_t(sqlite3_column_int64(rankOf_.get(), 0));
     return out;
@@ -289,7 +261,7 @@ class SqliteStore : public Store {
     exec("BEGIN IMMEDIATE");
     try {
       exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
-      migrateSchema(version(), kMigrations, "the database " + path_,
+      migrateSchema(version(), Dialect::kSqlite, "the database " + path_,
                     [this](const std::string& sql) { exec(sql.c_str()); });
       exec("COMMIT");
     } catch (...) {

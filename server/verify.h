@@ -22,8 +22,16 @@ struct Verdict {
   uint32_t seed = 0;
   // The best finished game (higher score; on a tie the earlier).
   FinishedGame best;
+  // The ticks played: what the verdict cost. A run that is back on the
+  // title with nothing left in the replay that could start a game stops
+  // there (see Verifier::verify).
   uint64_t ticksRun = 0;
 };
+
+// What playing a replay may cost at most, in ticks, known from its bytes
+// alone (its quit line); false with *reason, the verdict's, when it would
+// be refused before a tick runs.
+bool replayCost(std::string_view bytes, uint64_t* ticks, std::string* reason);
 
 // One verifier per thread: it owns its devices and its text, and shares only
 // the catalogue, which the game reads and never changes.
@@ -33,8 +41,11 @@ class Verifier {
   Verifier(const Verifier&) = delete;
   Verifier& operator=(const Verifier&) = delete;
 
-  // Plays the replay in bytes to its end.
-  Verdict verify(std::string_view bytes);
+  // Plays the replay in bytes to its end, or, with stopWhenIdle, until the
+  // game is on the title and the rest of the replay holds no tick whose
+  // states could start a game and no check: playing on would change
+  // nothing of the verdict, which is the same either way.
+  Verdict verify(std::string_view bytes, bool stopWhenIdle = true);
 
  private:
   AtlasText text_;

@@ -1,7 +1,6 @@
 #include "session/runner.h"
 
 #include <algorithm>
-
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -109,7 +108,7 @@ void Run::begin(const RunSetup& setup) {
   if (setup_.source != InputSource::kReplay) setup_.replay = nullptr;
   // A replay or the lock-step control neither reads nor keeps the record.
   if (setup_.source != InputSource::kDevices) setup_.keeper = nullptr;
-  run_ = std::make_unique<RunDevices>(devices_, setup_.source, setup_.replay);
+  runDevices_ = std::make_unique<RunDevices>(devices_, setup_.source, setup_.replay);
   // One surface for every run this object begins (the server's verifier
   // begins one per submission), black again at each begin.
   if (surface_) {
@@ -119,7 +118,7 @@ void Run::begin(const RunSetup& setup) {
   } else {
     surface_ = std::make_unique<Surface>();
   }
-  form_ = std::make_unique<TForm1>(*run_, catalogue_, *surface_);
+  form_ = std::make_unique<TForm1>(*runDevices_, catalogue_, *surface_);
   recorder_ = setup_.record ? std::make_unique<ReplayWriter>(setup_.record) : nullptr;
   tick_ = 0;
   quitTick_ = setup_.replay && setup_.replay->quitTick ? *setup_.replay->quitTick : 0;
@@ -143,11 +142,11 @@ void Run::begin(const RunSetup& setup) {
 }
 
 std::span<const uint8_t> Run::sounds() const {
-  return run_ ? run_->sounds() : std::span<const uint8_t>();
+  return runDevices_ ? runDevices_->sounds() : std::span<const uint8_t>();
 }
 
 uint64_t Run::hashNow() const {
-  return stateHash(*form_, tick_, lastInput_, run_->sounds());
+  return stateHash(*form_, tick_, lastInput_, runDevices_->sounds());
 }
 
 void Run::fail(int status, const std::string& text) {
@@ -210,12 +209,12 @@ bool Run::readLockStep(uint64_t next) {
     return false;
   }
   if (quit) return false;
-  run_->hold(states);
+  runDevices_->hold(states);
   return true;
 }
 
 void Run::tickOnce(uint64_t next) {
-  run_->beginTick(next);
+  runDevices_->beginTick(next);
   // The pixels are drawn only when someone will see them: every state, sound
   // and hash is the same either way.
   bool drawn = setup_.shown;
@@ -236,7 +235,8 @@ void Run::tickOnce(uint64_t next) {
     // The game is over, or it reached the ending: a new record is kept now.
     keepRecord();
   }
-  const InputStates input = run_->readThisTick() ? run_->tickStates() : form_->estados;
+  const InputStates input =
+      runDevices_->readThisTick() ? runDevices_->tickStates() : form_->estados;
   lastInput_ = input;
 }
 
@@ -244,13 +244,13 @@ void Run::tickOnce(uint64_t next) {
 // false after a failure.
 bool Run::writeOutputs() {
   if (recorder_) {
-    if (run_->readThisTick()) recorder_->states(tick_, run_->tickStates());
+    if (runDevices_->readThisTick()) recorder_->states(tick_, runDevices_->tickStates());
     if (tick_ % kCheckEvery == 0) recorder_->check(tick_ + 1, hashNow());
   }
   // The line is made only when it goes somewhere.
   std::string_view text;
   if (setup_.trace || setup_.traceOut)
-    text = formatter_.format(*form_, tick_, lastInput_, run_->sounds());
+    text = formatter_.format(*form_, tick_, lastInput_, runDevices_->sounds());
   if (setup_.trace) {
     std::fwrite(text.data(), 1, text.size(), setup_.trace);
     if (std::ferror(setup_.trace)) {

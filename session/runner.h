@@ -224,7 +224,7 @@ class Run {
   const Catalogue& catalogue_;
   RunSetup setup_;
   TraceFormatter formatter_;
-  std::unique_ptr<RunDevices> run_;
+  std::unique_ptr<RunDevices> runDevices_;
   std::unique_ptr<Surface> surface_;
   std::unique_ptr<TForm1> form_;
   std::unique_ptr<ReplayWriter> recorder_;

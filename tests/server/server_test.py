@@ -4,10 +4,12 @@ real SQLite file or a real PostgreSQL, driven over HTTP.
 
 usage: server_test.py VARLETO_SERVER VARLETO CASE sqlite|postgres
 CASE: api (submissions, boards, replays, daily), hostile (limits and bad
-clients), crash (kill -9 under load, restart), shared (three servers on one
+clients), front (connections kept, refusals, the site's files as a web server
+serves them), crash (kill -9 under load, restart), shared (three servers on one
 PostgreSQL), shutdown (bad command lines; SIGTERM while a submission is arriving)."""
 import contextlib
 import datetime
+import http.client
 import json
 import os
 import signal
@@ -206,6 +208,38 @@ def raw(server, data, source="127.0.0.1", wait=5.0):
     return out
 
 
+def whole_answer(server, data, wait=5.0):
+    """Sends bytes on a socket of its own and reads one answer: (head, body
+    of its Content-Length)."""
+    sock = socket.create_connection((server.host, server.port), timeout=wait)
+    out = b""
+    try:
+        try:
+            sock.sendall(data)
+        except OSError:
+            pass
+        while True:
+            head, sep, body = out.partition(b"\r\n\r\n")
+            if sep:
+                length = 0
+                for line in head.split(b"\r\n")[1:]:
+                    name, _, value = line.partition(b":")
+                    if name.strip().lower() == b"content-length":
+                        length = int(value)
+                if len(body) >= length:
+                    return head, body[:length]
+            chunk = sock.recv(65536)
+            if not chunk:
+                break
+            out += chunk
+    except OSError:
+        pass
+    finally:
+        sock.close()
+    head, _, body = out.partition(b"\r\n\r\n")
+    return head, body
+
+
 def closed_within(sock, seconds):
     """Whether the server closes the socket within the time given."""
     sock.settimeout(0.5)
@@ -355,6 +389,204 @@ def case_hostile():
             s.stop()
 
 
+def case_front():
+    """The HTTP front as a web server is met: connections kept, refusals that
+    reach a client still sending, JSON for every API answer, and the site's
+    files as a browser and a cache ask for them."""
+    import gzip
+    import urllib.error
+    import urllib.request
+    with database() as (url, _), tempfile.TemporaryDirectory() as top:
+        site = os.path.join(top, "site")
+        os.makedirs(os.path.join(site, "sub"))
+        page = b"<!doctype html><p>the page</p>" + b"<!-- padding -->" * 40
+        script = b"'use strict';\n" + b"console.log('a line of the page');\n" * 60
+        picture = bytes(range(256)) * 8
+        for name, data in [("index.html", page), ("page.js", script), ("icon.png", picture),
+                           ("sub/index.html", b"<p>below</p>")]:
+            with open(os.path.join(site, name), "wb") as f:
+                f.write(data)
+        # A FIFO: opening it for reading waits for a writer that never comes.
+        os.mkfifo(os.path.join(site, "fifo.js"))
+        s = Server(SERVER, url, "--timeout", "2", "--submit-rate", "0", site=site)
+        try:
+            # A FIFO is no file of the site: five clients at once (more than the
+            # event threads) get their 404, and the page is still served.
+            got = parallel(lambda _: s.request("GET", "/fifo.js", timeout=5)[0], range(5), workers=5)
+            F.check(got == [404] * 5, f"the FIFO: {got}")
+            try:
+                status, _, data = s.request("GET", "/index.html", timeout=5)
+            except OSError as e:
+                status, data = repr(e), b""
+            F.check(status == 200 and data == page, f"the page after the FIFO: {status}")
+
+            # A body too large, sent whole without waiting for 100 Continue (as
+            # urllib and most scripts do): every client reads its 413.
+            def upload(_):
+                req = urllib.request.Request(s.url + "api/games?name=Big", data=b"#" * (3 << 19),
+                                             method="POST")
+                try:
+                    with urllib.request.urlopen(req, timeout=30) as r:
+                        return r.status, None
+                except urllib.error.HTTPError as e:
+                    return e.code, e.headers.get("content-type")
+                except OSError as e:
+                    return repr(e), None
+            got = parallel(upload, range(12), workers=12)
+            F.check(got == [(413, "application/json")] * 12, f"1.5 MiB uploads: {got}")
+            # The body read on after the refusal is bounded in time: a client
+            # that sends on has its refusal, and the connection is reset
+            # once a body's time (three times --timeout, 6 s) is over.
+            stalled = socket.create_connection((s.host, s.port), timeout=10)
+            stalled.sendall(b"POST /api/games?name=Big HTTP/1.1\r\nHost: x\r\n"
+                            b"Content-Length: %d\r\n\r\n" % (3 << 19) + b"#" * 100000)
+            head = b""
+            while b"\r\n\r\n" not in head:
+                chunk = stalled.recv(65536)
+                if not chunk:
+                    break
+                head += chunk
+            F.check(head.startswith(b"HTTP/1.1 413"), f"a stalled upload's refusal: {head[:40]!r}")
+            start = time.monotonic()
+            reset = False
+            while not reset and time.monotonic() - start < 15:
+                try:
+                    stalled.send(b"#" * 1024)
+                    time.sleep(0.25)
+                except OSError:
+                    reset = True
+            F.check(reset and time.monotonic() - start > 1,
+                    f"a refused upload read on for {time.monotonic() - start:.1f} s "
+                    f"({'then reset' if reset else 'and still going'})")
+            stalled.close()
+
+            # Every answer under /api/ is JSON with its status, those the
+            # HTTP library gives itself before any route too.
+            big = "a" * 70000
+            for what, data, status in [
+                    ("a 70 KB header", b"GET /api/scores HTTP/1.1\r\nHost: x\r\nX-Big: %s\r\n\r\n"
+                     % big.encode(), 431),
+                    ("a 200 KB header", b"GET /api/scores HTTP/1.1\r\nHost: x\r\nX-Big: %s\r\n\r\n"
+                     % (b"a" * 200000), 431),
+                    ("400 headers", b"GET /api/scores HTTP/1.1\r\nHost: x\r\n" +
+                     b"".join(b"X-Many-%d: %s\r\n" % (i, b"b" * 100) for i in range(400)) + b"\r\n",
+                     431),
+                    ("a 100 KB URL", b"GET /api/scores?limit=%s HTTP/1.1\r\nHost: x\r\n\r\n"
+                     % (b"1" * 100000), 414),
+                    ("a header line with no colon",
+                     b"GET /api/scores HTTP/1.1\r\nHost: x\r\nno colon here\r\n\r\n", 400),
+                    ("HTTP/2.0", b"GET /api/scores HTTP/2.0\r\nHost: x\r\n\r\n", 505),
+                    ("a bad chunk", b"POST /api/games?name=A HTTP/1.1\r\nHost: x\r\n"
+                     b"Transfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n", 400),
+                    ("a bad escape", b"GET /api/%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400),
+                    ("no such path", b"GET /api/nothing HTTP/1.1\r\nHost: x\r\n\r\n", 404)]:
+                head, body = whole_answer(s, data)
+                lines = head.decode("latin-1").split("\r\n")
+                fields = {l.split(":", 1)[0].lower(): l.split(":", 1)[1].strip()
+                          for l in lines[1:] if ":" in l}
+                try:
+                    value = json.loads(body)
+                except ValueError:
+                    value = None
+                F.check(lines[0].startswith(f"HTTP/1.1 {status}") and
+                        fields.get("content-type") == "application/json" and
+                        isinstance(value, dict) and "error" in value,
+                        f"{what} under /api/: {lines[0]!r} {fields.get('content-type')!r} "
+                        f"{body[:80]!r}")
+
+            # Keep-alive: one connection for a page's files, the board, a
+            # refusal and a submission.
+            conn = http.client.HTTPConnection(s.host, s.port, timeout=10)
+            conn.connect()
+            port = conn.sock.getsockname()[1]
+            for method, path, body, status in [("GET", "/", None, 200), ("GET", "/page.js", None, 200),
+                                               ("GET", "/api/scores", None, 200),
+                                               ("GET", "/api/daily", None, 200),
+                                               ("GET", "/nothing.js", None, 404),
+                                               ("HEAD", "/index.html", None, 200),
+                                               ("POST", "/api/games?name=Junk", b"junk\n", 422),
+                                               ("GET", "/api/scores?limit=1", None, 200)]:
+                conn.request(method, path, body=body)
+                r = conn.getresponse()
+                r.read()
+                F.check(r.status == status and r.getheader("connection") != "close" and
+                        conn.sock is not None and conn.sock.getsockname()[1] == port,
+                        f"{method} {path} on the kept connection: {r.status} "
+                        f"Connection {r.getheader('connection')!r}")
+            # Kept no longer than the idle timeout (--timeout 2).
+            F.check(conn.sock is not None and closed_within(conn.sock, 8),
+                    "an idle kept connection is closed")
+            conn.close()
+
+            # The site's files, as a browser and a cache ask for them.
+            status, head, _ = s.request("GET", "/index.html")
+            tag, modified = head.get("etag", ""), head.get("last-modified", "")
+            F.check(status == 200 and tag.startswith('"') and modified.endswith("GMT"),
+                    f"validators: {head}")
+            policy = head.get("content-security-policy", "")
+            F.check("default-src 'self'" in policy and "'unsafe-inline'" not in policy and
+                    head.get("referrer-policy") and head.get("x-content-type-options") == "nosniff",
+                    f"the page's policies: {head}")
+            F.check(head.get("cache-control") == "no-cache", f"caching: {head.get('cache-control')}")
+            _, jshead, _ = s.request("GET", "/page.js")
+            jstag = jshead.get("etag", "")
+            earlier = "Mon, 01 Jan 2001 00:00:00 GMT"
+            full = {"index.html": page, "page.js": script, "icon.png": picture}
+            # method, path, headers, status, the body wanted (None: empty), headers wanted
+            table = [
+                ("GET", "/index.html", {"If-None-Match": tag}, 304, None, {"etag": tag}),
+                ("GET", "/index.html", {"If-None-Match": f'"x", W/{tag}'}, 304, None, {}),
+                ("GET", "/index.html", {"If-None-Match": "*"}, 304, None, {}),
+                ("GET", "/index.html", {"If-None-Match": '"other"'}, 200, page, {}),
+                ("GET", "/index.html", {"If-Modified-Since": modified}, 304, None, {}),
+                ("GET", "/index.html", {"If-Modified-Since": earlier}, 200, page, {}),
+                ("GET", "/index.html", {"If-None-Match": '"other"', "If-Modified-Since": modified},
+                 200, page, {}),
+                ("GET", "/page.js", {"Accept-Encoding": "gzip, deflate"}, 200, "gzip",
+                 {"content-encoding": "gzip", "vary": "Accept-Encoding"}),
+                ("GET", "/page.js", {"Accept-Encoding": "gzip;q=0, deflate"}, 200, script,
+                 {"content-encoding": None, "vary": "Accept-Encoding"}),
+                ("GET", "/page.js", {"Accept-Encoding": "gzip", "If-None-Match": jstag}, 304, None, {}),
+                ("GET", "/page.js", {}, 200, script, {"content-encoding": None}),
+                ("GET", "/icon.png", {"Accept-Encoding": "gzip"}, 200, picture,
+                 {"content-encoding": None, "content-type": "image/png"}),
+                ("HEAD", "/page.js", {}, 200, None, {"content-length": str(len(script))}),
+                ("GET", "/sub/", {}, 200, b"<p>below</p>", {}),
+                ("GET", "/sub", {}, 200, b"<p>below</p>", {}),
+                ("GET", "/page.js", {"Range": "bytes=0-9"}, 206, script[:10],
+                 {"content-range": f"bytes 0-9/{len(script)}"}),
+                ("GET", "/page.js", {"Range": "bytes=-5"}, 206, script[-5:],
+                 {"content-range": f"bytes {len(script) - 5}-{len(script) - 1}/{len(script)}"}),
+                ("GET", "/page.js", {"Range": "bytes=100-", "Accept-Encoding": "gzip"}, 206,
+                 script[100:], {"content-encoding": None}),
+                ("GET", "/page.js", {"Range": "bytes=5-1000000"}, 206, script[5:], {}),
+                ("GET", "/page.js", {"Range": f"bytes={len(script)}-"}, 416, None,
+                 {"content-range": f"bytes */{len(script)}"}),
+                ("GET", "/page.js", {"Range": "bytes=0-1,5-6"}, 200, script, {}),
+                ("GET", "/page.js", {"Range": "bytes=0-9", "If-Range": jstag}, 206, script[:10], {}),
+                ("GET", "/page.js", {"Range": "bytes=0-9", "If-Range": '"old"'}, 200, script, {}),
+                ("GET", "/page.js", {"Range": "bytes=0-9", "If-Range": jshead.get("last-modified")},
+                 206, script[:10], {}),
+                ("GET", "/page.js", {"Range": "bytes=0-9", "If-Range": earlier}, 200, script, {}),
+                ("GET", "/page.js", {"Range": "lines=1-2"}, 200, script, {}),
+            ]
+            for method, path, headers, status, want, fields in table:
+                got, h, data = s.request(method, path, headers=headers)
+                what = f"{method} {path} {headers}"
+                F.check(got == status, f"{what}: {got}, want {status}")
+                if want == "gzip":
+                    F.check(gzip.decompress(data) == full[path[1:]], f"{what}: not the file gzipped")
+                elif status == 416:
+                    F.check(h.get("content-type") == "application/json", f"{what}: {h}")
+                else:
+                    F.check(data == (want or b""), f"{what}: {len(data)} bytes, want "
+                                                   f"{len(want or b'')}")
+                for k, v in fields.items():
+                    F.check(h.get(k) == v, f"{what}: {k} is {h.get(k)!r}, want {v!r}")
+        finally:
+            F.check(s.stop() == 0, "front: the server exits 0")
+
+
 def case_crash():
     with database() as (url, path):
         s = Server(SERVER, url, "--submit-rate", "0")
@@ -429,12 +661,197 @@ def case_shared():
             ids = [e["id"] for e in boards[0]]
             F.check(len(ids) == 12 == len(set(ids)), f"{len(ids)} entries, each once")
             F.check([e["rank"] for e in boards[0]] == list(range(1, 13)), "ranks 1 to 12")
+            # Boards are served from memory: the server that accepts a game
+            # shows it at once, another within a second or so (polled here,
+            # bounded, not timed).
+            before = servers[0].json("GET", "/api/scores?limit=100")[2]["entries"]
+            got, _, late = servers[1].submit("Late", short_game("shared-late", 1530))
+            F.check(got == 201, f"a late game: {got} {late}")
+            now = servers[1].json("GET", "/api/scores?limit=100")[2]["entries"]
+            F.check(late["id"] in [e["id"] for e in now], "the accepting server's board lacks its game")
+            for _ in range(100):
+                other = servers[0].json("GET", "/api/scores?limit=100")[2]["entries"]
+                if late["id"] in [e["id"] for e in other]:
+                    break
+                time.sleep(0.1)
+            F.check(late["id"] in [e["id"] for e in other] and len(other) == len(before) + 1,
+                    "another server's board never showed the late game")
             # All score 445: the earlier submission ranks first.
             F.check([e["submitted"] for e in boards[0]] == sorted(e["submitted"] for e in boards[0]),
                     "ties in the order submitted")
         finally:
             for srv in servers:
                 F.check(srv.stop() == 0, "each server exits 0")
+
+
+IDLE_HOUR = b"varleto-replay 1\nseed 1\n216001 quit\n"  # 37 bytes: an hour of the title
+
+
+def busy_hour(n):
+    """An hour with button 1 held: game after game, every tick played."""
+    return b"varleto-replay 1\nseed %d\n1 1\n216001 quit\n" % n
+
+
+def case_cost():
+    """What a submission may cost: the idle hour from four addresses at once,
+    each as fast as its allowances let it, keeps no real game out; an hour
+    of real play is charged to its address's ticks."""
+    with database() as (url, _):
+        s = Server(SERVER, url, "--workers", "2")
+        try:
+            attackers = ["127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"]
+            stop = threading.Event()
+            answers, lock = [], threading.Lock()
+            running = [0]
+
+            def attack(source, body_of):
+                with lock:
+                    running[0] += 1
+                try:
+                    for i in range(300):
+                        if stop.is_set():
+                            return
+                        try:
+                            got, _, value = s.submit("Idle", body_of(i), source=source, timeout=60)
+                        except OSError as e:
+                            got, value = str(e), None
+                        with lock:
+                            answers.append((source, got, value))
+                finally:
+                    with lock:
+                        running[0] -= 1
+
+            threads = [threading.Thread(target=attack, args=(a, lambda i: IDLE_HOUR))
+                       for a in attackers for _ in range(20)]
+            for t in threads:
+                t.start()
+            # Every attacker has its first hour sent (more than the queue's
+            # 64 places), and the server has had a moment to take them.
+            while running[0] < len(threads) and any(t.is_alive() for t in threads):
+                time.sleep(0.01)
+            time.sleep(0.5)
+            got, _, value = s.submit("Real", short_game("cost"), source="127.0.0.5", timeout=60)
+            with lock:
+                still = running[0]
+            stop.set()
+            for t in threads:
+                t.join()
+            F.check(got == 201 and value["score"] == 445,
+                    f"a real game beside the idle hours: {got} {value}")
+            F.check(still > 0, "the attackers had stopped before the real game was answered")
+            codes = {a[1] for a in answers}
+            F.check(codes <= {422, 429}, f"the idle hours got {codes}")
+            idle = [a[2] for a in answers if a[1] == 422]
+            F.check(idle and all("the replay stops at tick 216000" in v["error"] for v in idle),
+                    f"the idle hour's verdict: {idle[:1]}")
+
+        finally:
+            F.check(s.stop() == 0, "cost: the server exits 0")
+        # An hour of real play is verified, and is an address's minute of
+        # ticks: its next hour waits (429 with Retry-After); another address
+        # is not held up by it. (A server of its own: the first has counted
+        # these addresses' submissions.)
+        s = Server(SERVER, url, "--workers", "2")
+        try:
+            stop.clear()
+            answers.clear()
+            threads = [threading.Thread(target=attack, args=(a, lambda i, a=a: busy_hour(
+                int(a.split(".")[-1]) * 1000 + i))) for a in attackers for _ in range(2)]
+            for t in threads:
+                t.start()
+            while len(answers) < 4 and any(t.is_alive() for t in threads):
+                time.sleep(0.01)
+            got, _, value = s.submit("Real", short_game("cost-2"), source="127.0.0.5", timeout=60)
+            stop.set()
+            for t in threads:
+                t.join()
+            F.check(got == 201, f"a real game beside the busy hours: {got} {value}")
+            played = [a for a in answers if a[1] == 201]
+            refused = [a for a in answers if a[1] == 429]
+            F.check(answers and {a[1] for a in answers} <= {201, 429},
+                    f"the busy hours got {sorted({str(a[1]) for a in answers})}")
+            per = {a: sum(1 for p in played if p[0] == a) for a in attackers}
+            F.check(all(n <= 1 for n in per.values()), f"hours played per address: {per}")
+            F.check(any("minute's worth" in r[2]["error"] for r in refused) and
+                    all("minute's worth" in r[2]["error"] or "too many submissions" in r[2]["error"]
+                        for r in refused), f"the busy hours refused: {refused[:3]}")
+            F.check(played, "no busy hour was played")
+        finally:
+            F.check(s.stop() == 0, "cost: the server exits 0")
+
+
+def case_stall():
+    """The database stopped (SIGSTOP on every one of its processes) and
+    resumed by the test: what needs no database is answered, what needs it
+    gets 503 with Retry-After, SIGTERM ends the server with 0, and a server
+    starting while the database does not answer still ends on SIGTERM."""
+    with postgres() as url, tempfile.TemporaryDirectory() as site:
+        with open(os.path.join(site, "index.html"), "w") as f:
+            f.write("<p>the page</p>")
+        s = Server(SERVER, url, "--submit-rate", "0", site=site)
+        stopped = False
+        try:
+            got, _, daily = s.json("GET", "/api/daily")
+            F.check(got == 200, f"daily: {got}")
+            got, _, entry = s.submit("Before", short_game("stall"))
+            F.check(got == 201, f"a game before the stall: {got}")
+            url.stop()
+            stopped = True
+            # Many at once: more than the store's threads.
+            slow = parallel(lambda i: s.json("GET", f"/api/scores?limit={i + 1}", timeout=60),
+                            range(24), workers=24)
+            for r in slow:
+                F.check(not isinstance(r, Exception) and r[0] == 503 and
+                        int(r[1].get("retry-after", "0")) >= 1 and "error" in r[2],
+                        f"a board while the store is stopped: {r if isinstance(r, Exception) else r[:2]}")
+            got, _, data = s.request("GET", "/index.html", timeout=60)
+            F.check(got == 200 and data == b"<p>the page</p>",
+                    f"a file of the site while the store is stopped: {got}")
+            got, _, value = s.json("GET", "/api/daily", timeout=60)
+            F.check(got == 200 and value == daily, f"the day's seed while the store is stopped: {got}")
+            got, headers, value = s.submit("During", short_game("stall-2"), timeout=60)
+            F.check(got == 503 and int(headers.get("retry-after", "0")) >= 1,
+                    f"a game while the store is stopped: {got} {value}")
+            got, _, value = s.json("GET", f"/api/games/{entry['id']}", timeout=60)
+            F.check(got == 503, f"a game's entry while the store is stopped: {got}")
+            url.resume()
+            stopped = False
+            # The store is used again once it answers (a few seconds after
+            # its last call was broken off).
+            for _ in range(100):
+                got, _, board = s.json("GET", "/api/scores")
+                if got != 503:
+                    break
+                time.sleep(0.1)
+            F.check(got == 200 and [e["name"] for e in board["entries"]] == ["Before"],
+                    f"the board once the store is back: {got} {board}")
+            got, _, value = s.submit("After", short_game("stall-3"))
+            F.check(got == 201, f"a game once the store is back: {got} {value}")
+            # SIGTERM while the store is stopped, a request waiting for it.
+            url.stop()
+            stopped = True
+            waiting = threading.Thread(target=lambda: s.request("GET", "/api/scores?limit=7",
+                                                                timeout=60))
+            waiting.start()
+            time.sleep(0.2)
+            F.check(s.stop(timeout=30) == 0, "SIGTERM while the store is stopped: exit 0")
+            waiting.join()
+            # Starting while the database does not answer: the server waits
+            # for it, and SIGTERM still ends it, with 0.
+            start = subprocess.Popen([SERVER, "--listen", "127.0.0.1:0", "--database", url],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            time.sleep(0.5)
+            start.send_signal(signal.SIGTERM)
+            try:
+                code = start.wait(30)
+            except subprocess.TimeoutExpired:
+                start.kill()
+                code = start.wait()
+            F.check(code == 0, f"SIGTERM while the store opens: exit {code}")
+        finally:
+            if stopped:
+                url.resume()
+            s.stop()
 
 
 def case_shutdown():
@@ -560,6 +977,6 @@ def case_confined():
         F.check(not s.errors, f"the confined server complained: {s.errors}")
 
 
-{"api": case_api, "hostile": case_hostile, "crash": case_crash, "shared": case_shared,
+{"api": case_api, "hostile": case_hostile, "cost": case_cost, "stall": case_stall, "front": case_front, "crash": case_crash, "shared": case_shared,
  "shutdown": case_shutdown, "confined": case_confined}[CASE]()
 F.exit()

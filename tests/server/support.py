@@ -74,11 +74,48 @@ def postgres():
         opts = f"-c listen_addresses='' -c unix_socket_directories={sock} -c fsync=off -c max_connections=200"
         subprocess.run(prefix + [os.path.join(bindir, "pg_ctl"), "-D", data, "-l", log, "-w",
                                  "-o", opts, "start"], check=True, capture_output=True)
-        yield f"postgresql:///postgres?host={sock}&user=varleto"
+        yield PgUrl(f"postgresql:///postgres?host={sock}&user=varleto", data)
     finally:
         subprocess.run(prefix + [os.path.join(bindir, "pg_ctl"), "-D", data, "-m", "fast", "-w",
                                  "stop"], capture_output=True)
         shutil.rmtree(top, ignore_errors=True)
+
+
+class PgUrl(str):
+    """A PostgreSQL URL that knows its cluster's folder (to stop and
+    resume the database's processes)."""
+
+    def __new__(cls, url, data):
+        self = super().__new__(cls, url)
+        self.data = data
+        return self
+
+    def processes(self):
+        """The postmaster's pid and those of its children."""
+        with open(os.path.join(self.data, "postmaster.pid")) as f:
+            main = int(f.readline())
+        try:
+            with open(f"/proc/{main}/task/{main}/children") as f:
+                children = [int(p) for p in f.read().split()]
+        except OSError:
+            children = []
+        return main, children
+
+    def stop(self):
+        """Stops every process of the database (SIGSTOP): it takes
+        connections and answers nothing."""
+        main, children = self.processes()
+        os.kill(main, signal.SIGSTOP)  # first, so that it starts no others
+        for p in children:
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(p, signal.SIGSTOP)
+
+    def resume(self):
+        main, children = self.processes()
+        for p in children:
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(p, signal.SIGCONT)
+        os.kill(main, signal.SIGCONT)
 
 
 class Server:

@@ -5,14 +5,19 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "frame/catalogue.h"
 #include "server/entry.h"
 #include "server/options.h"
+#include "server/pool.h"
 #include "server/rate_limit.h"
 #include "server/sha256.h"
 #include "server/store.h"
@@ -93,18 +98,23 @@ TEST(Entry, NamesIdsAndDates) {
 TEST(Options, CommandLine) {
   Options o;
   std::string why;
-  ASSERT_TRUE(parseOptions({"--listen", "[::1]:9000", "--site", "s", "--database", "sqlite:x",
-                            "--workers", "3", "--submit-rate", "0"},
-                           &o, &why));
+  ASSERT_TRUE(
+      parseOptions({"--listen", "[::1]:9000", "--site", "s", "--database", "sqlite:x", "--workers",
+                    "3", "--submit-rate", "0", "--verify-rate", "0", "--queue-ticks", "432000"},
+                   &o, &why));
   EXPECT_EQ(o.listen, "[::1]:9000");
   EXPECT_EQ(o.site.value_or(""), "s");
   EXPECT_EQ(o.workers, 3u);
   EXPECT_EQ(o.submitRate, 0u);
+  EXPECT_EQ(o.verifyRate, 0u);
+  EXPECT_EQ(o.queueTicks, 432000u);
+  EXPECT_EQ(Options().verifyRate, 216000u);  // an hour of play a minute
   for (const std::vector<std::string>& bad :
        std::vector<std::vector<std::string>>{{"--port", "1"},
                                              {"--listen"},
                                              {"--workers", "0"},
                                              {"--queue", "x"},
+                                             {"--queue-ticks", "1000"},
                                              {"--timeout", "-1"}}) {
     Options p;
     EXPECT_FALSE(parseOptions(bad, &p, &why)) << bad[0];
@@ -228,6 +238,140 @@ TEST(Verifier, PlaysEachReplayToItsEnd) {
   }
 }
 
+// The replay's lines without its checks, its quit moved to tick quit.
+std::string withoutChecks(const std::string& bytes, uint64_t quit) {
+  std::string out;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    size_t end = bytes.find('\n', at);
+    if (end == std::string::npos) end = bytes.size();
+    const std::string line = bytes.substr(at, end - at);
+    at = end + 1;
+    if (line.find(" check ") != std::string::npos || line.ends_with(" quit")) continue;
+    out += line + "\n";
+  }
+  return out + std::to_string(quit) + " quit\n";
+}
+
+// Stopping once the game is on the title with nothing left that could start
+// another (or fail a check) gives every replay the verdict playing on does.
+TEST(Verifier, StopsOnTheTitleWithTheVerdictPlayingOnGives) {
+  static const Catalogue catalogue = loadCatalogue(nullptr);
+  Verifier v(catalogue);
+  const std::string two = replayFile("window-2-lives.rep");
+  const std::string fourteen = replayFile("window-14-lives.rep");
+  const std::string pilot = varleto::testing::readAll(std::string(VARLETO_SOURCE_DIR) +
+                                                      "/tests/session/pilot_to_ending.rep");
+  const std::string head = "varleto-replay 1\nseed 3\n";
+  std::string wrongLateCheck = withoutChecks(two, 9000);
+  wrongLateCheck.insert(wrongLateCheck.rfind("9000 quit"), "8990 check 0123456789abcdef\n");
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool stopsEarly;  // whether the run must stop before its quit
+  } cases[] = {
+      {"window-2-lives", two, false},
+      {"window-14-lives", fourteen, false},
+      {"the pilot to the ending", pilot, false},
+      {"window-2-lives, no checks, idle after", withoutChecks(two, 9000), true},
+      {"window-14-lives, no checks, idle after", withoutChecks(fourteen, 9000), false},
+      {"the pilot, no checks, idle after", withoutChecks(pilot, 15000), false},
+      {"never started", "varleto-replay 1\nseed 1\n20001 quit\n", true},
+      {"buttons 2 to 4 on the title", head + "10 234\n20001 quit\n", true},
+      {"one game, then the title", head + "70 1\n72 -\n20000 quit\n", true},
+      {"a second game started late", head + "70 1\n72 -\n5000 1\n5002 -\n12000 quit\n", true},
+      {"button 1 held to the end", head + "70 1\n8000 quit\n", false},
+      {"a wrong check after the games", wrongLateCheck, false},
+      {"a wrong check alone", "varleto-replay 1\nseed 1\n900 check 0123456789abcdef\n1000 quit\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    const Verdict stopped = v.verify(c.bytes, true);
+    const Verdict played = v.verify(c.bytes, false);
+    EXPECT_EQ(stopped.ok, played.ok) << c.what;
+    EXPECT_EQ(stopped.reason, played.reason) << c.what;
+    EXPECT_EQ(stopped.seed, played.seed) << c.what;
+    EXPECT_EQ(stopped.best.pontos, played.best.pontos) << c.what;
+    EXPECT_EQ(stopped.best.fase, played.best.fase) << c.what;
+    EXPECT_EQ(stopped.best.ending, played.best.ending) << c.what;
+    EXPECT_EQ(stopped.best.tick, played.best.tick) << c.what;
+    EXPECT_LE(stopped.ticksRun, played.ticksRun) << c.what;
+    if (c.stopsEarly) {
+      EXPECT_LT(stopped.ticksRun, played.ticksRun) << c.what;
+    }
+  }
+  // The replay that holds nothing for an hour costs a tick, and says where
+  // it stops as playing it would.
+  const Verdict idle = v.verify("varleto-replay 1\nseed 1\n216001 quit\n");
+  EXPECT_FALSE(idle.ok);
+  EXPECT_NE(idle.reason.find("the replay stops at tick 216000"), std::string::npos) << idle.reason;
+  EXPECT_LE(idle.ticksRun, 1u);
+  uint64_t cost = 0;
+  std::string why;
+  ASSERT_TRUE(replayCost("varleto-replay 1\nseed 1\n216001 quit\n", &cost, &why));
+  EXPECT_EQ(cost, 216000u);
+  EXPECT_FALSE(replayCost("varleto-replay 1\nseed 1\n216002 quit\n", &cost, &why));
+  EXPECT_NE(why.find("runs past 216000 ticks"), std::string::npos) << why;
+}
+
+// The pool takes the oldest job of the least loaded address, holds no more
+// ticks than its limit, and gives an address no more than its share.
+TEST(VerifyPool, LeastLoadedAddressFirstAndATickLimit) {
+  static const Catalogue catalogue = loadCatalogue(nullptr);
+  VerifyPool pool(catalogue, 1, 16, 5000);
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  std::vector<std::string> order;
+  const auto job = [&](std::string name, bool hold) {
+    return [&, name, hold](Verifier&) {
+      std::unique_lock lock(m);
+      if (hold) cv.wait(lock, [&] { return release; });
+      order.push_back(name);
+      cv.notify_all();
+    };
+  };
+  ASSERT_TRUE(pool.submit({job("a0", true), "a", 1000}));
+  // a0 may still be queued: wait until the worker holds it.
+  for (;;) {
+    // A job of 4001 ticks does not fit beside what is queued while a0 waits
+    // in the queue; once a0 is taken the queue is empty and it fits.
+    if (pool.submit({job("big", false), "c", 4001})) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(pool.submit({job("a1", false), "a", 500}));
+  EXPECT_FALSE(pool.submit({job("a2", false), "a", 1}));    // a has its two of 16 places
+  EXPECT_FALSE(pool.submit({job("x", false), "d", 1000}));  // 4001 + 500 + 1000 > 5000
+  ASSERT_TRUE(pool.submit({job("b0", false), "b", 400}));
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  std::unique_lock lock(m);
+  cv.wait(lock, [&] { return order.size() == 4; });
+  // Once a0 is done: a holds 500 ticks (a1), b 400, c 4001.
+  EXPECT_EQ(order, (std::vector<std::string>{"a0", "b0", "a1", "big"}));
+}
+
+// A budget of ticks: a charge as large as a game, what was not played
+// given back.
+TEST(RateLimiter, ATickBudget) {
+  RateLimiter budget(60000, 216000);  // 1000 ticks a second, an hour's game at once
+  const auto t0 = RateLimiter::Clock::time_point{} + std::chrono::hours(1);
+  uint32_t retry = 0;
+  ASSERT_TRUE(budget.take("a", t0, &retry, 216000));
+  EXPECT_FALSE(budget.take("a", t0, &retry, 2000));
+  EXPECT_EQ(retry, 2u);
+  budget.giveBack("a", 215999);  // it played one tick
+  EXPECT_TRUE(budget.take("a", t0, &retry, 215000));
+  EXPECT_FALSE(budget.take("a", t0, &retry, 1000));
+  EXPECT_TRUE(budget.take("a", t0 + std::chrono::seconds(1), &retry, 1000));
+  budget.giveBack("a", 1000000);  // never past a full bucket
+  EXPECT_TRUE(budget.take("a", t0 + std::chrono::seconds(1), &retry, 216000));
+  EXPECT_FALSE(budget.take("a", t0 + std::chrono::seconds(1), &retry, 1));
+}
+
 class SqliteStoreTest : public ::testing::Test {
  protected:
   static Entry entry(const char* id, uint32_t score, uint32_t seed, int64_t submitted) {
@@ -306,6 +450,22 @@ TEST_F(SqliteStoreTest, ANewerSchemaIsRefused) {
   } catch (const StoreError& e) {
     EXPECT_NE(std::string(e.what()).find("schema version 99"), std::string::npos) << e.what();
   }
+}
+
+// Another writer that holds the database is waited for within the store's
+// time, not for ever: the call fails, and works again once it lets go.
+TEST_F(SqliteStoreTest, AWriterThatHoldsTheLockIsWaitedForOnlyAWhile) {
+  auto store = openSqliteStore(path_);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  RankedEntry out;
+  EXPECT_THROW(store->add(entry("00000000000000aa", 10, 1, 86400), "bytes", &out), StoreError);
+  ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  auto again = openSqliteStore(path_);
+  EXPECT_TRUE(again->add(entry("00000000000000aa", 10, 1, 86400), "bytes", &out));
+  EXPECT_EQ(out.rank, 1u);
 }
 
 TEST_F(SqliteStoreTest, AFileThatIsNoDatabase) {

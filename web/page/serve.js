@@ -16,17 +16,9 @@ const fs = require('fs');
 const path = require('path');
 const { pipeline } = require('stream');
 
-const TYPES = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.mjs': 'text/javascript; charset=utf-8',
-  '.json': 'application/json',
-  '.css': 'text/css; charset=utf-8',
-  '.wasm': 'application/wasm',
-  '.png': 'image/png',
-  '.webmanifest': 'application/manifest+json',
-  '.rep': 'text/plain; charset=utf-8',
-};
+// The site's file types, shared with the score server (its build compiles
+// the same table in).
+const TYPES = require('./types.json');
 
 // What a failed look-up of the file answers; any other error is the
 // server's own fault (500).

@@ -1,0 +1,75 @@
+// The API's routes under /api/: submissions (received, queued for a
+// verifier, answered once the game is kept), the boards, single games and
+// the day's seed. Every answer is JSON. Nothing here waits for the store
+// on an event thread: a request that needs it is suspended, its store work
+// done on the store's threads (StorePool::post), and resumed with the
+// answer, or with 503 when the store does not answer in time. The day's
+// seed is kept once known, and each board's answer until a game accepted
+// here changes it, or for a second (another server may have added one).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "server/options.h"
+#include "server/pool.h"
+#include "server/rate_limit.h"
+#include "server/request.h"
+#include "server/store.h"
+
+namespace varleto::server {
+
+// Bodies larger than this are refused (413).
+constexpr size_t kMaxBody = 1 << 20;
+
+class Api {
+ public:
+  Api(const Options& options, StorePool& store, VerifyPool& pool);
+
+  // A request under /api/ whose headers are in; path is decoded.
+  int route(Request& r, const std::string& path, const std::string& method, const char* upload,
+            size_t* uploadSize);
+  // The later calls for a request route() took on: more of its body, or
+  // the answer a worker left.
+  int proceed(Request& r, const char* upload, size_t* uploadSize);
+
+ private:
+  int submission(Request& r, const char* upload, size_t* uploadSize);
+  int finishUpload(Request& r);
+  int scores(Request& r);
+  int daily(Request& r);
+  int game(Request& r, const std::string& id, bool bytes);
+  // Suspends r and runs work on a store thread; work returns the answer's
+  // status and fills r's answer; a StoreError, or the store's queue full or
+  // too slow, is a 503 (and dropped runs when work never does).
+  int withStore(Request& r, std::function<int(Request&)> work, std::function<void()> dropped = {});
+  void verified(Request& r, const std::string& id, const std::string& address, uint64_t cost,
+                Verifier& verifier);
+
+  struct CachedBoard {
+    std::string json;
+    RateLimiter::Clock::time_point fetched;
+    uint64_t generation;
+    bool refreshing;  // a store thread is fetching it anew
+  };
+
+  unsigned timeout_;
+  StorePool& store_;
+  VerifyPool& pool_;
+  RateLimiter submitLimit_;
+  RateLimiter tickBudget_;
+  std::mutex cacheMutex_;
+  int64_t dailyDay_ = -1;  // the day whose seed dailySeed_ is
+  uint32_t dailySeed_ = 0;
+  std::unordered_map<std::string, CachedBoard> boards_;
+  // Counts the games accepted here: a board fetched before the last one is
+  // out of date.
+  std::atomic<uint64_t> generation_{0};
+};
+
+}  // namespace varleto::server

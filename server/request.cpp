@@ -1,0 +1,81 @@
+#include "server/request.h"
+
+#include <microhttpd.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace varleto::server {
+
+int64_t nowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void setDeadline(Connection* c, int64_t seconds) {
+  if (c) c->deadlineMs = seconds ? nowMs() + seconds * 1000 : 0;
+}
+
+std::string dump(const Json& j) {
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string errorJson(const std::string& message) {
+  return dump(Json{{"error", message}});
+}
+
+int sendBody(MHD_Connection* c, unsigned status, const std::string& body, const char* type,
+             const char* retryAfter, const char* allow) {
+  MHD_Response* r = MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()),
+                                                    MHD_RESPMEM_MUST_COPY);
+  if (!r) return MHD_NO;
+  MHD_add_response_header(r, "Content-Type", type);
+  MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
+  MHD_add_response_header(r, "Cache-Control", "no-store");
+  if (retryAfter) MHD_add_response_header(r, "Retry-After", retryAfter);
+  if (allow) MHD_add_response_header(r, "Allow", allow);
+  const MHD_Result ret = MHD_queue_response(c, status, r);
+  MHD_destroy_response(r);
+  return ret;
+}
+
+int sendJson(MHD_Connection* c, unsigned status, const std::string& body, const char* retryAfter,
+             const char* allow) {
+  return sendBody(c, status, body, "application/json", retryAfter, allow);
+}
+
+int sendError(MHD_Connection* c, unsigned status, const std::string& message,
+              const char* retryAfter, const char* allow) {
+  return sendJson(c, status, errorJson(message), retryAfter, allow);
+}
+
+std::optional<std::string> argument(MHD_Connection* c, const char* key) {
+  const char* value = nullptr;
+  size_t size = 0;
+  if (MHD_lookup_connection_value_n(c, MHD_GET_ARGUMENT_KIND, key, std::strlen(key), &value,
+                                    &size) != MHD_YES)
+    return std::nullopt;
+  return std::string(value ? value : "", value ? size : 0);
+}
+
+namespace {
+
+std::string clientKey(MHD_Connection* c) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  return addressKey(info ? info->client_addr : nullptr);
+}
+
+}  // namespace
+
+bool withinRate(RateLimiter& limit, MHD_Connection* c, const char* what, int* sent) {
+  uint32_t retry = 0;
+  if (limit.take(clientKey(c), RateLimiter::Clock::now(), &retry)) return true;
+  const std::string after = std::to_string(retry);
+  *sent = sendError(
+      c, MHD_HTTP_TOO_MANY_REQUESTS,
+      std::string("too many ") + what + " from this address; try again in " + after + " s",
+      after.c_str());
+  return false;
+}
+
+}  // namespace varleto::server

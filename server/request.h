@@ -1,0 +1,78 @@
+// What the HTTP front hands to the API's routes and the site's files: one
+// request in progress on its connection, and the ways to answer it.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "server/rate_limit.h"
+
+struct MHD_Connection;
+
+namespace varleto::server {
+
+using Json = nlohmann::ordered_json;
+
+// What the server knows of one client connection: its socket, and when it
+// must have sent what it owes (0: nothing owed).
+struct Connection {
+  // A descriptor of the server's own for the client's socket (a dup of
+  // the library's), open as long as this is: the deadline reaper shuts it
+  // down from its thread, and a descriptor the library closed may already
+  // be another client's or the database's.
+  int fd = -1;
+  std::atomic<int64_t> deadlineMs{0};
+  // A request was refused before its body was read: the socket is closed
+  // with a lingering close (server/linger.h).
+  bool linger = false;
+};
+
+struct Request {
+  std::string uri;  // as the client sent it, before any decoding
+  bool begun = false;
+  bool announced = false;  // a body follows the headers
+  // kWaiting: suspended until a verifier or the store leaves its answer.
+  enum State { kRouting, kReceiving, kWaiting, kAnswered } state = kRouting;
+  std::string name;
+  std::string body;
+  bool tooLarge = false;  // the body grew past kMaxBody
+  size_t dropped = 0;     // bytes of it read since, and dropped
+  // The answer a worker left for a suspended request: its status, body,
+  // Content-Type (null: JSON) and Retry-After (empty: none).
+  std::atomic<int> status{0};
+  std::string answer;
+  const char* answerType = nullptr;
+  std::string retryAfter;
+  Connection* connection = nullptr;
+  MHD_Connection* mhd = nullptr;  // set at every call
+};
+
+int64_t nowMs();
+
+// The connection owes what it owes within seconds from now (0: nothing).
+void setDeadline(Connection* c, int64_t seconds);
+
+std::string dump(const Json& j);
+std::string errorJson(const std::string& message);
+
+// Answers with body as it is; the result is libmicrohttpd's (MHD_Result).
+int sendBody(MHD_Connection* c, unsigned status, const std::string& body, const char* type,
+             const char* retryAfter = nullptr, const char* allow = nullptr);
+int sendJson(MHD_Connection* c, unsigned status, const std::string& body,
+             const char* retryAfter = nullptr, const char* allow = nullptr);
+int sendError(MHD_Connection* c, unsigned status, const std::string& message,
+              const char* retryAfter = nullptr, const char* allow = nullptr);
+
+// A query argument as libmicrohttpd decoded it, NULs and all.
+std::optional<std::string> argument(MHD_Connection* c, const char* key);
+
+// Takes one of the client address's allowance of limit. When none is left,
+// false with the refusal (429, with Retry-After) queued and its result in
+// *sent; what names what was counted, "requests" or "submissions".
+bool withinRate(RateLimiter& limit, MHD_Connection* c, const char* what, int* sent);
+
+}  // namespace varleto::server
