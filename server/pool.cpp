@@ -6,7 +6,7 @@ namespace varleto::server {
 
 VerifyPool::VerifyPool(const Catalogue& catalogue, unsigned workers, size_t queueLimit,
                        uint64_t tickLimit)
-    : limit_(queueLimit), tickLimit_(tickLimit), perAddress_(std::max<size_t>(1, queueLimit / 8)) {
+    : perAddress_(std::max<size_t>(1, queueLimit / 8)), limit_(queueLimit), tickLimit_(tickLimit) {
   for (unsigned i = 0; i < workers; ++i)
     verifiers_.push_back(std::make_unique<Verifier>(catalogue));
   for (auto& v : verifiers_) threads_.emplace_back(&VerifyPool::work, this, v.get());
