@@ -21,7 +21,7 @@ cases=(
 for c in "${cases[@]}"; do
   IFS='|' read -r what args driver expected <<<"$c"
   # shellcheck disable=SC2086 # the words of the case
-  SDL_VIDEODRIVER=$driver "$WINE" start /wait /unix "$EXE" $args </dev/null >/dev/null 2>&1 &
+  SDL_VIDEODRIVER=$driver "$WINE" start /wait /unix "$EXE" $args </dev/null >"$WORK/game.err" 2>&1 &
   GAME_PID=$!
   wait_for 20 "a message box for $what" windows_named_varleto
   box=$(varleto_windows | head -n 1)
