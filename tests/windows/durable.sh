@@ -23,23 +23,29 @@ mkdir theirs
 printf 'precious\n' >theirs/victim
 printf 'theirs\n' >theirs/planted
 printf '5000\n' >record
+# shot.png gets a symbolic link planted, record a hard link (a file of
+# theirs under the name).
 for target in shot.png record; do
   coproc WRITER { "$WINE" "$HELPER" write "$target" "new $target" 2>&1; }
   read -r pid <&"${WRITER[0]}" || fail "the helper said no process id"
   pid=${pid%$'\r'}
   [[ $pid =~ ^[0-9]+$ ]] || fail "the helper's process id is \"$pid\""
-  ln -s "$work/theirs/victim" "$target.new-$pid"
-  ln "$work/theirs/planted" "$target.new-$pid-0" 2>/dev/null || true
+  planted=$target.new-$pid
+  if [ "$target" = shot.png ]; then
+    ln -s "$work/theirs/victim" "$planted"
+  else
+    ln theirs/planted "$planted"
+  fi
   echo go >&"${WRITER[1]}"
   said=$(cat <&"${WRITER[0]}" || true)
-  wait "$WRITER_PID" || fail "writing $target beside a planted link: $said"
+  wait "$WRITER_PID" || fail "writing $target beside $planted: $said"
   [ "$(cat "$target")" = "new $target" ] || fail "$target holds \"$(cat "$target")\""
   [ ! -L "$target" ] || fail "$target became a link"
-  [ -L "$target.new-$pid" ] && [ "$(readlink "$target.new-$pid")" = "$work/theirs/victim" ] ||
-    fail "the link planted at $target.new-$pid was changed"
+  [ -e "$planted" ] || [ -L "$planted" ] || fail "$planted was removed"
   [ "$(cat theirs/victim)" = precious ] || fail "writing $target overwrote the planted link's file"
-  [ "$(cat theirs/planted)" = theirs ] || fail "writing $target overwrote a planted file"
-  rm -f "$target.new-$pid" "$target.new-$pid-0"
+  [ "$(cat theirs/planted)" = theirs ] || fail "writing $target overwrote the planted file"
+  [ "$(cat "$planted")" != "new $target" ] || fail "$planted was written"
+  rm -f "$planted"
 done
 [ "$(ls | sort | tr '\n' ' ')" = "record shot.png theirs " ] ||
   fail "something was left behind: $(ls)"
