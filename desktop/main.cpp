@@ -18,8 +18,12 @@ using namespace varleto;
 int main(int argc, char** argv) {
   startPlatform(&argc, &argv);
   RunConfig config;
-  if (std::optional<int> done = startFromCommandLine(argc, argv, timeOfDayMillis(), &config))
+  std::string said;
+  if (std::optional<int> done =
+          startFromCommandLine(argc, argv, timeOfDayMillis(), &config, &said)) {
+    showFatalMessage(said);
     return *done;
+  }
 
   std::string warning;
   Catalogue catalogue = loadCatalogue(&warning);
@@ -48,6 +52,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<SdlDevices> devices = SdlDevices::open(sdl, *text, &error);
   if (!devices) {
     warn(error);
+    showFatalMessage(error);
     return 1;
   }
   RecordFile recordFile(fromDevices ? RecordFile::defaultPath() : std::string(), stderr);

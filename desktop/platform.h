@@ -17,6 +17,14 @@ namespace varleto {
 // from, in binary mode. Elsewhere nothing changes.
 void startPlatform(int* argc, char*** argv);
 
+// Shows a message that stops the program (one line, already written on
+// standard error) where a player sees it. On Windows, when the program was
+// started with nowhere to write its messages (from Explorer or a shortcut:
+// no console to join, no standard error handed over), in a message box, so
+// that a player who double-clicked the game learns why it did not start.
+// Elsewhere, and wherever standard error leads somewhere, nothing.
+void showFatalMessage(const std::string& text);
+
 // The rasteriser of the game's texts. Never null; *warning says (one line)
 // when the texts cannot be drawn as they should.
 std::unique_ptr<TextRasterizer> openGameText(std::string* warning);

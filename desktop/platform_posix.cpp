@@ -7,6 +7,8 @@ namespace varleto {
 
 void startPlatform(int*, char***) {}
 
+void showFatalMessage(const std::string&) {}
+
 std::unique_ptr<TextRasterizer> openGameText(std::string* warning) {
   return TtfText::open(warning);
 }

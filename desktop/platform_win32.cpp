@@ -3,8 +3,9 @@
 // streams are set up here: a stream the starting program handed over (a
 // pipe, a file, NUL) is kept; a missing one is taken from the console of
 // the program that started this one (AttachConsole), when there is one.
-// Every stream is binary, so a trace is the same bytes as on Linux. The
-// arguments come from the wide command line, as UTF-8; the texts from the
+// Where there is neither (started from Explorer or a shortcut), a message
+// that stops the game is shown in a message box. Every stream is binary, so a trace is the same
+// bytes as on Linux. The arguments come from the wide command line, as UTF-8; the texts from the
 // built-in glyphs (no FreeType or fontconfig here), the same pixels as the
 // Linux build's FreeType makes of the same face.
 #include <windows.h>
@@ -85,6 +86,12 @@ void startPlatform(int* argc, char*** argv) {
   pointers.push_back(nullptr);
   *argc = n;
   *argv = pointers.data();
+}
+
+void showFatalMessage(const std::string& text) {
+  // Standard error is still missing only when no console could be joined.
+  if (text.empty() || !missing(STD_ERROR_HANDLE)) return;
+  ::MessageBoxW(nullptr, widen(text).c_str(), L"Varleto", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 std::unique_ptr<TextRasterizer> openGameText(std::string* warning) {

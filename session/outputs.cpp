@@ -43,6 +43,8 @@ std::string resolvedPath(const std::string& path) {
   return out;
 }
 
+}  // namespace
+
 // Whether two paths name one file: the same resolved path, or (for files
 // that exist) the same device and inode, which also catches hard links.
 bool sameFile(const std::string& a, const std::string& b) {
@@ -51,8 +53,6 @@ bool sameFile(const std::string& a, const std::string& b) {
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }
-
-}  // namespace
 
 bool checkWritable(const std::string& path, std::string* error, bool* refused) {
   if (refused) *refused = false;
@@ -98,42 +98,6 @@ bool checkWritable(const std::string& path, std::string* error, bool* refused) {
   return true;
 }
 
-CommandLine checkOutputNames(const Options& options, std::string* error) {
-  struct Output {
-    const char* what;
-    const std::string* path;
-  };
-  std::vector<Output> outputs;
-  if (!options.recordPath.empty()) outputs.push_back({"--record", &options.recordPath});
-  if (!options.tracePath.empty() && options.tracePath != "-")
-    outputs.push_back({"--trace", &options.tracePath});
-  for (const ScreenshotRequest& s : options.screenshots)
-    outputs.push_back({"--screenshot", &s.path});
-  for (size_t i = 0; i < outputs.size(); ++i) {
-    bool refused = false;
-    if (!checkWritable(*outputs[i].path, error, &refused)) {
-      return refused ? CommandLine::kCannotWrite : CommandLine::kError;
-    }
-    for (size_t j = 0; j < i; ++j) {
-      bool bothScreenshots = std::strcmp(outputs[i].what, "--screenshot") == 0 &&
-                             std::strcmp(outputs[j].what, "--screenshot") == 0;
-      if (!bothScreenshots && sameFile(*outputs[i].path, *outputs[j].path)) {
-        *error = std::string(outputs[j].what) + " and " + outputs[i].what + " both write " +
-                 *outputs[i].path + "; give each its own file";
-        return CommandLine::kError;
-      }
-    }
-  }
-  for (const Output& out : outputs) {
-    if (!options.replayPath.empty() && sameFile(options.replayPath, *out.path)) {
-      *error = std::string(out.what) + " " + *out.path +
-               " would overwrite the replay being played; write to another file";
-      return CommandLine::kError;
-    }
-  }
-  return CommandLine::kRun;
-}
-
 FileIdentity identifyOpenFile(int fd) {
   FileIdentity id;
   struct stat st;
@@ -148,11 +112,6 @@ FileIdentity identifyOpenFile(int fd) {
 bool oneFile(const FileIdentity& a, const FileIdentity& b) {
   return a.known && b.known && !S_ISCHR(a.mode) && !S_ISCHR(b.mode) && a.device == b.device &&
          a.inode == b.inode;
-}
-
-RunOutputs::~RunOutputs() {
-  if (record_) std::fclose(record_);
-  if (trace_) std::fclose(trace_);
 }
 
 namespace {
@@ -275,31 +234,6 @@ bool RunOutputs::open(const Options& options, std::string* error, FileIdentity s
   }
   failure_ = 0;
   return true;
-}
-
-namespace {
-
-bool closeOutput(std::FILE** f, const std::string& path, const char* what, std::string* error) {
-  if (!*f) return true;
-  bool ok = std::fflush(*f) == 0 && !std::ferror(*f);
-  int saved = errno;
-  ok = std::fclose(*f) == 0 && ok;
-  if (!ok && saved == 0) saved = errno;
-  *f = nullptr;
-  if (!ok && error->empty()) {
-    *error = std::string("cannot write ") + what + " " + path + ": " +
-             std::strerror(saved ? saved : EIO) + "; the file is incomplete";
-  }
-  return ok;
-}
-
-}  // namespace
-
-bool RunOutputs::close(std::string* error) {
-  error->clear();
-  bool ok = closeOutput(&record_, recordPath_, "the record", error);
-  ok = closeOutput(&trace_, tracePath_, "the trace", error) && ok;
-  return ok;
 }
 
 }  // namespace varleto

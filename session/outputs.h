@@ -23,6 +23,11 @@ namespace varleto {
 // disk) *refused is set: a failure of the run, not of the command line.
 bool checkWritable(const std::string& path, std::string* error, bool* refused = nullptr);
 
+// Whether two paths name one file, by any spelling or link of it (for names
+// not there yet, the same folder and last name, compared as the system
+// compares names).
+bool sameFile(const std::string& a, const std::string& b);
+
 // Checks every output name of the options: each writable, and no two of
 // them (screenshots aside, which may repeat a name) nor one of them and the
 // replay naming one file. kCannotWrite when the system refuses a name.

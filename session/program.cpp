@@ -27,16 +27,18 @@ uint32_t timeOfDayMillis() {
 }
 
 std::optional<int> startFromCommandLine(int argc, const char* const* argv, uint32_t clockSeed,
-                                        RunConfig* config) {
+                                        RunConfig* config, std::string* said) {
   std::vector<std::string_view> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   std::string error;
   switch (prepareRun(args, clockSeed, config, &error)) {
     case CommandLine::kError:
       warn(error);
+      if (said) *said = error;
       return 2;
     case CommandLine::kCannotWrite:
       warn(error);
+      if (said) *said = error;
       return 1;
     case CommandLine::kHelp:
       std::fputs(usageText().data(), stdout);

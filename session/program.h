@@ -19,10 +19,10 @@ uint32_t timeOfDayMillis();
 
 // Checks the command line (argv as main gets it). When the program is done
 // already (--help, --version, a bad command line or replay: the text or
-// the one-line message written) returns its exit status; otherwise fills
-// *config and returns nothing.
+// the one-line message written, and put in *said when given) returns its
+// exit status; otherwise fills *config and returns nothing.
 std::optional<int> startFromCommandLine(int argc, const char* const* argv, uint32_t clockSeed,
-                                        RunConfig* config);
+                                        RunConfig* config, std::string* said = nullptr);
 
 // Writes "varleto: text" as one line on standard error; nothing when text
 // is empty.

@@ -15,7 +15,13 @@ case "$1" in
         { cat "$WINEPREFIX.boot.log" >&2; exit 1; }
       "$WINESERVER" -w
     fi
-    "$WINESERVER" -p </dev/null >/dev/null 2>&1
+    # A server of this prefix left from an earlier run (one cut short, or
+    # started by hand) refuses a second: ended, and this one started anew.
+    if ! "$WINESERVER" -p </dev/null >/dev/null 2>&1; then
+      "$WINESERVER" -k 2>/dev/null || true
+      "$WINESERVER" -w 2>/dev/null || true
+      "$WINESERVER" -p </dev/null >/dev/null 2>&1
+    fi
     "$WINE" cmd /c exit </dev/null >/dev/null 2>&1
     echo "Wine prefix $WINEPREFIX is up"
     ;;

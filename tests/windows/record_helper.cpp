@@ -5,6 +5,11 @@
 //   varleto_test_helper load        prints the record a game would start from
 //   varleto_test_helper where       prints the record's path
 //   varleto_test_helper short PATH  prints the short (8.3) name of PATH
+//   varleto_test_helper write PATH TEXT
+//                                   prints its process id, waits for a line
+//                                   on standard input (time to plant files
+//                                   under the names it might use), then
+//                                   writes TEXT to PATH durably
 #include <windows.h>
 
 #include <cstdio>
@@ -12,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "session/durable_file.h"
 #include "session/record_file.h"
 #include "session/win32_text.h"
 
@@ -39,6 +45,17 @@ int main(int argc, char** argv) {
     std::printf("%s\n", narrow(out).c_str());
     return 0;
   }
-  std::fprintf(stderr, "usage: varleto_test_helper save N | load | where | short PATH\n");
+  if (argc == 4 && std::strcmp(argv[1], "write") == 0) {
+    std::printf("%lu\n", static_cast<unsigned long>(::GetCurrentProcessId()));
+    std::fflush(stdout);
+    char line[16];
+    if (!std::fgets(line, sizeof line, stdin)) return 2;
+    int why = 0;
+    if (writeFileDurably(argv[2], argv[3], std::strlen(argv[3]), &why)) return 0;
+    std::fprintf(stderr, "cannot write %s: %s\n", argv[2], std::strerror(why));
+    return 1;
+  }
+  std::fprintf(stderr,
+               "usage: varleto_test_helper save N | load | where | short PATH | write PATH TEXT\n");
   return 2;
 }

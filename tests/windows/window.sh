@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows build in a real window under Wine's X11 driver on a private
 # Xvfb: the record kept in the prefix's AppData between runs (written by the
-# record's own code, read by the game through the known folder), the title
+# record's own code, read by the game through the known folder), the sound's
+# settings kept beside it between two games in the window, the title
 # shown with the logo in its place, Z starting phase 1, and the game played
 # in the window replaying headless (under Wine and natively on Linux) to
 # the window's own trace.
@@ -95,4 +96,34 @@ cmp "$WORK/window.jsonl" "$WORK/headless.jsonl" || fail "the headless replay und
 "$NATIVE" --headless --replay "$WORK/window.rep" --trace "$WORK/native.jsonl" ||
   fail "the replay on Linux failed"
 cmp "$WORK/window.jsonl" "$WORK/native.jsonl" || fail "the replay on Linux differs"
-echo "PASS: the record kept in AppData, the title, Z to phase 1, and the window's game replays the same ($(wc -l <"$WORK/window.jsonl") ticks)"
+
+# --- the sound's settings, kept in %APPDATA%\Varleto\settings ----------------
+# Two games in the window: the first turns the sound down twice and mutes
+# it, the second starts from that (= unmutes and steps up from 8, where a
+# game started at full would have nothing to keep).
+settings=$APPDATA_UNIX/Varleto/settings
+rm -f "$settings"
+sound_keys() {
+  start_game --seed 7
+  wait_for 20 "game window" game_window_open
+  w=$(game_window)
+  xdotool mousemove --window "$w" 400 300
+  xdotool windowfocus --sync "$w" 2>/dev/null || true
+  sleep 1
+  for key in "$@"; do
+    xdotool key "$key"
+    sleep 0.2
+  done
+  xdotool key Escape
+  wait_for_end 10
+  [ "$GAME_STATUS" -eq 0 ] || fail "Escape after $* ended the game with status $GAME_STATUS"
+  [ ! -s "$WORK/game.err" ] || fail "the game said: $(cat "$WORK/game.err")"
+}
+sound_keys minus minus s
+[ "$(cat "$settings" 2>&1)" = $'volume 8\nmuted 1' ] ||
+  fail "after - - S the settings in AppData hold \"$(cat "$settings" 2>&1)\", expected volume 8, muted"
+sound_keys equal
+[ "$(cat "$settings")" = $'volume 9\nmuted 0' ] ||
+  fail "the second game did not start from the kept level: \"$(cat "$settings")\""
+ls "$APPDATA_UNIX/Varleto" | grep -q 'new-' && fail "a temporary file was left: $(ls "$APPDATA_UNIX/Varleto")"
+echo "PASS: the record and the sound's settings kept in AppData, the title, Z to phase 1, and the window's game replays the same ($(wc -l <"$WORK/window.jsonl") ticks)"

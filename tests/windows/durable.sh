@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The Windows build's whole-file writes under Wine: a file or a link
+# planted under the temporary file's old name (PATH.new-PID) is neither
+# followed nor overwritten, the target gets the bytes, and nothing is left
+# behind; a writable file in a folder that takes no new file (an immutable
+# folder here: the tests run as root, who may write any folder of mode 555)
+# is written in place, by the writer and by a real run's screenshot, while a
+# new name there is refused before the run.
+source "$(dirname "$0")/wine_env.sh"
+work=$(mktemp -d "${TMPDIR:-/tmp}/varleto-wine-durable.XXXXXX")
+locked=
+cleanup() {
+  [ -z "$locked" ] || chattr -i "$locked" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The helper says its process id, then waits while the names it would once
+# have used are planted: a link to a file of someone else's, and a file.
+mkdir theirs
+printf 'precious\n' >theirs/victim
+printf 'theirs\n' >theirs/planted
+printf '5000\n' >record
+# shot.png gets a symbolic link planted, record a hard link (a file of
+# theirs under the name).
+for target in shot.png record; do
+  coproc WRITER { "$WINE" "$HELPER" write "$target" "new $target" 2>&1; }
+  read -r pid <&"${WRITER[0]}" || fail "the helper said no process id"
+  pid=${pid%$'\r'}
+  [[ $pid =~ ^[0-9]+$ ]] || fail "the helper's process id is \"$pid\""
+  planted=$target.new-$pid
+  if [ "$target" = shot.png ]; then
+    ln -s "$work/theirs/victim" "$planted"
+  else
+    ln theirs/planted "$planted"
+  fi
+  echo go >&"${WRITER[1]}"
+  said=$(cat <&"${WRITER[0]}" || true)
+  wait "$WRITER_PID" || fail "writing $target beside $planted: $said"
+  [ "$(cat "$target")" = "new $target" ] || fail "$target holds \"$(cat "$target")\""
+  [ ! -L "$target" ] || fail "$target became a link"
+  [ -e "$planted" ] || [ -L "$planted" ] || fail "$planted was removed"
+  [ "$(cat theirs/victim)" = precious ] || fail "writing $target overwrote the planted link's file"
+  [ "$(cat theirs/planted)" = theirs ] || fail "writing $target overwrote the planted file"
+  [ "$(cat "$planted")" != "new $target" ] || fail "$planted was written"
+  rm -f "$planted"
+done
+[ "$(ls | sort | tr '\n' ' ')" = "record shot.png theirs " ] ||
+  fail "something was left behind: $(ls)"
+
+# A folder that takes no new file, with a writable file in it.
+mkdir fixed
+printf 'old\n' >fixed/shot.png
+if chattr +i fixed 2>/dev/null; then
+  locked=$work/fixed
+  run_helper() { echo go | "$WINE" "$HELPER" write "$1" "$2" >/dev/null 2>"$work/err"; }
+  run_helper fixed/shot.png 'in place' || fail "a writable file in a fixed folder: $(cat err)"
+  [ "$(cat fixed/shot.png)" = 'in place' ] || fail "fixed/shot.png holds $(cat fixed/shot.png)"
+  ! run_helper fixed/new.png 'new' || fail "a new file was made in a fixed folder"
+  # The real program: its screenshot written in place, exit 0, no message.
+  "$WINE" "$EXE" --headless --ticks 5 --screenshot 5:fixed/shot.png >out 2>err ||
+    fail "a screenshot over a writable file in a fixed folder: $(cat err)"
+  [ ! -s err ] || fail "the screenshot in place said: $(cat err)"
+  [ "$(head -c 8 fixed/shot.png | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
+    fail "fixed/shot.png is no PNG"
+  set +e
+  "$WINE" "$EXE" --headless --ticks 5 --screenshot 5:fixed/new.png >out 2>err
+  status=$?
+  set -e
+  [ "$status" -eq 1 ] && [ "$(wc -l <err)" -eq 1 ] ||
+    fail "a new screenshot in a fixed folder: status $status, $(cat err)"
+  [ "$(ls fixed | sort | tr '\n' ' ')" = "shot.png " ] ||
+    fail "the fixed folder holds $(ls fixed)"
+  chattr -i fixed
+  locked=
+  echo "PASS: planted names never followed or overwritten; a writable file in a fixed folder written in place"
+else
+  echo "PASS: planted names never followed or overwritten (no immutable folders here: chattr +i refused, the fixed folder's case not run)"
+fi
