@@ -83,6 +83,12 @@ class RunOutputs {
   bool close(std::string* error);
 
  private:
+  // The line that refuses a run whose record, trace, standard output (when
+  // the trace goes there) or replay are one file; empty when all differ.
+  std::string clashOf(const FileIdentity& record, const FileIdentity& trace, bool toStandardOutput,
+                      const FileIdentity& standardOutput, const FileIdentity& replay,
+                      const Options& options) const;
+
   std::FILE* record_ = nullptr;
   std::FILE* trace_ = nullptr;
   std::string recordPath_;

@@ -76,4 +76,27 @@ bool RunOutputs::close(std::string* error) {
   return ok;
 }
 
+// The names were checked before; these are the files themselves, so that no
+// spelling, link, /dev/stdout or shell redirection makes two outputs, or an
+// output and the replay, one file.
+std::string RunOutputs::clashOf(const FileIdentity& record, const FileIdentity& trace,
+                                bool toStandardOutput, const FileIdentity& standardOutput,
+                                const FileIdentity& replay, const Options& options) const {
+  if (oneFile(record, trace))
+    return "--record " + recordPath_ + " and --trace " + tracePath_ +
+           " are one file; give each its own file";
+  if (toStandardOutput && oneFile(record, standardOutput))
+    return "--record " + recordPath_ +
+           " is also standard output, where the trace goes; give the record its own file";
+  if (toStandardOutput && oneFile(trace, standardOutput))
+    return "--trace " + tracePath_ +
+           " is also standard output, where the trace goes already; give the trace its own "
+           "file or drop it";
+  if (oneFile(record, replay) || oneFile(trace, replay) ||
+      (toStandardOutput && oneFile(standardOutput, replay)))
+    return "--replay " + options.replayPath +
+           " is also an output of this run; write to another file";
+  return {};
+}
+
 }  // namespace varleto

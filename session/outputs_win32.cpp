@@ -286,22 +286,8 @@ bool RunOutputs::open(const Options& options, std::string* error, FileIdentity s
   }
   FileIdentity replay;
   if (!options.replayPath.empty()) replay = identityOfPath(widen(options.replayPath));
-  std::string clash;
-  if (oneFile(files[0].id, files[1].id)) {
-    clash = "--record " + recordPath_ + " and --trace " + tracePath_ +
-            " are one file; give each its own file";
-  } else if (toStandardOutput && oneFile(files[0].id, standardOutput)) {
-    clash = "--record " + recordPath_ +
-            " is also standard output, where the trace goes; give the record its own file";
-  } else if (toStandardOutput && oneFile(files[1].id, standardOutput)) {
-    clash = "--trace " + tracePath_ +
-            " is also standard output, where the trace goes already; give the trace its own "
-            "file or drop it";
-  } else if (oneFile(files[0].id, replay) || oneFile(files[1].id, replay) ||
-             (toStandardOutput && oneFile(standardOutput, replay))) {
-    clash =
-        "--replay " + options.replayPath + " is also an output of this run; write to another file";
-  }
+  const std::string clash =
+      clashOf(files[0].id, files[1].id, toStandardOutput, standardOutput, replay, options);
   if (!clash.empty()) {
     abandon(files, paths, 2);
     *error = clash;
