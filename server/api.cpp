@@ -39,7 +39,9 @@ uint32_t randomSeed() {
 
 // A board's answer is served from memory for this long at most: what other
 // servers on the same database accepted shows within it.
-constexpr auto kBoardFresh = std::chrono::seconds(1);
+// Counted in milliseconds: half of it (when one refresh is made, below)
+// must be 500 ms; seconds(1) / 2 is 0 s, and every request refreshed it.
+constexpr auto kBoardFresh = std::chrono::milliseconds(1000);
 // Boards kept at most (one per board, day and limit asked for).
 constexpr size_t kBoardsKept = 256;
 
