@@ -34,7 +34,8 @@ constexpr std::string_view kUsage =
     "Z starts a game and fires; P or Pause pauses; F11 or Alt+Enter switches\n"
     "fullscreen; S mutes and unmutes the sound, - and = (or +) turn it down and up;\n"
     "Escape quits. A joystick works too (Start pauses). The record and the sound's\n"
-    "level are kept in " VARLETO_DATA_PLACE ".\n"
+    "level are kept in " VARLETO_DATA_PLACE
+    ".\n"
     "\n"
     "  --seed N             seed the random generator with N (0 to 4294967295)\n"
     "                       instead of the clock\n"
