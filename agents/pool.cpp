@@ -58,11 +58,15 @@ void Pool::stepOne(size_t i) {
   } else {
     s = e.step(actions_[i], r);
   }
-  if (s == VARLETO_OK) {
+  // A caller that wants no state (the rewards and flags are enough, or it
+  // reads the environments itself) pays nothing for it.
+  if (s == VARLETO_OK && (out_.form || out_.effects || out_.in_use)) {
     e.observe(out_.form ? out_.form + i * formCount_ : nullptr,
               out_.effects ? out_.effects + i * effectCount_ : nullptr,
               out_.in_use ? out_.in_use + i * VARLETO_EFFECT_SLOTS : nullptr);
-    if (out_.frames && frameSize_) s = e.frame(out_.frames + i * frameSize_, frameSize_);
+  }
+  if (s == VARLETO_OK && out_.frames && frameSize_) {
+    s = e.frame(out_.frames + i * frameSize_, frameSize_);
   }
   statuses_[i] = s;
 }
