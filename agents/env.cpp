@@ -211,16 +211,15 @@ varleto_status Env::observe(double* form, double* effects, uint8_t* in_use) cons
     std::apply([&](const auto&... field) { ((form[i++] = number(f.*field.member)), ...); },
                trace::kFormFields);
   }
+  // The free slots' rows are zeros: the whole block cleared in one go, then
+  // the slots in use written over it (most of the pool is free).
+  if (effects) std::fill(effects, effects + size_t(kMaxEfeitos) * kEffectCount, 0.0);
   for (int slot = 1; slot <= kMaxEfeitos; ++slot) {
     const TEfeito& e = f.efeitos[slot];
     const bool used = e.tipo != kLivre;
     if (in_use) in_use[slot - 1] = used;
-    if (!effects) continue;
+    if (!effects || !used) continue;
     double* row = effects + size_t(slot - 1) * kEffectCount;
-    if (!used) {
-      std::fill(row, row + kEffectCount, 0.0);
-      continue;
-    }
     size_t i = 0;
     std::apply([&](const auto&... field) { ((row[i++] = number(e.*field.member)), ...); },
                trace::kEffectFields);

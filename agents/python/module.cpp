@@ -93,6 +93,20 @@ uint8_t toAction(py::handle a) {
   badAction(a, "is of type " + std::string(Py_TYPE(a.ptr())->tp_name));
 }
 
+// The keys of observations and infos, made once (a step builds two dicts:
+// no key is made again for each). Kept for the program's life.
+struct Keys {
+  py::handle form, effects, inUse, frame, tick, score, phase, lives, ending, sounds;
+};
+const Keys& keys() {
+  static const Keys k = [] {
+    auto key = [](const char* s) { return py::str(s).release(); };
+    return Keys{key("form"),  key("effects"), key("in_use"), key("frame"),  key("tick"),
+                key("score"), key("phase"),   key("lives"),  key("ending"), key("sounds")};
+  }();
+  return k;
+}
+
 std::vector<py::ssize_t> rgbShape() {
   return {VARLETO_FRAME_HEIGHT, VARLETO_FRAME_WIDTH, 3};
 }
@@ -202,27 +216,29 @@ class CoreEnv {
     py::array_t<bool> inUse(kSlots);
     varleto_env_observe(env_, form.mutable_data(), effects.mutable_data(),
                         reinterpret_cast<uint8_t*>(inUse.mutable_data()));
+    const Keys& k = keys();
     py::dict obs;
-    obs["form"] = form;
-    obs["effects"] = effects;
-    obs["in_use"] = inUse;
+    obs[k.form] = form;
+    obs[k.effects] = effects;
+    obs[k.inUse] = inUse;
     if (frames_ == VARLETO_FRAMES_RGB && !copy_) {
-      obs["frame"] = framesInPlace();
+      obs[k.frame] = framesInPlace();
     } else if (frames_ != VARLETO_FRAMES_NONE) {
       py::array_t<uint8_t> f = newFrame();
       varleto_env_frame(env_, f.mutable_data(), size_t(f.size()));
-      obs["frame"] = f;
+      obs[k.frame] = f;
     }
     return obs;
   }
 
   py::dict info(const varleto_step_result& r) const {
+    const Keys& k = keys();
     py::dict d;
-    d["tick"] = r.tick;
-    d["score"] = r.score;
-    d["phase"] = r.phase;
-    d["lives"] = r.lives;
-    d["ending"] = bool(r.ending);
+    d[k.tick] = r.tick;
+    d[k.score] = r.score;
+    d[k.phase] = r.phase;
+    d[k.lives] = r.lives;
+    d[k.ending] = bool(r.ending);
     py::list sounds;
     if (r.sound_count <= VARLETO_RESULT_SOUNDS) {
       for (uint32_t i = 0; i < r.sound_count; ++i) sounds.append(r.sounds[i]);
@@ -231,7 +247,7 @@ class CoreEnv {
       varleto_env_sounds(env_, all.data(), all.size());
       for (uint8_t w : all) sounds.append(w);
     }
-    d["sounds"] = sounds;
+    d[k.sounds] = sounds;
     return d;
   }
 

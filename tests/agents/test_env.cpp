@@ -222,8 +222,9 @@ TEST(AgentsEnv, ObservationIsTheStateByItsFieldsAndFramesAreTheDrawnOnes) {
     for (int i = 0; i < 30; ++i) ASSERT_EQ(varleto_env_step(e, i % 2 ? 0 : 0x10, &r), VARLETO_OK);
   }
   std::vector<double> form(varleto_form_field_count());
-  std::vector<double> effects(VARLETO_EFFECT_SLOTS * varleto_effect_field_count());
-  std::vector<uint8_t> inUse(VARLETO_EFFECT_SLOTS);
+  // The buffers hold something else before: every value is written.
+  std::vector<double> effects(VARLETO_EFFECT_SLOTS * varleto_effect_field_count(), -1.0);
+  std::vector<uint8_t> inUse(VARLETO_EFFECT_SLOTS, 2);
   ASSERT_EQ(varleto_env_observe(rgb.env, form.data(), effects.data(), inUse.data()), VARLETO_OK);
   ASSERT_EQ(std::string(varleto_form_field_name(0)), "modo");
   EXPECT_EQ(form[0], 2.0);  // in play
@@ -232,6 +233,7 @@ TEST(AgentsEnv, ObservationIsTheStateByItsFieldsAndFramesAreTheDrawnOnes) {
   const size_t m = varleto_effect_field_count();
   int used = 0, shots = 0;
   for (size_t s = 0; s < VARLETO_EFFECT_SLOTS; ++s) {
+    ASSERT_LE(inUse[s], 1);
     used += inUse[s];
     if (!inUse[s]) {
       for (size_t f = 0; f < m; ++f) EXPECT_EQ(effects[s * m + f], 0.0);
