@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 
 namespace varleto::agents {
 namespace {
@@ -27,6 +28,9 @@ Pool::Pool(size_t n, size_t threads, const varleto_env_options& options, uint32_
     : episodes_(n, 0), seed_(seed), statuses_(n, VARLETO_OK) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   threads_ = std::min(threads, n);
+  shares_ = std::make_unique<Share[]>(threads_);
+  // Shares are counted in 32 bits.
+  if (n > UINT32_MAX) throw std::length_error("a pool holds at most 4294967295 environments");
   for (size_t i = 0; i < n; ++i) envs_.push_back(std::make_unique<varleto_env>(options));
   formCount_ = varleto_form_field_count();
   effectCount_ = varleto_effect_field_count() * VARLETO_EFFECT_SLOTS;
@@ -71,10 +75,39 @@ void Pool::stepOne(size_t i) {
   statuses_[i] = s;
 }
 
+bool Pool::takeFirst(Share& s, size_t* i) {
+  uint64_t left = s.left.load(std::memory_order_acquire);
+  while (true) {
+    const uint32_t first = uint32_t(left), end = uint32_t(left >> 32);
+    if (first >= end) return false;
+    if (s.left.compare_exchange_weak(left, uint64_t(end) << 32 | (first + 1),
+                                     std::memory_order_acq_rel, std::memory_order_acquire)) {
+      *i = first;
+      return true;
+    }
+  }
+}
+
+bool Pool::takeLast(Share& s, size_t* i) {
+  uint64_t left = s.left.load(std::memory_order_acquire);
+  while (true) {
+    const uint32_t first = uint32_t(left), end = uint32_t(left >> 32);
+    if (first >= end) return false;
+    if (s.left.compare_exchange_weak(left, uint64_t(end - 1) << 32 | first,
+                                     std::memory_order_acq_rel, std::memory_order_acquire)) {
+      *i = end - 1;
+      return true;
+    }
+  }
+}
+
 void Pool::share(size_t t) {
-  const size_t n = envs_.size();
-  const size_t begin = n * t / threads_, end = n * (t + 1) / threads_;
-  for (size_t i = begin; i < end; ++i) stepOne(i);
+  size_t i;
+  while (takeFirst(shares_[t], &i)) stepOne(i);
+  for (size_t k = 1; k < threads_; ++k) {
+    Share& other = shares_[(t + k) % threads_];
+    while (takeLast(other, &i)) stepOne(i);
+  }
 }
 
 void Pool::work(size_t t) {
@@ -92,6 +125,11 @@ varleto_status Pool::run(bool reset, const uint8_t* actions, const Outputs& out)
   reset_ = reset;
   actions_ = actions;
   out_ = out;
+  const size_t n = envs_.size();
+  for (size_t t = 0; t < threads_; ++t) {
+    const uint64_t first = n * t / threads_, end = n * (t + 1) / threads_;
+    shares_[t].left.store(end << 32 | first, std::memory_order_relaxed);
+  }
   pending_.store(uint32_t(threads_ - 1), std::memory_order_release);
   generation_.fetch_add(1, std::memory_order_acq_rel);
   if (threads_ > 1) generation_.notify_all();

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agents/varleto_agents.h"
@@ -313,15 +314,17 @@ TEST(AgentsEnv, MisuseIsAStatusWithAMessage) {
 }
 
 // A pool on threads gives, for every environment, what that environment
-// gives alone with the same seeds and actions, autoreset included.
-TEST(AgentsPool, StepsEveryEnvironmentAsItWouldRunAloneAndResetsAfterTheEnd) {
-  constexpr size_t n = 6;
+// gives alone with the same seeds and actions, autoreset included: with
+// even shares, and with uneven ones (threads done early take over the last
+// environments of the others).
+void poolMatchesAlone(size_t n, size_t threads) {
+  SCOPED_TRACE(std::to_string(n) + " environments on " + std::to_string(threads) + " threads");
   varleto_env_options o = options();
   o.frame_skip = 3;
   varleto_pool* pool = nullptr;
   char error[256] = "";
-  ASSERT_EQ(varleto_pool_new(n, 3, &o, 500, &pool, error, sizeof error), VARLETO_OK) << error;
-  EXPECT_EQ(varleto_pool_threads(pool), 3u);
+  ASSERT_EQ(varleto_pool_new(n, threads, &o, 500, &pool, error, sizeof error), VARLETO_OK) << error;
+  EXPECT_EQ(varleto_pool_threads(pool), threads);
   std::vector<EnvHandle> alone;
   alone.reserve(n);
   std::vector<uint32_t> episodes(n, 0);
@@ -366,6 +369,10 @@ TEST(AgentsPool, StepsEveryEnvironmentAsItWouldRunAloneAndResetsAfterTheEnd) {
   }
   EXPECT_GT(resets, 0);
   varleto_pool_free(pool);
+}
+
+TEST(AgentsPool, StepsEveryEnvironmentAsItWouldRunAloneAndResetsAfterTheEnd) {
+  for (auto [n, threads] : {std::pair<size_t, size_t>{6, 3}, {11, 4}}) poolMatchesAlone(n, threads);
 }
 
 }  // namespace
