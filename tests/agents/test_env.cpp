@@ -247,16 +247,23 @@ TEST(AgentsEnv, ObservationIsTheStateByItsFieldsAndFramesAreTheDrawnOnes) {
   std::vector<uint8_t> px(800 * 600 * 3), g(200 * 150);
   ASSERT_EQ(varleto_env_frame(rgb.env, px.data(), px.size()), VARLETO_OK);
   ASSERT_EQ(varleto_env_frame(grey.env, g.data(), g.size()), VARLETO_OK);
-  // The grey frame is the mean of the RGB one's 4 x 4 blocks (the same run).
-  for (int by : {0, 37, 75, 149}) {
-    for (int bx : {0, 50, 100, 199}) {
+  // The grey frame is the mean of the RGB one's 4 x 4 blocks (the same
+  // run), halves to even, in every block.
+  int wrong = 0;
+  for (int by = 0; by < 150; ++by) {
+    for (int bx = 0; bx < 200; ++bx) {
       unsigned sum = 0;
       for (int y = by * 4; y < by * 4 + 4; ++y)
         for (int x = bx * 4; x < bx * 4 + 4; ++x)
           for (int c = 0; c < 3; ++c) sum += px[(size_t(y) * 800 + x) * 3 + c];
-      EXPECT_NEAR(double(g[size_t(by) * 200 + bx]), sum / 48.0, 0.5);
+      const unsigned q = sum / 48, r = sum % 48;
+      const unsigned mean = q + (r > 24 || (r == 24 && q % 2 == 1));
+      if (g[size_t(by) * 200 + bx] != mean && ++wrong <= 5)
+        ADD_FAILURE() << "block (" << bx << ", " << by << "): " << int(g[size_t(by) * 200 + bx])
+                      << ", the mean is " << mean;
     }
   }
+  EXPECT_EQ(wrong, 0);
   unsigned lit = 0;
   for (uint8_t v : px) lit += v > 0;
   EXPECT_GT(lit, 10000u);  // the sky, the ship, the panel: drawn
