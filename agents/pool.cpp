@@ -7,11 +7,15 @@
 namespace varleto::agents {
 namespace {
 
-// Waits until the atomic differs from old: spinning for up to a
-// millisecond first (a pool's steps come back to back, well within it, and
-// waking a sleeping thread takes longer than a step), then asleep.
+// Waits until the atomic differs from old: spinning for up to 100
+// microseconds first (a pool's steps come back to back, the caller's work
+// between them well within it, and waking a sleeping thread takes tens of
+// microseconds, the steps of many environments), then asleep. Not longer:
+// on a busy machine a spinning thread holds a core that a thread it waits
+// for, of this pool or not, may be waiting for (with a millisecond, eight
+// threads on a loaded machine stepped half as fast).
 void awaitChange(const std::atomic<uint32_t>& a, uint32_t old) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
   for (int i = 0;; ++i) {
     if (a.load(std::memory_order_acquire) != old) return;
 #if defined(__x86_64__) || defined(__i386__)
