@@ -282,19 +282,26 @@ class CoreEnv {
 };
 
 // n environments stepped together. The arrays are the pool's own and are
-// written by every step; the Python side copies them unless asked not to.
+// written by every step; fresh: each step and reset writes new ones (the
+// pool's threads write the observations straight into arrays the caller
+// may keep, instead of the caller's thread copying them all after).
 class CorePool {
  public:
   CorePool(size_t n, uint32_t seed, size_t threads, std::optional<std::string> frames,
-           bool fourteen, long long frameSkip, long long maxTicks)
-      : n_(n), frames_(framesKind(frames)) {
+           bool fourteen, long long frameSkip, long long maxTicks, bool fresh)
+      : n_(n), frames_(framesKind(frames)), fresh_(fresh) {
     varleto_env_options o = makeOptions(frames, fourteen, frameSkip, maxTicks);
     char error[512];
     if (varleto_pool_new(n, threads, &o, seed, &pool_, error, sizeof error) != VARLETO_OK)
       throw py::value_error(error);
-    const size_t f = varleto_form_field_count(), m = varleto_effect_field_count();
     results_.resize(n);
     actions_.resize(n);
+    allocate();
+  }
+  ~CorePool() { varleto_pool_free(pool_); }
+
+  void allocate() {
+    const size_t n = n_, f = varleto_form_field_count(), m = varleto_effect_field_count();
     form_ = py::array_t<double>({n, f});
     effects_ = py::array_t<double>({n, kSlots, m});
     inUse_ = py::array_t<bool>({n, kSlots});
@@ -304,7 +311,6 @@ class CorePool {
     else if (frames_ == VARLETO_FRAMES_GREY)
       frame_ = py::array_t<uint8_t>({n, size_t(VARLETO_GREY_HEIGHT), size_t(VARLETO_GREY_WIDTH)});
   }
-  ~CorePool() { varleto_pool_free(pool_); }
 
   void close() {
     varleto_pool_free(pool_);
@@ -315,6 +321,7 @@ class CorePool {
 
   py::tuple reset(std::optional<uint32_t> seed) {
     live();
+    if (fresh_) allocate();
     double* form = form_.mutable_data();
     double* effects = effects_.mutable_data();
     uint8_t* inUse = inUseData();
@@ -332,6 +339,7 @@ class CorePool {
   py::tuple step(py::handle actions) {
     live();
     readActions(actions);
+    if (fresh_) allocate();
     double* form = form_.mutable_data();
     double* effects = effects_.mutable_data();
     uint8_t* inUse = inUseData();
@@ -442,6 +450,7 @@ class CorePool {
 
   size_t n_;
   int frames_;
+  bool fresh_;
   varleto_pool* pool_ = nullptr;
   std::vector<varleto_step_result> results_;
   std::vector<uint8_t> actions_;
@@ -474,9 +483,9 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly("seed", &CoreEnv::seed);
   py::class_<CorePool>(m, "CorePool")
       .def(py::init<size_t, uint32_t, size_t, std::optional<std::string>, bool, long long,
-                    long long>(),
+                    long long, bool>(),
            py::arg("n"), py::arg("seed"), py::arg("threads"), py::arg("frames"),
-           py::arg("fourteen_lives"), py::arg("frame_skip"), py::arg("max_ticks"))
+           py::arg("fourteen_lives"), py::arg("frame_skip"), py::arg("max_ticks"), py::arg("fresh"))
       .def("reset", &CorePool::reset, py::arg("seed"))
       .def("step", &CorePool::step, py::arg("actions"))
       .def("arrays", &CorePool::arrays)
