@@ -5,7 +5,7 @@
 // takes the last environments not yet begun from a share still being
 // stepped: a step of the pool lasts as long as its slowest thread, and a
 // reset (a run begun, the title and the first tick of play) costs as much
-// as a dozen steps, so without that every reset held up every thread.
+// as fifteen steps, so without that every reset held up every thread.
 #pragma once
 
 #include <atomic>
