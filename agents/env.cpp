@@ -6,6 +6,10 @@
 #include <tuple>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "game/form.h"
 #include "session/cli.h"
 #include "session/replay.h"
@@ -32,6 +36,20 @@ double number(const T& v) {
   } else {
     return double(v);
   }
+}
+
+// The sum of 16 bytes: one instruction's work where the machine has it (a
+// grey frame sums the whole surface, 1.9 MB, a byte at a time otherwise).
+uint32_t sum16(const uint8_t* p) {
+#if defined(__SSE2__)
+  const __m128i s =
+      _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+  return uint32_t(_mm_cvtsi128_si32(s)) + uint32_t(_mm_extract_epi16(s, 4));
+#else
+  uint32_t s = 0;
+  for (int k = 0; k < 16; ++k) s += p[k];
+  return s;
+#endif
 }
 
 constexpr size_t kFormCount = std::tuple_size_v<decltype(trace::kFormFields)>;
@@ -211,16 +229,15 @@ varleto_status Env::observe(double* form, double* effects, uint8_t* in_use) cons
     std::apply([&](const auto&... field) { ((form[i++] = number(f.*field.member)), ...); },
                trace::kFormFields);
   }
+  // The free slots' rows are zeros: the whole block cleared in one go, then
+  // the slots in use written over it (most of the pool is free).
+  if (effects) std::fill(effects, effects + size_t(kMaxEfeitos) * kEffectCount, 0.0);
   for (int slot = 1; slot <= kMaxEfeitos; ++slot) {
     const TEfeito& e = f.efeitos[slot];
     const bool used = e.tipo != kLivre;
     if (in_use) in_use[slot - 1] = used;
-    if (!effects) continue;
+    if (!effects || !used) continue;
     double* row = effects + size_t(slot - 1) * kEffectCount;
-    if (!used) {
-      std::fill(row, row + kEffectCount, 0.0);
-      continue;
-    }
     size_t i = 0;
     std::apply([&](const auto&... field) { ((row[i++] = number(e.*field.member)), ...); },
                trace::kEffectFields);
@@ -271,11 +288,7 @@ varleto_status Env::frame(uint8_t* out, size_t size, int kind) {
     std::fill(std::begin(sums), std::end(sums), 0u);
     for (int y = by * 4; y < by * 4 + 4; ++y) {
       const uint8_t* row = reinterpret_cast<const uint8_t*>(px + size_t(y) * kSurfaceWidth);
-      for (int bx = 0; bx < VARLETO_GREY_WIDTH; ++bx) {
-        uint32_t s = 0;
-        for (int k = 0; k < 16; ++k) s += row[bx * 16 + k];
-        sums[bx] += s;
-      }
+      for (int bx = 0; bx < VARLETO_GREY_WIDTH; ++bx) sums[bx] += sum16(row + bx * 16);
     }
     for (int bx = 0; bx < VARLETO_GREY_WIDTH; ++bx) {
       const uint32_t sum = sums[bx] - 16 * fourth;

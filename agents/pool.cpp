@@ -2,15 +2,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 
 namespace varleto::agents {
 namespace {
 
-// Waits until the atomic differs from old: spinning for up to a
-// millisecond first (a pool's steps come back to back, well within it, and
-// waking a sleeping thread takes longer than a step), then asleep.
+// Waits until the atomic differs from old: spinning for up to 100
+// microseconds first (a pool's steps come back to back, the caller's work
+// between them well within it, and waking a sleeping thread takes tens of
+// microseconds, the steps of many environments), then asleep. Not longer:
+// on a busy machine a spinning thread holds a core that a thread it waits
+// for, of this pool or not, may be waiting for (with a millisecond, eight
+// threads on a loaded machine stepped half as fast).
 void awaitChange(const std::atomic<uint32_t>& a, uint32_t old) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
   for (int i = 0;; ++i) {
     if (a.load(std::memory_order_acquire) != old) return;
 #if defined(__x86_64__) || defined(__i386__)
@@ -27,6 +32,9 @@ Pool::Pool(size_t n, size_t threads, const varleto_env_options& options, uint32_
     : episodes_(n, 0), seed_(seed), statuses_(n, VARLETO_OK) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   threads_ = std::min(threads, n);
+  shares_ = std::make_unique<Share[]>(threads_);
+  // Shares are counted in 32 bits.
+  if (n > UINT32_MAX) throw std::length_error("a pool holds at most 4294967295 environments");
   for (size_t i = 0; i < n; ++i) envs_.push_back(std::make_unique<varleto_env>(options));
   formCount_ = varleto_form_field_count();
   effectCount_ = varleto_effect_field_count() * VARLETO_EFFECT_SLOTS;
@@ -58,19 +66,52 @@ void Pool::stepOne(size_t i) {
   } else {
     s = e.step(actions_[i], r);
   }
-  if (s == VARLETO_OK) {
+  // A caller that wants no state (the rewards and flags are enough, or it
+  // reads the environments itself) pays nothing for it.
+  if (s == VARLETO_OK && (out_.form || out_.effects || out_.in_use)) {
     e.observe(out_.form ? out_.form + i * formCount_ : nullptr,
               out_.effects ? out_.effects + i * effectCount_ : nullptr,
               out_.in_use ? out_.in_use + i * VARLETO_EFFECT_SLOTS : nullptr);
-    if (out_.frames && frameSize_) s = e.frame(out_.frames + i * frameSize_, frameSize_);
+  }
+  if (s == VARLETO_OK && out_.frames && frameSize_) {
+    s = e.frame(out_.frames + i * frameSize_, frameSize_);
   }
   statuses_[i] = s;
 }
 
+bool Pool::takeFirst(Share& s, size_t* i) {
+  uint64_t left = s.left.load(std::memory_order_acquire);
+  while (true) {
+    const uint32_t first = uint32_t(left), end = uint32_t(left >> 32);
+    if (first >= end) return false;
+    if (s.left.compare_exchange_weak(left, uint64_t(end) << 32 | (first + 1),
+                                     std::memory_order_acq_rel, std::memory_order_acquire)) {
+      *i = first;
+      return true;
+    }
+  }
+}
+
+bool Pool::takeLast(Share& s, size_t* i) {
+  uint64_t left = s.left.load(std::memory_order_acquire);
+  while (true) {
+    const uint32_t first = uint32_t(left), end = uint32_t(left >> 32);
+    if (first >= end) return false;
+    if (s.left.compare_exchange_weak(left, uint64_t(end - 1) << 32 | first,
+                                     std::memory_order_acq_rel, std::memory_order_acquire)) {
+      *i = end - 1;
+      return true;
+    }
+  }
+}
+
 void Pool::share(size_t t) {
-  const size_t n = envs_.size();
-  const size_t begin = n * t / threads_, end = n * (t + 1) / threads_;
-  for (size_t i = begin; i < end; ++i) stepOne(i);
+  size_t i;
+  while (takeFirst(shares_[t], &i)) stepOne(i);
+  for (size_t k = 1; k < threads_; ++k) {
+    Share& other = shares_[(t + k) % threads_];
+    while (takeLast(other, &i)) stepOne(i);
+  }
 }
 
 void Pool::work(size_t t) {
@@ -88,6 +129,11 @@ varleto_status Pool::run(bool reset, const uint8_t* actions, const Outputs& out)
   reset_ = reset;
   actions_ = actions;
   out_ = out;
+  const size_t n = envs_.size();
+  for (size_t t = 0; t < threads_; ++t) {
+    const uint64_t first = n * t / threads_, end = n * (t + 1) / threads_;
+    shares_[t].left.store(end << 32 | first, std::memory_order_relaxed);
+  }
   pending_.store(uint32_t(threads_ - 1), std::memory_order_release);
   generation_.fetch_add(1, std::memory_order_acq_rel);
   if (threads_ > 1) generation_.notify_all();

@@ -1,7 +1,11 @@
 // A pool: n environments stepped together on a fixed set of threads. Each
-// environment is its own allocation and always runs on the same thread
-// (thread t steps a fixed, contiguous share); the caller's thread takes the
-// first share, so a pool of one thread starts none.
+// environment is its own allocation. Thread t steps a fixed, contiguous
+// share, from its first environment on; the caller's thread takes the first
+// share, so a pool of one thread starts none. A thread done with its share
+// takes the last environments not yet begun from a share still being
+// stepped: a step of the pool lasts as long as its slowest thread, and a
+// reset (a run begun, the title and the first tick of play) costs as much
+// as fifteen steps, so without that every reset held up every thread.
 #pragma once
 
 #include <atomic>
@@ -43,6 +47,13 @@ class Pool {
 
  private:
   void share(size_t t);
+  // The environments of share t not yet taken: [first, end) packed in one
+  // word, taken from the front by its thread and from the back by others.
+  struct alignas(64) Share {
+    std::atomic<uint64_t> left{0};
+  };
+  static bool takeFirst(Share& s, size_t* i);
+  static bool takeLast(Share& s, size_t* i);
   void work(size_t t);
   void stepOne(size_t i);
 
@@ -58,6 +69,7 @@ class Pool {
   const uint8_t* actions_ = nullptr;
   Outputs out_;
   std::vector<varleto_status> statuses_;
+  std::unique_ptr<Share[]> shares_;
 
   std::atomic<uint32_t> generation_{0};
   std::atomic<uint32_t> pending_{0};

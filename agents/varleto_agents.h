@@ -151,7 +151,9 @@ uint64_t varleto_env_tick(const varleto_env* env);
 
 /* A pool of n environments, stepped together on `threads` threads (0: one a
  * core, never more than n). Each environment always lives on its own memory
- * and always runs on the same thread. Environment i's episodes have the
+ * and is stepped by the same thread, but for the last environments of a
+ * step, which a thread done with its own share takes over from one still
+ * stepping. Environment i's episodes have the
  * seeds seed + i, seed + i + n, seed + i + 2n, ... */
 varleto_status varleto_pool_new(size_t n, size_t threads, const varleto_env_options* options,
                                 uint32_t seed, varleto_pool** pool, char* error, size_t error_size);

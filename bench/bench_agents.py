@@ -8,7 +8,8 @@ machine is shared: 8 at most).
 One environment plays random inputs held a few ticks, each step's
 observation and info built as a training loop gets them; games that end are
 reset (the reset's time counts). The vector environment has 64 games a
-thread, autoreset, copy=False (the arrays a training loop reads in place).
+thread, autoreset, copy=False (the arrays a training loop reads in place);
+once more on the most threads with copy=True (new arrays every step).
 """
 import argparse
 import json
@@ -43,9 +44,9 @@ def one_env(seconds, frames=None, copy=True):
         todo = todo[2000:] + todo[:2000]
 
 
-def vector(seconds, threads, frames=None):
+def vector(seconds, threads, frames=None, copy=False):
     n = 64 * threads
-    venv = varleto.VectorEnv(n, seed=1, threads=threads, frames=frames, copy=False)
+    venv = varleto.VectorEnv(n, seed=1, threads=threads, frames=frames, copy=copy)
     venv.reset()
     rng = np.random.default_rng(2)
     batch = rng.integers(0, 256, (64, n)).astype(np.uint8)
@@ -74,6 +75,7 @@ def main():
     threads = [t for t in (1, 2, 4, 8) if t <= args.max_threads]
     for t in threads:
         r[f"vector_{t}_threads"] = vector(args.seconds, t)
+    r[f"vector_{threads[-1]}_threads_copied"] = vector(args.seconds, threads[-1], copy=True)
     r["vector_rgb_1_thread"] = vector(args.seconds, 1, "rgb")
     if args.json:
         print(json.dumps(r, indent=1))
@@ -86,6 +88,8 @@ def main():
     for t in threads:
         v = r[f"vector_{t}_threads"]
         print(f"VectorEnv, {t} thread(s):       {v:10.0f} steps/s  ({v / (t * one):.2f} of linear)")
+    v = r[f"vector_{threads[-1]}_threads_copied"]
+    print(f"VectorEnv, {threads[-1]} thread(s), copy=True: {v:10.0f} steps/s")
     print(f"VectorEnv, RGB, 1 thread:     {r['vector_rgb_1_thread']:10.0f} steps/s")
 
 

@@ -110,14 +110,19 @@ void Run::begin(const RunSetup& setup) {
   if (setup_.source != InputSource::kDevices) setup_.keeper = nullptr;
   runDevices_ = std::make_unique<RunDevices>(devices_, setup_.source, setup_.replay);
   // One surface for every run this object begins (the server's verifier
-  // begins one per submission), black again at each begin.
+  // begins one per submission), black again at each begin. A run that drew
+  // no tick left it black: refilling its 1.9 MB at every begin would cost a
+  // run without frames (a learning environment resetting all the time) more
+  // than many of its ticks, and push the rest of its memory out of the cache.
   if (surface_) {
-    std::fill(surface_->pixels(), surface_->pixels() + kSurfaceWidth * kSurfaceHeight,
-              pixelFromRgb(0, 0, 0));
+    if (drawnSinceBlack_)
+      std::fill(surface_->pixels(), surface_->pixels() + kSurfaceWidth * kSurfaceHeight,
+                pixelFromRgb(0, 0, 0));
     surface_->setDrawing(true);
   } else {
     surface_ = std::make_unique<Surface>();
   }
+  drawnSinceBlack_ = false;
   form_ = std::make_unique<TForm1>(*runDevices_, catalogue_, *surface_);
   recorder_ = setup_.record ? std::make_unique<ReplayWriter>(setup_.record) : nullptr;
   tick_ = 0;
@@ -220,6 +225,7 @@ void Run::tickOnce(uint64_t next) {
   bool drawn = setup_.shown;
   for (const ScreenshotRequest& s : setup_.screenshots) drawn = drawn || s.tick == next;
   surface_->setDrawing(drawn);
+  drawnSinceBlack_ = drawnSinceBlack_ || drawn;
   const bool playing = form_->modo == kJogo;
   // A game's score and phase in its last tick of play: the game clears the
   // score in the tick it returns to the title.

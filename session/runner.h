@@ -226,6 +226,8 @@ class Run {
   TraceFormatter formatter_;
   std::unique_ptr<RunDevices> runDevices_;
   std::unique_ptr<Surface> surface_;
+  // Whether a tick has drawn on the surface since it was last all black.
+  bool drawnSinceBlack_ = false;
   std::unique_ptr<TForm1> form_;
   std::unique_ptr<ReplayWriter> recorder_;
   uint64_t tick_ = 0;

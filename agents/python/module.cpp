@@ -93,6 +93,20 @@ uint8_t toAction(py::handle a) {
   badAction(a, "is of type " + std::string(Py_TYPE(a.ptr())->tp_name));
 }
 
+// The keys of observations and infos, made once (a step builds two dicts:
+// no key is made again for each). Kept for the program's life.
+struct Keys {
+  py::handle form, effects, inUse, frame, tick, score, phase, lives, ending, sounds;
+};
+const Keys& keys() {
+  static const Keys k = [] {
+    auto key = [](const char* s) { return py::str(s).release(); };
+    return Keys{key("form"),  key("effects"), key("in_use"), key("frame"),  key("tick"),
+                key("score"), key("phase"),   key("lives"),  key("ending"), key("sounds")};
+  }();
+  return k;
+}
+
 std::vector<py::ssize_t> rgbShape() {
   return {VARLETO_FRAME_HEIGHT, VARLETO_FRAME_WIDTH, 3};
 }
@@ -202,27 +216,29 @@ class CoreEnv {
     py::array_t<bool> inUse(kSlots);
     varleto_env_observe(env_, form.mutable_data(), effects.mutable_data(),
                         reinterpret_cast<uint8_t*>(inUse.mutable_data()));
+    const Keys& k = keys();
     py::dict obs;
-    obs["form"] = form;
-    obs["effects"] = effects;
-    obs["in_use"] = inUse;
+    obs[k.form] = form;
+    obs[k.effects] = effects;
+    obs[k.inUse] = inUse;
     if (frames_ == VARLETO_FRAMES_RGB && !copy_) {
-      obs["frame"] = framesInPlace();
+      obs[k.frame] = framesInPlace();
     } else if (frames_ != VARLETO_FRAMES_NONE) {
       py::array_t<uint8_t> f = newFrame();
       varleto_env_frame(env_, f.mutable_data(), size_t(f.size()));
-      obs["frame"] = f;
+      obs[k.frame] = f;
     }
     return obs;
   }
 
   py::dict info(const varleto_step_result& r) const {
+    const Keys& k = keys();
     py::dict d;
-    d["tick"] = r.tick;
-    d["score"] = r.score;
-    d["phase"] = r.phase;
-    d["lives"] = r.lives;
-    d["ending"] = bool(r.ending);
+    d[k.tick] = r.tick;
+    d[k.score] = r.score;
+    d[k.phase] = r.phase;
+    d[k.lives] = r.lives;
+    d[k.ending] = bool(r.ending);
     py::list sounds;
     if (r.sound_count <= VARLETO_RESULT_SOUNDS) {
       for (uint32_t i = 0; i < r.sound_count; ++i) sounds.append(r.sounds[i]);
@@ -231,7 +247,7 @@ class CoreEnv {
       varleto_env_sounds(env_, all.data(), all.size());
       for (uint8_t w : all) sounds.append(w);
     }
-    d["sounds"] = sounds;
+    d[k.sounds] = sounds;
     return d;
   }
 
@@ -266,19 +282,26 @@ class CoreEnv {
 };
 
 // n environments stepped together. The arrays are the pool's own and are
-// written by every step; the Python side copies them unless asked not to.
+// written by every step; fresh: each step and reset writes new ones (the
+// pool's threads write the observations straight into arrays the caller
+// may keep, instead of the caller's thread copying them all after).
 class CorePool {
  public:
   CorePool(size_t n, uint32_t seed, size_t threads, std::optional<std::string> frames,
-           bool fourteen, long long frameSkip, long long maxTicks)
-      : n_(n), frames_(framesKind(frames)) {
+           bool fourteen, long long frameSkip, long long maxTicks, bool fresh)
+      : n_(n), frames_(framesKind(frames)), fresh_(fresh) {
     varleto_env_options o = makeOptions(frames, fourteen, frameSkip, maxTicks);
     char error[512];
     if (varleto_pool_new(n, threads, &o, seed, &pool_, error, sizeof error) != VARLETO_OK)
       throw py::value_error(error);
-    const size_t f = varleto_form_field_count(), m = varleto_effect_field_count();
     results_.resize(n);
     actions_.resize(n);
+    allocate();
+  }
+  ~CorePool() { varleto_pool_free(pool_); }
+
+  void allocate() {
+    const size_t n = n_, f = varleto_form_field_count(), m = varleto_effect_field_count();
     form_ = py::array_t<double>({n, f});
     effects_ = py::array_t<double>({n, kSlots, m});
     inUse_ = py::array_t<bool>({n, kSlots});
@@ -288,7 +311,6 @@ class CorePool {
     else if (frames_ == VARLETO_FRAMES_GREY)
       frame_ = py::array_t<uint8_t>({n, size_t(VARLETO_GREY_HEIGHT), size_t(VARLETO_GREY_WIDTH)});
   }
-  ~CorePool() { varleto_pool_free(pool_); }
 
   void close() {
     varleto_pool_free(pool_);
@@ -299,6 +321,7 @@ class CorePool {
 
   py::tuple reset(std::optional<uint32_t> seed) {
     live();
+    if (fresh_) allocate();
     double* form = form_.mutable_data();
     double* effects = effects_.mutable_data();
     uint8_t* inUse = inUseData();
@@ -316,6 +339,7 @@ class CorePool {
   py::tuple step(py::handle actions) {
     live();
     readActions(actions);
+    if (fresh_) allocate();
     double* form = form_.mutable_data();
     double* effects = effects_.mutable_data();
     uint8_t* inUse = inUseData();
@@ -426,6 +450,7 @@ class CorePool {
 
   size_t n_;
   int frames_;
+  bool fresh_;
   varleto_pool* pool_ = nullptr;
   std::vector<varleto_step_result> results_;
   std::vector<uint8_t> actions_;
@@ -458,9 +483,9 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly("seed", &CoreEnv::seed);
   py::class_<CorePool>(m, "CorePool")
       .def(py::init<size_t, uint32_t, size_t, std::optional<std::string>, bool, long long,
-                    long long>(),
+                    long long, bool>(),
            py::arg("n"), py::arg("seed"), py::arg("threads"), py::arg("frames"),
-           py::arg("fourteen_lives"), py::arg("frame_skip"), py::arg("max_ticks"))
+           py::arg("fourteen_lives"), py::arg("frame_skip"), py::arg("max_ticks"), py::arg("fresh"))
       .def("reset", &CorePool::reset, py::arg("seed"))
       .def("step", &CorePool::step, py::arg("actions"))
       .def("arrays", &CorePool::arrays)

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agents/varleto_agents.h"
@@ -222,8 +223,9 @@ TEST(AgentsEnv, ObservationIsTheStateByItsFieldsAndFramesAreTheDrawnOnes) {
     for (int i = 0; i < 30; ++i) ASSERT_EQ(varleto_env_step(e, i % 2 ? 0 : 0x10, &r), VARLETO_OK);
   }
   std::vector<double> form(varleto_form_field_count());
-  std::vector<double> effects(VARLETO_EFFECT_SLOTS * varleto_effect_field_count());
-  std::vector<uint8_t> inUse(VARLETO_EFFECT_SLOTS);
+  // The buffers hold something else before: every value is written.
+  std::vector<double> effects(VARLETO_EFFECT_SLOTS * varleto_effect_field_count(), -1.0);
+  std::vector<uint8_t> inUse(VARLETO_EFFECT_SLOTS, 2);
   ASSERT_EQ(varleto_env_observe(rgb.env, form.data(), effects.data(), inUse.data()), VARLETO_OK);
   ASSERT_EQ(std::string(varleto_form_field_name(0)), "modo");
   EXPECT_EQ(form[0], 2.0);  // in play
@@ -232,6 +234,7 @@ TEST(AgentsEnv, ObservationIsTheStateByItsFieldsAndFramesAreTheDrawnOnes) {
   const size_t m = varleto_effect_field_count();
   int used = 0, shots = 0;
   for (size_t s = 0; s < VARLETO_EFFECT_SLOTS; ++s) {
+    ASSERT_LE(inUse[s], 1);
     used += inUse[s];
     if (!inUse[s]) {
       for (size_t f = 0; f < m; ++f) EXPECT_EQ(effects[s * m + f], 0.0);
@@ -244,16 +247,23 @@ TEST(AgentsEnv, ObservationIsTheStateByItsFieldsAndFramesAreTheDrawnOnes) {
   std::vector<uint8_t> px(800 * 600 * 3), g(200 * 150);
   ASSERT_EQ(varleto_env_frame(rgb.env, px.data(), px.size()), VARLETO_OK);
   ASSERT_EQ(varleto_env_frame(grey.env, g.data(), g.size()), VARLETO_OK);
-  // The grey frame is the mean of the RGB one's 4 x 4 blocks (the same run).
-  for (int by : {0, 37, 75, 149}) {
-    for (int bx : {0, 50, 100, 199}) {
+  // The grey frame is the mean of the RGB one's 4 x 4 blocks (the same
+  // run), halves to even, in every block.
+  int wrong = 0;
+  for (int by = 0; by < 150; ++by) {
+    for (int bx = 0; bx < 200; ++bx) {
       unsigned sum = 0;
       for (int y = by * 4; y < by * 4 + 4; ++y)
         for (int x = bx * 4; x < bx * 4 + 4; ++x)
           for (int c = 0; c < 3; ++c) sum += px[(size_t(y) * 800 + x) * 3 + c];
-      EXPECT_NEAR(double(g[size_t(by) * 200 + bx]), sum / 48.0, 0.5);
+      const unsigned q = sum / 48, r = sum % 48;
+      const unsigned mean = q + (r > 24 || (r == 24 && q % 2 == 1));
+      if (g[size_t(by) * 200 + bx] != mean && ++wrong <= 5)
+        ADD_FAILURE() << "block (" << bx << ", " << by << "): " << int(g[size_t(by) * 200 + bx])
+                      << ", the mean is " << mean;
     }
   }
+  EXPECT_EQ(wrong, 0);
   unsigned lit = 0;
   for (uint8_t v : px) lit += v > 0;
   EXPECT_GT(lit, 10000u);  // the sky, the ship, the panel: drawn
@@ -311,15 +321,17 @@ TEST(AgentsEnv, MisuseIsAStatusWithAMessage) {
 }
 
 // A pool on threads gives, for every environment, what that environment
-// gives alone with the same seeds and actions, autoreset included.
-TEST(AgentsPool, StepsEveryEnvironmentAsItWouldRunAloneAndResetsAfterTheEnd) {
-  constexpr size_t n = 6;
+// gives alone with the same seeds and actions, autoreset included: with
+// even shares, and with uneven ones (threads done early take over the last
+// environments of the others).
+void poolMatchesAlone(size_t n, size_t threads) {
+  SCOPED_TRACE(std::to_string(n) + " environments on " + std::to_string(threads) + " threads");
   varleto_env_options o = options();
   o.frame_skip = 3;
   varleto_pool* pool = nullptr;
   char error[256] = "";
-  ASSERT_EQ(varleto_pool_new(n, 3, &o, 500, &pool, error, sizeof error), VARLETO_OK) << error;
-  EXPECT_EQ(varleto_pool_threads(pool), 3u);
+  ASSERT_EQ(varleto_pool_new(n, threads, &o, 500, &pool, error, sizeof error), VARLETO_OK) << error;
+  EXPECT_EQ(varleto_pool_threads(pool), threads);
   std::vector<EnvHandle> alone;
   alone.reserve(n);
   std::vector<uint32_t> episodes(n, 0);
@@ -364,6 +376,10 @@ TEST(AgentsPool, StepsEveryEnvironmentAsItWouldRunAloneAndResetsAfterTheEnd) {
   }
   EXPECT_GT(resets, 0);
   varleto_pool_free(pool);
+}
+
+TEST(AgentsPool, StepsEveryEnvironmentAsItWouldRunAloneAndResetsAfterTheEnd) {
+  for (auto [n, threads] : {std::pair<size_t, size_t>{6, 3}, {11, 4}}) poolMatchesAlone(n, threads);
 }
 
 }  // namespace

@@ -214,9 +214,18 @@ class Vector(unittest.TestCase):
         self.assertGreater(resets, 0)
         # Copies by default: the arrays returned are the caller's.
         kept = obs["form"].copy()
-        venv.step(np.zeros(n, np.uint8))
+        after, *_ = venv.step(np.zeros(n, np.uint8))
         self.assertTrue(np.array_equal(kept, obs["form"]))
+        for k in after:
+            self.assertFalse(np.shares_memory(after[k], obs[k]), k)
         venv.close()
+        # copy=False: the pool's own arrays, rewritten by every step.
+        view = varleto.VectorEnv(2, seed=1, threads=1, copy=False)
+        first, _ = view.reset()
+        second, *_ = view.step(np.zeros(2, np.uint8))
+        for k in first:
+            self.assertTrue(np.shares_memory(first[k], second[k]), k)
+        view.close()
 
 
 class Misuse(unittest.TestCase):

@@ -265,6 +265,34 @@ TEST(Drawless, AnUndrawnTickLeavesTheLastFrame) {
   EXPECT_NE(run.form().pisca, pisca);
 }
 
+// Every run one Run object begins starts on a black surface, whatever the
+// run before drew: every frame, one screenshot's, or nothing at all.
+TEST(Drawless, EveryRunBeginsOnABlackSurface) {
+  HeadlessDevices devices(glyphs());
+  varleto::Run run(devices, pictures());
+  const auto black = std::make_unique<Surface>();
+  const struct {
+    bool shown;
+    uint64_t screenshotAt;  // 0: none
+  } runs[] = {{true, 0}, {false, 0}, {false, 0}, {false, 30}, {false, 0}, {true, 0}};
+  const ScreenshotFn taken = [](const Surface&, const std::string&, std::string*) { return true; };
+  for (size_t i = 0; i < std::size(runs); ++i) {
+    RunSetup setup;
+    setup.seed = 5;
+    setup.ticks = 40;
+    setup.shown = runs[i].shown;
+    if (runs[i].screenshotAt) setup.screenshots.push_back({runs[i].screenshotAt, "shot.png"});
+    setup.screenshot = taken;
+    run.begin(setup);
+    EXPECT_TRUE(sameFrame(run.frame(), *black)) << "run " << i << " began on the last one's frame";
+    while (run.step()) {
+    }
+    EXPECT_EQ(run.status(), 0) << run.message();
+    const bool drew = runs[i].shown || runs[i].screenshotAt;
+    EXPECT_EQ(sameFrame(run.frame(), *black), !drew) << "run " << i;
+  }
+}
+
 // Every game recorded in the window, to its end, passing its checks.
 class RecordedGame : public ::testing::TestWithParam<const char*> {};
 

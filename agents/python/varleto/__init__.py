@@ -203,9 +203,9 @@ class VectorEnv:
         self.observation_space = _batched(self.single_observation_space, n)
         self.copy = bool(copy)
         self._seed = _random_seed() if seed is None else _check_seed(seed)
+        # copy: the pool writes each step's observations into new arrays.
         self._core = CorePool(n, self._seed, 0 if threads is None else int(threads), frames,
-                              bool(fourteen_lives), int(frame_skip), int(max_ticks))
-        self._arrays = self._core.arrays()
+                              bool(fourteen_lives), int(frame_skip), int(max_ticks), self.copy)
         self._started = False
         self._everyone = np.ones(n, dtype=bool)
 
@@ -214,9 +214,7 @@ class VectorEnv:
         return self._core.threads
 
     def _obs(self):
-        if self.copy:
-            return {k: v.copy() for k, v in self._arrays.items()}
-        return dict(self._arrays)
+        return self._core.arrays()
 
     def reset(self, seed=None, options=None):
         if options:
