@@ -30,22 +30,26 @@ std::string dataFolder(const char* xdgDataHome, const char* home) {
   return base + "/varleto";
 }
 
+std::string fileIn(const std::string& folder, const char* name) {
+  return folder.empty() ? folder : folder + kPathSeparator + name;
+}
+
+std::string folderOf(const std::string& path) {
+  size_t slash = path.size();
+  while (slash > 0 && !record_folder::isSeparator(path[slash - 1])) --slash;
+  return slash > 1 ? path.substr(0, slash - 1) : std::string();
+}
+
 std::string RecordFile::defaultPath(const char* xdgDataHome, const char* home) {
-  const std::string folder = dataFolder(xdgDataHome, home);
-  return folder.empty() ? folder : folder + "/record";
+  return fileIn(dataFolder(xdgDataHome, home), "record");
 }
 
 std::string RecordFile::defaultPath() {
-  const std::string folder = defaultDataFolder();
-  return folder.empty() ? folder : folder + kPathSeparator + "record";
+  return fileIn(defaultDataFolder(), "record");
 }
 
-RecordFile::RecordFile(std::string path, std::FILE* err) : path_(std::move(path)), err_(err) {
-  if (path_.empty()) return;
-  size_t slash = path_.size();
-  while (slash > 0 && !record_folder::isSeparator(path_[slash - 1])) --slash;
-  if (slash > 1) folder_ = path_.substr(0, slash - 1);
-}
+RecordFile::RecordFile(std::string path, std::FILE* err)
+    : path_(std::move(path)), folder_(folderOf(path_)), err_(err) {}
 
 #ifndef _WIN32
 const char kPathSeparator = '/';

@@ -27,6 +27,12 @@ std::string defaultDataFolder();
 // The folder separator of this system's paths, to join names with.
 extern const char kPathSeparator;
 
+// name in folder; empty when folder is (no data folder, nothing kept).
+std::string fileIn(const std::string& folder, const char* name);
+// The folder of a file's path, without its last separator; empty for a
+// name in the current folder or right under the root.
+std::string folderOf(const std::string& path);
+
 class RecordFile : public RecordKeeper {
  public:
   // Where the record is kept: "record" in the data folder (dataFolder).

@@ -64,13 +64,11 @@ bool parseSettings(std::string_view text, SoundSettings* settings, std::string* 
 }
 
 std::string SettingsFile::defaultPath(const char* xdgDataHome, const char* home) {
-  const std::string folder = dataFolder(xdgDataHome, home);
-  return folder.empty() ? folder : folder + "/settings";
+  return fileIn(dataFolder(xdgDataHome, home), "settings");
 }
 
 std::string SettingsFile::defaultPath() {
-  const std::string folder = defaultDataFolder();
-  return folder.empty() ? folder : folder + kPathSeparator + "settings";
+  return fileIn(defaultDataFolder(), "settings");
 }
 
 SettingsFile::SettingsFile(std::string path, std::FILE* err) : path_(std::move(path)), err_(err) {}
@@ -106,10 +104,8 @@ bool SettingsFile::save(const SoundSettings& settings) {
   bool ok = !path_.empty();
   if (ok) {
     // The folders up to the file's, each made if missing.
-    size_t slash = path_.size();
-    while (slash > 0 && !record_folder::isSeparator(path_[slash - 1])) --slash;
-    if (slash > 1) {
-      std::string folder = path_.substr(0, slash - 1);
+    std::string folder = folderOf(path_);
+    if (!folder.empty()) {
       why = record_folder::makeFolders(folder.data(), folder.size());
       ok = why == 0;
     }
