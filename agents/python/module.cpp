@@ -16,6 +16,22 @@ namespace py = pybind11;
 
 namespace {
 
+// A failed call of the library as the Python exception that says the same:
+// a bad argument is a ValueError, a file an OSError.
+[[noreturn]] void raiseFor(varleto_status s, const std::string& message) {
+  switch (s) {
+    case VARLETO_BAD_ARGUMENT:
+      throw py::value_error(message);
+    case VARLETO_IO:
+      PyErr_SetString(PyExc_OSError, message.c_str());
+      throw py::error_already_set();
+    case VARLETO_NO_MEMORY:
+      throw std::bad_alloc();
+    default:
+      throw std::runtime_error(message);
+  }
+}
+
 constexpr size_t kSlots = VARLETO_EFFECT_SLOTS;
 
 int framesKind(const std::optional<std::string>& frames) {
@@ -188,19 +204,7 @@ class CoreEnv {
   }
 
   void check(varleto_status s) const {
-    if (s == VARLETO_OK) return;
-    const std::string m = varleto_env_message(env_);
-    switch (s) {
-      case VARLETO_BAD_ARGUMENT:
-        throw py::value_error(m);
-      case VARLETO_IO:
-        PyErr_SetString(PyExc_OSError, m.c_str());
-        throw py::error_already_set();
-      case VARLETO_NO_MEMORY:
-        throw std::bad_alloc();
-      default:
-        throw std::runtime_error(m);
-    }
+    if (s != VARLETO_OK) raiseFor(s, varleto_env_message(env_));
   }
 
   py::array_t<uint8_t> newFrame() const {
@@ -375,10 +379,7 @@ class CorePool {
     if (!pool_) throw std::runtime_error("the vector environment is closed: make a new one");
   }
   void check(varleto_status s) const {
-    if (s == VARLETO_OK) return;
-    const std::string m = varleto_pool_message(pool_);
-    if (s == VARLETO_BAD_ARGUMENT) throw py::value_error(m);
-    throw std::runtime_error(m);
+    if (s != VARLETO_OK) raiseFor(s, varleto_pool_message(pool_));
   }
   uint8_t* inUseData() { return reinterpret_cast<uint8_t*>(inUse_.mutable_data()); }
   uint8_t* frameData() { return frames_ == VARLETO_FRAMES_NONE ? nullptr : frame_.mutable_data(); }
