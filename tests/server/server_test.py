@@ -185,9 +185,9 @@ def case_api():
             s.stop()
 
 
-def raw(server, data, source="127.0.0.1", wait=5.0):
-    """Sends bytes on a socket of its own and returns the answer's head (what
-    came back until its blank line, or until the server closed)."""
+def _exchange(server, data, source, wait, done):
+    """Sends bytes on a socket of its own and reads until done(bytes read)
+    says the answer is in, or the server closes; returns what was read."""
     sock = socket.create_connection((server.host, server.port), timeout=wait,
                                     source_address=(source, 0))
     out = b""
@@ -196,7 +196,7 @@ def raw(server, data, source="127.0.0.1", wait=5.0):
             sock.sendall(data)
         except OSError:
             pass
-        while b"\r\n\r\n" not in out:
+        while not done(out):
             chunk = sock.recv(65536)
             if not chunk:
                 break
@@ -208,35 +208,33 @@ def raw(server, data, source="127.0.0.1", wait=5.0):
     return out
 
 
+def raw(server, data, source="127.0.0.1", wait=5.0):
+    """The answer's head (what came back until its blank line, or until the
+    server closed)."""
+    return _exchange(server, data, source, wait, lambda out: b"\r\n\r\n" in out)
+
+
+def _content_length(head):
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value)
+    return length
+
+
+def _whole(out):
+    head, sep, body = out.partition(b"\r\n\r\n")
+    return bool(sep) and len(body) >= _content_length(head)
+
+
 def whole_answer(server, data, wait=5.0):
-    """Sends bytes on a socket of its own and reads one answer: (head, body
-    of its Content-Length)."""
-    sock = socket.create_connection((server.host, server.port), timeout=wait)
-    out = b""
-    try:
-        try:
-            sock.sendall(data)
-        except OSError:
-            pass
-        while True:
-            head, sep, body = out.partition(b"\r\n\r\n")
-            if sep:
-                length = 0
-                for line in head.split(b"\r\n")[1:]:
-                    name, _, value = line.partition(b":")
-                    if name.strip().lower() == b"content-length":
-                        length = int(value)
-                if len(body) >= length:
-                    return head, body[:length]
-            chunk = sock.recv(65536)
-            if not chunk:
-                break
-            out += chunk
-    except OSError:
-        pass
-    finally:
-        sock.close()
-    head, _, body = out.partition(b"\r\n\r\n")
+    """One answer: (head, body of its Content-Length, or what came before
+    the server closed)."""
+    out = _exchange(server, data, "127.0.0.1", wait, _whole)
+    head, sep, body = out.partition(b"\r\n\r\n")
+    if _whole(out):
+        body = body[:_content_length(head)]
     return head, body
 
 
