@@ -4,6 +4,7 @@
 // go, and what a kept record stands for.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { B1, B2, Latch, UP, padStates, soundAction, stateOfKey } from '../../web/page/keymap.mjs';
 import { DEFAULT_SOUND, applySoundAction, gainOf, parseSound, soundText } from '../../web/page/volume.mjs';
 import { controlPlaces, frameSize, stageBox } from '../../web/page/letterbox.mjs';
@@ -100,13 +101,16 @@ test('every touch control wholly on the screen, at least 44 px, none over anothe
 });
 
 test('a run ends at its title once near the server\'s hour, and at the hour itself in play; never past it', () => {
-  assert.equal(MAX_TICKS, 216000);
+  // The server's own limit, read from its source so the two cannot drift.
+  const verify = readFileSync(new URL('../../server/verify.h', import.meta.url), 'utf8');
+  assert.equal(MAX_TICKS, Number(/kMaxTicks = (\d+)/.exec(verify)[1]));
   assert.ok(TITLE_LIMIT < MAX_TICKS);
   // [tick, on the title, what happens]
   const cases = [[1, true, null], [TITLE_LIMIT - 1, true, null], [TITLE_LIMIT, true, 'title'],
                  [TITLE_LIMIT, false, null], [MAX_TICKS - 1, false, null], [MAX_TICKS, false, 'cap'],
                  [MAX_TICKS, true, 'cap']];
-  for (const [tick, onTitle, expected] of cases) assert.equal(runLimit(tick, onTitle), expected, tick + ' ' + onTitle);
+  for (const [tick, onTitle, expected] of cases)
+    assert.equal(runLimit(tick, () => onTitle), expected, tick + ' ' + onTitle);
   // Ended after tick MAX_TICKS, the replay's quit is at MAX_TICKS + 1: the
   // server plays MAX_TICKS ticks of it, as many as it takes.
 });

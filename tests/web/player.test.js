@@ -180,8 +180,7 @@ test('S mutes and unmutes, - and + step the volume; kept for the next visit; sho
   assert.deepEqual([box[0].x, box[0].y, box[0].width, box[0].height], [box[1].x, box[1].y, box[1].width, box[1].height]);
   await page.screenshot({ path: path.join(s.work, 'level.png') });
   // It goes after a moment.
-  await new Promise((r) => setTimeout(r, 1700));
-  assert.equal(await levelShown(page), null);
+  await page.waitForFunction(() => document.getElementById('level').hidden, null, { polling: 100 });
   // The keys are not the game's: no tick read them, the replay holds none.
   await runTo(page, 8);
   const { trace } = await endAndReplayNatively(page, s, { name: 'sound.rep', held: ['-'] });

@@ -52,7 +52,8 @@ export class Input {
     const sound = soundAction(e.key);
     if (sound) {
       e.preventDefault();
-      h.sound(sound);
+      // Held, the level steps on with the key's repeat; mute toggles once.
+      if (!(e.repeat && sound === 'mute')) h.sound(sound);
       return;
     }
     const bit = stateOfKey(e.key, e.code);

@@ -33,7 +33,7 @@ let mode = 'loading';  // 'playing', 'watching', 'ended'
 let stopAt = null;  // tests: no tick after this one
 // The run: played from the page's devices (a game of the player's own,
 // which a score server may take) or watched; the daily date it plays.
-const run = { played: false, daily: null, ended: false };
+const run = { played: false, daily: null };
 let runs = 0;  // runs begun: an answer for an earlier run is not this one's
 // The run's limits (tests may make them shorter).
 let limits = { title: TITLE_LIMIT, cap: MAX_TICKS };
@@ -103,7 +103,7 @@ function soundSet(s, show) {
   const b = $('sound');
   b.textContent = s.muted ? 'Sound off' : 'Sound ' + s.level;
   b.setAttribute('aria-pressed', String(s.muted));
-  document.querySelector('[data-control="sound"]').classList.toggle('muted', s.muted || s.level === 0);
+  touch.controls.sound.classList.toggle('muted', s.muted || s.level === 0);
   if (show) showLevel();
 }
 function soundAction(action) {
@@ -201,7 +201,6 @@ function noteGames() {
 // held) or has ended ('ended': the box offering to play again shows).
 function enter(m) {
   mode = m;
-  run.ended = m === 'ended';
   if (m !== 'ended') runs++;
   endBox.hidden = m !== 'ended';
   endText.textContent = 'The game has ended.';
@@ -211,7 +210,7 @@ function enter(m) {
   // The hint is the run's: it goes with it.
   if (gameOverHint !== null && notice.textContent === gameOverHint) say('');
   gameOverHint = null;
-  scores.showBox(program, run);
+  scores.showBox(program, run, m === 'ended');
 }
 // Tests may name the first game's seed (?seed=N), as --seed does.
 let firstSeed = u32(query.get('seed'));
@@ -293,7 +292,7 @@ function frame(now) {
       runEnded();
       break;
     }
-    const limit = run.played ? runLimit(program.tick(), program.onTitle(), limits) : null;
+    const limit = run.played ? runLimit(program.tick(), () => program.onTitle(), limits) : null;
     if (limit) {
       runLong(limit);
       break;

@@ -4,7 +4,8 @@
 // time, so a 50 Hz display gets two in some frames and a 144 Hz one none in
 // some. More than CATCH_UP ticks due at once is a stall (a hidden tab, a
 // slow machine): the clock starts a new schedule there, nothing is caught
-// up. The desktop paces its ticks by the same rule (desktop/pacing.cpp).
+// up. The desktop keeps the same slots (desktop/pacing.cpp), with limits of
+// its own.
 export const TICK_MS = 1000 / 60;
 // A frame this early is still taken for the tick's slot: the display's
 // frames jitter by a fraction of a millisecond.

@@ -11,11 +11,12 @@ export const MAX_TICKS = 216000;
 // there.
 export const TITLE_LIMIT = MAX_TICKS - 36000;
 
-// Whether a run played from the page ends after tick (onTitle: its game is
-// between games): 'title' or 'cap', or null to play on.
+// Whether a run played from the page ends after tick (onTitle(): whether its
+// game is between games, asked only near the limit): 'title' or 'cap', or
+// null to play on.
 export function runLimit(tick, onTitle, limits = { title: TITLE_LIMIT, cap: MAX_TICKS }) {
   if (tick >= limits.cap) return 'cap';
-  if (onTitle && tick >= limits.title) return 'title';
+  if (tick >= limits.title && onTitle()) return 'title';
   return null;
 }
 

@@ -75,9 +75,8 @@ export class Scores {
   async find() {
     if (navigator.onLine === false) return false;
     try {
-      const res = await fetch('server.json', { cache: 'no-store' });
-      const about = res.ok ? await res.json() : null;
-      if (!about || about.scores !== true) return false;
+      const about = await ask('server.json');
+      if (about.scores !== true) return false;
       this.daily = await fetchDaily();
     } catch (err) {
       return false;
@@ -88,9 +87,9 @@ export class Scores {
 
   // The end box's score part, for run (its program, whether the player
   // played it, the daily date it plays) once it has ended.
-  showBox(program, run) {
+  showBox(program, run, ended) {
     const box = $('score-box');
-    box.hidden = !(this.here && run.played && run.ended);
+    box.hidden = !(this.here && run.played && ended);
     if (box.hidden) return;
     $('submitted').textContent = '';
     $('send').disabled = false;

@@ -154,7 +154,6 @@ export class Touch {
     this.fingers.clear();
     for (const name of Object.keys(this.controls)) this.hold(name, -this.holding[name]);
     this.changed();
-    this.latch.clear();
   }
 
   take() {
