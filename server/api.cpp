@@ -156,14 +156,9 @@ void resume(Request& r, int status, std::string answer, const char* retryAfter =
 
 const char* const kStoreDown = "the score store does not answer; try again later";
 
-std::string clientKey(MHD_Connection* c) {
-  const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  return addressKey(info ? info->client_addr : nullptr);
-}
-
 }  // namespace
 
-int Api::withStore(Request& r, std::function<int(Request&)> work, std::function<void()> dropped) {
+int Api::withStore(Request& r, std::function<int(Request&)> work) {
   r.state = Request::kWaiting;
   MHD_suspend_connection(r.mhd);
   Request* req = &r;
@@ -184,18 +179,13 @@ int Api::withStore(Request& r, std::function<int(Request&)> work, std::function<
       status = MHD_HTTP_INTERNAL_SERVER_ERROR;
     }
     // 0: the work handed the request on (to a verifier), which resumes it.
-    if (status != 0) {
-      req->status = status;
-      MHD_resume_connection(req->mhd);
-    }
+    if (status != 0) resume(*req, status, std::move(req->answer));
   };
   const std::string after = std::to_string(kStoreSeconds);
-  auto stale = [req, after, dropped] {
-    if (dropped) dropped();
+  auto stale = [req, after] {
     resume(*req, MHD_HTTP_SERVICE_UNAVAILABLE, errorJson(kStoreDown), after.c_str());
   };
   if (!store_.post(std::move(run), std::move(stale))) {
-    if (dropped) dropped();
     resume(r, MHD_HTTP_SERVICE_UNAVAILABLE,
            errorJson("the score store has too much to do; try again later"), after.c_str());
   }
@@ -215,43 +205,35 @@ int Api::finishUpload(Request& r) {
   std::string why;
   if (!replayCost(r.body, &cost, &why)) return sendError(c, 422, why);
   const std::string address = clientKey(c);
-  uint32_t retry = 0;
-  if (!tickBudget_.take(address, RateLimiter::Clock::now(), &retry, cost)) {
-    const std::string after = std::to_string(retry);
-    return sendError(
-        c, MHD_HTTP_TOO_MANY_REQUESTS,
-        "this address has had its minute's worth of games verified; try again in " + after + " s",
-        after.c_str());
-  }
   const std::string id = entryId(r.body);
-  return withStore(
-      r,
-      [this, id, address, cost](Request& req) {
-        std::optional<RankedEntry> known;
-        try {
-          known = store_.with([&](Store& s) { return s.find(id); });
-        } catch (...) {
-          tickBudget_.giveBack(address, cost);
-          throw;
-        }
-        if (known) {
-          tickBudget_.giveBack(address, cost);
-          req.answer = dump(rankedJson(*known));
-          return int(MHD_HTTP_OK);
-        }
-        Request* p = &req;
-        const bool queued =
-            pool_.submit(VerifyPool::Job{[this, p, id, address, cost](Verifier& verifier) {
-                                           verified(*p, id, address, cost, verifier);
-                                         },
-                                         address, cost});
-        if (queued) return 0;
-        tickBudget_.giveBack(address, cost);
-        req.answer = errorJson("every verifier is busy and the queue is full; try again shortly");
-        req.retryAfter = "2";
-        return int(MHD_HTTP_SERVICE_UNAVAILABLE);
-      },
-      [this, address, cost] { tickBudget_.giveBack(address, cost); });
+  return withStore(r, [this, id, address, cost](Request& req) {
+    // Bytes sent before are the entry they made, whatever the budget:
+    // nothing is played for them.
+    const std::optional<RankedEntry> known = store_.with([&](Store& s) { return s.find(id); });
+    if (known) {
+      req.answer = dump(rankedJson(*known));
+      return int(MHD_HTTP_OK);
+    }
+    uint32_t retry = 0;
+    if (!tickBudget_.take(address, RateLimiter::Clock::now(), &retry, cost)) {
+      req.retryAfter = std::to_string(retry);
+      req.answer =
+          errorJson("this address has had its minute's worth of games verified; try again in " +
+                    req.retryAfter + " s");
+      return int(MHD_HTTP_TOO_MANY_REQUESTS);
+    }
+    Request* p = &req;
+    const bool queued =
+        pool_.submit(VerifyPool::Job{[this, p, id, address, cost](Verifier& verifier) {
+                                       verified(*p, id, address, cost, verifier);
+                                     },
+                                     address, cost});
+    if (queued) return 0;
+    tickBudget_.giveBack(address, cost);
+    req.answer = errorJson("every verifier is busy and the queue is full; try again shortly");
+    req.retryAfter = "2";
+    return int(MHD_HTTP_SERVICE_UNAVAILABLE);
+  });
 }
 
 // A worker's part: play, give back the ticks not played, keep the game.

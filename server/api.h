@@ -46,8 +46,8 @@ class Api {
   int game(Request& r, const std::string& id, bool bytes);
   // Suspends r and runs work on a store thread; work returns the answer's
   // status and fills r's answer; a StoreError, or the store's queue full or
-  // too slow, is a 503 (and dropped runs when work never does).
-  int withStore(Request& r, std::function<int(Request&)> work, std::function<void()> dropped = {});
+  // too slow, is a 503.
+  int withStore(Request& r, std::function<int(Request&)> work);
   void verified(Request& r, const std::string& id, const std::string& address, uint64_t cost,
                 Verifier& verifier);
 

@@ -229,11 +229,6 @@ int HttpServer::handle(MHD_Connection* c, const char* url, const char* method, c
       return sent;
     }
     return api_.proceed(*r, upload, uploadSize);
-  } catch (const StoreError& e) {
-    std::fprintf(stderr, "varleto-server: %s\n", e.what());
-    r->state = Request::kAnswered;
-    return sendError(c, MHD_HTTP_SERVICE_UNAVAILABLE,
-                     "the score store cannot be reached; try again later", "5");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "varleto-server: %s\n", e.what());
     r->state = Request::kAnswered;

@@ -58,14 +58,10 @@ std::optional<std::string> argument(MHD_Connection* c, const char* key) {
   return std::string(value ? value : "", value ? size : 0);
 }
 
-namespace {
-
 std::string clientKey(MHD_Connection* c) {
   const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
   return addressKey(info ? info->client_addr : nullptr);
 }
-
-}  // namespace
 
 bool withinRate(RateLimiter& limit, MHD_Connection* c, const char* what, int* sent) {
   uint32_t retry = 0;

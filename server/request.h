@@ -70,6 +70,9 @@ int sendError(MHD_Connection* c, unsigned status, const std::string& message,
 // A query argument as libmicrohttpd decoded it, NULs and all.
 std::optional<std::string> argument(MHD_Connection* c, const char* key);
 
+// The client's address as the limits count it (rate_limit.h's addressKey).
+std::string clientKey(MHD_Connection* c);
+
 // Takes one of the client address's allowance of limit. When none is left,
 // false with the refusal (429, with Retry-After) queued and its result in
 // *sent; what names what was counted, "requests" or "submissions".

@@ -776,6 +776,20 @@ def case_cost():
             F.check(played, "no busy hour was played")
         finally:
             F.check(s.stop() == 0, "cost: the server exits 0")
+        # Bytes sent before are their entry again (200), even from an address
+        # whose minute of ticks is spent: nothing is played for them.
+        s = Server(SERVER, url, "--submit-rate", "0")
+        try:
+            first = s.submit("Hour", busy_hour(7))
+            second = s.submit("Hour", busy_hour(8))
+            again = s.submit("Hour", busy_hour(7))
+            F.check(first[0] == 201, f"the first hour: {first[0]} {first[2]}")
+            F.check(second[0] == 429 and "minute's worth" in second[2]["error"],
+                    f"the second hour: {second[0]} {second[2]}")
+            F.check(again[0] == 200 and again[2]["id"] == first[2]["id"],
+                    f"the first hour again: {again[0]} {again[2]}")
+        finally:
+            F.check(s.stop() == 0, "cost: the server exits 0")
 
 
 def case_stall():
