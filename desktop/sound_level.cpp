@@ -14,7 +14,8 @@ constexpr Pixel kCross = pixelFromRgb(230, 40, 40);
 
 void drawSoundLevel(Surface& frame, const SoundSettings& settings) {
   using P = SoundLevelPanel;
-  // The frame behind the panel at half its brightness, as the pause dims.
+  // The frame behind the panel at a quarter of its brightness, so that the
+  // bars stand out over any part of the game.
   Pixel* px = frame.pixels();
   for (int y = P::kTop; y < P::kBottom; ++y) {
     for (int x = P::kLeft; x < P::kRight; ++x) {

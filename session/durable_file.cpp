@@ -48,12 +48,17 @@ bool syncFolder(const char* path) {
     std::memcpy(folder, ".", 2);
   } else {
     const size_t n = slash == path ? 1 : size_t(slash - path);
-    if (n >= sizeof folder) return true;
+    if (n >= sizeof folder) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
     std::memcpy(folder, path, n);
     folder[n] = '\0';
   }
   const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return true;
+  // Refused for its permissions: nobody can flush it. Any other failure
+  // (no descriptors left, an I/O error) leaves the rename unsure.
+  if (fd < 0) return errno == EACCES || errno == EPERM;
   const bool ok = !syncFailed(fd);
   const int saved = errno;
   ::close(fd);

@@ -30,6 +30,14 @@ std::string dataFolder(const char* xdgDataHome, const char* home) {
   return base + "/varleto";
 }
 
+const char* noDataFolderReason() {
+#ifdef _WIN32
+  return "Windows names no application data folder for this user";
+#else
+  return "neither XDG_DATA_HOME nor HOME names a folder; set one of them";
+#endif
+}
+
 std::string fileIn(const std::string& folder, const char* name) {
   return folder.empty() ? folder : folder + kPathSeparator + name;
 }
@@ -198,15 +206,7 @@ bool RecordFile::save(uint32_t record) {
   if (!reported_) {
     reported_ = true;
     if (path_.empty()) {
-#ifdef _WIN32
-      std::fprintf(err_,
-                   "varleto: the record cannot be kept: Windows names no application data "
-                   "folder for this user\n");
-#else
-      std::fprintf(err_,
-                   "varleto: the record cannot be kept: neither XDG_DATA_HOME nor HOME names "
-                   "a folder; set one of them\n");
-#endif
+      std::fprintf(err_, "varleto: the record cannot be kept: %s\n", noDataFolderReason());
     } else {
       std::fprintf(err_,
                    "varleto: the record %u cannot be kept in %s (%s); the game plays on, "

@@ -27,6 +27,10 @@ std::string defaultDataFolder();
 // The folder separator of this system's paths, to join names with.
 extern const char kPathSeparator;
 
+// Why this system gives no data folder, and what to do: one clause for a
+// message.
+const char* noDataFolderReason();
+
 // name in folder; empty when folder is (no data folder, nothing kept).
 std::string fileIn(const std::string& folder, const char* name);
 // The folder of a file's path, without its last separator; empty for a

@@ -116,9 +116,7 @@ bool SettingsFile::save(const SoundSettings& settings) {
   }
   if (ok) return true;
   if (path_.empty()) {
-    std::fprintf(err_,
-                 "varleto: the sound settings cannot be kept: neither XDG_DATA_HOME nor HOME "
-                 "names a folder; set one of them\n");
+    std::fprintf(err_, "varleto: the sound settings cannot be kept: %s\n", noDataFolderReason());
   } else {
     std::fprintf(err_,
                  "varleto: the sound settings cannot be kept in %s (%s); check that the folder "
