@@ -11,6 +11,7 @@
 #endif
 
 #include "game/form.h"
+#include "game/rounding.h"
 #include "session/cli.h"
 #include "session/replay.h"
 #include "session/trace.h"
@@ -137,7 +138,6 @@ varleto_status Env::reset(uint32_t seed, int mode, varleto_step_result* result) 
     uint8_t start = InputStates::kButton1;
     if (options_.fourteen_lives)
       start |= InputStates::kButton2 | InputStates::kButton3 | InputStates::kButton4;
-    sounds_.clear();
     if (!tickOnce(start, nullptr)) return VARLETO_IO;
   }
   if (trace_) std::fflush(trace_);
@@ -210,9 +210,7 @@ varleto_status Env::step(uint8_t action, varleto_step_result* result) {
     if (!tickOnce(action, r)) return VARLETO_IO;
   }
   if (trace_) std::fflush(trace_);
-  const int64_t reward = r->reward;
   describe(r);
-  r->reward = reward;
   return VARLETO_OK;
 }
 
@@ -292,9 +290,8 @@ varleto_status Env::frame(uint8_t* out, size_t size, int kind) {
     }
     for (int bx = 0; bx < VARLETO_GREY_WIDTH; ++bx) {
       const uint32_t sum = sums[bx] - 16 * fourth;
-      uint32_t q = sum / 48, r = sum % 48;
-      if (r > 24 || (r == 24 && (q & 1))) ++q;
-      out[size_t(by) * VARLETO_GREY_WIDTH + bx] = uint8_t(q);
+      // sum / 48 is exact at the halves, which the game's rounding takes to even.
+      out[size_t(by) * VARLETO_GREY_WIDTH + bx] = uint8_t(roundToInt(sum / 48.0));
     }
   }
   return VARLETO_OK;

@@ -218,8 +218,8 @@ class CoreEnv {
     py::array_t<double> form(formCount_);
     py::array_t<double> effects({kSlots, effectCount_});
     py::array_t<bool> inUse(kSlots);
-    varleto_env_observe(env_, form.mutable_data(), effects.mutable_data(),
-                        reinterpret_cast<uint8_t*>(inUse.mutable_data()));
+    check(varleto_env_observe(env_, form.mutable_data(), effects.mutable_data(),
+                              reinterpret_cast<uint8_t*>(inUse.mutable_data())));
     const Keys& k = keys();
     py::dict obs;
     obs[k.form] = form;
@@ -229,7 +229,7 @@ class CoreEnv {
       obs[k.frame] = framesInPlace();
     } else if (frames_ != VARLETO_FRAMES_NONE) {
       py::array_t<uint8_t> f = newFrame();
-      varleto_env_frame(env_, f.mutable_data(), size_t(f.size()));
+      check(varleto_env_frame(env_, f.mutable_data(), size_t(f.size())));
       obs[k.frame] = f;
     }
     return obs;
@@ -265,7 +265,7 @@ class CoreEnv {
     const py::ssize_t step = g - r;
     if (b - g != step || (step != 1 && step != -1)) {
       py::array_t<uint8_t> f = newFrame();
-      varleto_env_frame(env_, f.mutable_data(), size_t(f.size()));
+      check(varleto_env_frame(env_, f.mutable_data(), size_t(f.size())));
       return f;
     }
     auto* keep = new std::shared_ptr<varleto_env>(owner_);
@@ -361,8 +361,8 @@ class CorePool {
     live();
     if (i >= n_) throw py::index_error("no environment " + std::to_string(i));
     varleto_env* e = varleto_pool_env(pool_, i);
-    if (varleto_env_save_replay(e, path.c_str()) != VARLETO_OK)
-      throw std::runtime_error(varleto_env_message(e));
+    if (const varleto_status s = varleto_env_save_replay(e, path.c_str()); s != VARLETO_OK)
+      raiseFor(s, varleto_env_message(e));
   }
 
   py::dict arrays() {
