@@ -58,6 +58,28 @@ void Input::openPad() {
   }
 }
 
+namespace {
+
+// A game controller's d-pad and face buttons as the joystick's hat and
+// buttons 1 to 4 (A, B, X, Y), for the held states and a press alike.
+struct PadButton {
+  SDL_GameControllerButton button;
+  uint8_t hat;
+  uint32_t buttons;
+};
+constexpr PadButton kPadButtons[] = {
+    {SDL_CONTROLLER_BUTTON_DPAD_UP, kHatUp, 0},
+    {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, kHatRight, 0},
+    {SDL_CONTROLLER_BUTTON_DPAD_DOWN, kHatDown, 0},
+    {SDL_CONTROLLER_BUTTON_DPAD_LEFT, kHatLeft, 0},
+    {SDL_CONTROLLER_BUTTON_A, 0, 1u << 0},
+    {SDL_CONTROLLER_BUTTON_B, 0, 1u << 1},
+    {SDL_CONTROLLER_BUTTON_X, 0, 1u << 2},
+    {SDL_CONTROLLER_BUTTON_Y, 0, 1u << 3},
+};
+
+}  // namespace
+
 void Input::padRemoved(SDL_JoystickID id) {
   if (id != deviceId_) return;
   closePad();
@@ -66,19 +88,14 @@ void Input::padRemoved(SDL_JoystickID id) {
 
 InputStates Input::padStates() const {
   if (controller_) {
-    auto button = [this](SDL_GameControllerButton b) {
-      return SDL_GameControllerGetButton(controller_, b) != 0;
-    };
     uint8_t hat = 0;
-    if (button(SDL_CONTROLLER_BUTTON_DPAD_UP)) hat |= kHatUp;
-    if (button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT)) hat |= kHatRight;
-    if (button(SDL_CONTROLLER_BUTTON_DPAD_DOWN)) hat |= kHatDown;
-    if (button(SDL_CONTROLLER_BUTTON_DPAD_LEFT)) hat |= kHatLeft;
     uint32_t buttons = 0;
-    if (button(SDL_CONTROLLER_BUTTON_A)) buttons |= 1u << 0;
-    if (button(SDL_CONTROLLER_BUTTON_B)) buttons |= 1u << 1;
-    if (button(SDL_CONTROLLER_BUTTON_X)) buttons |= 1u << 2;
-    if (button(SDL_CONTROLLER_BUTTON_Y)) buttons |= 1u << 3;
+    for (const PadButton& b : kPadButtons) {
+      if (SDL_GameControllerGetButton(controller_, b.button)) {
+        hat |= b.hat;
+        buttons |= b.buttons;
+      }
+    }
     return statesFromJoystick(SDL_GameControllerGetAxis(controller_, SDL_CONTROLLER_AXIS_LEFTX),
                               SDL_GameControllerGetAxis(controller_, SDL_CONTROLLER_AXIS_LEFTY),
                               hat, buttons);
@@ -110,37 +127,10 @@ void Input::pressed(const SDL_Event& e) {
       break;
     case SDL_CONTROLLERBUTTONDOWN: {
       if (!controller_ || e.cbutton.which != deviceId_) break;
-      uint8_t hat = 0;
-      uint32_t buttons = 0;
-      switch (e.cbutton.button) {
-        case SDL_CONTROLLER_BUTTON_DPAD_UP:
-          hat = kHatUp;
-          break;
-        case SDL_CONTROLLER_BUTTON_DPAD_RIGHT:
-          hat = kHatRight;
-          break;
-        case SDL_CONTROLLER_BUTTON_DPAD_DOWN:
-          hat = kHatDown;
-          break;
-        case SDL_CONTROLLER_BUTTON_DPAD_LEFT:
-          hat = kHatLeft;
-          break;
-        case SDL_CONTROLLER_BUTTON_A:
-          buttons = 1u << 0;
-          break;
-        case SDL_CONTROLLER_BUTTON_B:
-          buttons = 1u << 1;
-          break;
-        case SDL_CONTROLLER_BUTTON_X:
-          buttons = 1u << 2;
-          break;
-        case SDL_CONTROLLER_BUTTON_Y:
-          buttons = 1u << 3;
-          break;
-        default:
-          break;
+      for (const PadButton& b : kPadButtons) {
+        if (b.button == e.cbutton.button)
+          pressed_ |= statesFromJoystick(0, 0, b.hat, b.buttons).bits;
       }
-      pressed_ |= statesFromJoystick(0, 0, hat, buttons).bits;
       break;
     }
     case SDL_JOYBUTTONDOWN:
