@@ -243,3 +243,16 @@ pixels_of_colour() {
   convert "$1" -crop "$2" +repage -fill black +opaque "$3" -fill white -opaque "$3" \
     -format '%[fx:round(w*h*mean)]' info:
 }
+
+# Whether the game's window shows the title's logo at (179, 100), every one of
+# its own pixels: white is its transparent colour, so outside the white the
+# window must hold exactly the logo's. The mask is made once.
+logo_shown() {
+  local logo
+  logo=$(dirname "${BASH_SOURCE[0]}")/../../assets/icones/logo.png
+  [ -f "$WORK/logo_mask.png" ] || convert "$logo" -fill black +opaque white "$WORK/logo_mask.png"
+  capture_window "$WORK/shown.png"
+  convert "$WORK/shown.png" -crop 442x408+179+100 +repage "$WORK/logo_mask.png" \
+    -compose lighten -composite "$WORK/logo_seen.png"
+  compare -metric AE "$WORK/logo_seen.png" "$logo" null: >/dev/null 2>&1
+}

@@ -12,16 +12,6 @@ start_game --seed 7
 wait_for 10 "game window" game_window_open
 wait_for 5 "the keyboard focus" game_has_focus
 
-# The logo is drawn plainly at (179, 100): white is its transparent colour, so
-# outside the white the window must hold exactly the logo's pixels. The mask
-# is white where the logo is transparent, black elsewhere.
-convert "$logo" -fill black +opaque white "$WORK/logo_mask.png"
-logo_shown() {
-  capture_window "$WORK/window.png"
-  convert "$WORK/window.png" -crop 442x408+179+100 +repage "$WORK/logo_mask.png" \
-    -compose lighten -composite "$WORK/logo_seen.png"
-  compare -metric AE "$WORK/logo_seen.png" "$logo" null: >/dev/null 2>&1
-}
 wait_for 5 "logo in the window" logo_shown
 
 # The prompt's letters are drawn in (50, 255, 50), in the band below the logo

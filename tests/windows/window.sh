@@ -49,15 +49,7 @@ w=$(game_window)
 xdotool mousemove --window "$w" 400 300
 xdotool windowfocus --sync "$w" 2>/dev/null || true
 
-# The logo in its place, every one of its own pixels (as tests/window/title.sh).
-logo=$here/../../assets/icones/logo.png
-convert "$logo" -fill black +opaque white "$WORK/logo_mask.png"
-logo_shown() {
-  capture_window "$WORK/shown.png"
-  convert "$WORK/shown.png" -crop 442x408+179+100 +repage "$WORK/logo_mask.png" \
-    -compose lighten -composite "$WORK/logo_seen.png"
-  compare -metric AE "$WORK/logo_seen.png" "$logo" null: >/dev/null 2>&1
-}
+# The logo in its place, every one of its own pixels.
 wait_for 10 "the logo in the window" logo_shown
 # The trace is written in large blocks: the first comes after some ticks.
 traced() { [ -s "$WORK/window.jsonl" ]; }
