@@ -44,6 +44,20 @@ struct Options {
   bool version = false;
 };
 
+// One option of the command line: its name, the name of its value (empty
+// when it takes none), its help (lines after the first indented under it)
+// and what it sets from its value (false with *error set when the value is
+// wrong). The help, the manual page's list and the parse all come from one
+// table of these, in the order the help lists them.
+struct CommandLineOption {
+  std::string_view name;
+  std::string_view argument;
+  std::string_view help;
+  bool (*set)(std::string_view value, Options* options, std::string* error);
+  bool repeatable = false;
+};
+std::span<const CommandLineOption> commandLineOptions();
+
 // Reads the options (argv without the program name). Only the syntax and
 // the values are checked here; files are not looked at. On failure *error is
 // one line.
