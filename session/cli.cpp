@@ -10,8 +10,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
-#include "session/outputs.h"
+#include "sysfiles/outputs.h"
 
 #ifndef VARLETO_VERSION
 #define VARLETO_VERSION "unknown"
@@ -320,6 +321,53 @@ bool parseOptions(std::span<const std::string_view> args, Options* options, std:
   }
   return true;
 }
+
+RunFileNames outputNames(const Options& options) {
+  return {options.recordPath, options.tracePath, options.stdio, options.replayPath};
+}
+
+namespace {
+
+// Checks every output name of the options: each writable, and no two of
+// them (screenshots aside, which may repeat a name) nor one of them and the
+// replay naming one file. kCannotWrite when the system refuses a name.
+CommandLine checkOutputNames(const Options& options, std::string* error) {
+  struct Output {
+    const char* what;
+    const std::string* path;
+  };
+  std::vector<Output> outputs;
+  if (!options.recordPath.empty()) outputs.push_back({"--record", &options.recordPath});
+  if (!options.tracePath.empty() && options.tracePath != "-")
+    outputs.push_back({"--trace", &options.tracePath});
+  for (const ScreenshotRequest& s : options.screenshots)
+    outputs.push_back({"--screenshot", &s.path});
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    bool refused = false;
+    if (!checkWritable(*outputs[i].path, error, &refused)) {
+      return refused ? CommandLine::kCannotWrite : CommandLine::kError;
+    }
+    for (size_t j = 0; j < i; ++j) {
+      bool bothScreenshots = std::strcmp(outputs[i].what, "--screenshot") == 0 &&
+                             std::strcmp(outputs[j].what, "--screenshot") == 0;
+      if (!bothScreenshots && sameFile(*outputs[i].path, *outputs[j].path)) {
+        *error = std::string(outputs[j].what) + " and " + outputs[i].what + " both write " +
+                 *outputs[i].path + "; give each its own file";
+        return CommandLine::kError;
+      }
+    }
+  }
+  for (const Output& out : outputs) {
+    if (!options.replayPath.empty() && sameFile(options.replayPath, *out.path)) {
+      *error = std::string(out.what) + " " + *out.path +
+               " would overwrite the replay being played; write to another file";
+      return CommandLine::kError;
+    }
+  }
+  return CommandLine::kRun;
+}
+
+}  // namespace
 
 CommandLine prepareRun(std::span<const std::string_view> args, uint32_t clockSeed,
                        RunConfig* config, std::string* error) {

@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "session/replay.h"
+#include "formats/replay.h"
+#include "sysfiles/outputs.h"
 
 namespace varleto {
 
@@ -77,6 +78,9 @@ struct RunConfig {
 // kError: what the user typed is wrong (exit status 2). kCannotWrite: an
 // output the system will not let the program write (exit status 1).
 enum class CommandLine { kRun, kHelp, kVersion, kError, kCannotWrite };
+
+// The files of a run the options name, for RunOutputs::open.
+RunFileNames outputNames(const Options& options);
 
 // Parses and validates the whole command line: the options, the replay file
 // (read in full), the seed agreeing with it, a headless run being able to

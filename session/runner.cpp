@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "formats/replay.h"
 #include "game/form.h"
-#include "session/replay.h"
 
 namespace varleto {
 

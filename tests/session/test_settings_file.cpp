@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "session/settings_file.h"
+#include "sysfiles/settings_file.h"
 #include "tests/support/scratch.h"
 
 namespace varleto::testing {

@@ -1,4 +1,4 @@
-#include "session/replay.h"
+#include "formats/replay.h"
 
 #include <sys/stat.h>
 
@@ -10,7 +10,7 @@
 #include <fstream>
 
 #ifdef _WIN32
-#include "session/win32_text.h"
+#include "sysfiles/win32_text.h"
 #endif
 
 namespace varleto {
@@ -62,19 +62,6 @@ std::string quoted(std::string_view s) {
     }
   }
   return out + "\"";
-}
-
-bool parseUnsigned(std::string_view text, uint64_t max, uint64_t* value) {
-  if (text.empty()) return false;
-  uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    uint64_t d = uint64_t(c - '0');
-    if (d > max || v > (max - d) / 10) return false;
-    v = v * 10 + d;
-  }
-  *value = v;
-  return true;
 }
 
 bool parseStatesLine(std::string_view text, InputStates* states, std::string* error) {

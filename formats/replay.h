@@ -27,16 +27,13 @@
 #include <vector>
 
 #include "frame/devices.h"
+#include "sysfiles/kept_number.h"
 
 namespace varleto {
 
 // Longest line accepted in a replay or on the lock-step input, without the
 // line end.
 constexpr size_t kMaxLineLength = 256;
-
-// The record a game starts from when no other is given: the program's
-// first, unless a record was kept from earlier runs.
-constexpr uint32_t kStartRecord = 5000;
 
 // Room for the longest STATES text ("UDLR1234") and a terminating zero.
 constexpr size_t kStatesTextSize = 9;
@@ -56,9 +53,6 @@ size_t formatStates(InputStates states, char (&out)[kStatesTextSize]);
 // A short, printable rendering of text from a file or the user, quoted,
 // for messages: control characters and bytes past ASCII as escapes.
 std::string quoted(std::string_view s);
-
-// Parses an unsigned decimal number of at most max; digits only.
-bool parseUnsigned(std::string_view text, uint64_t max, uint64_t* value);
 
 struct ReplayEntry {
   uint64_t tick;

@@ -14,8 +14,8 @@
 #include <cstring>
 #include <vector>
 
-#include "session/outputs.h"
-#include "session/win32_text.h"
+#include "sysfiles/outputs.h"
+#include "sysfiles/win32_text.h"
 
 namespace varleto {
 
@@ -267,10 +267,10 @@ std::FILE* streamOf(HANDLE h) {
 
 }  // namespace
 
-bool RunOutputs::open(const Options& options, std::string* error, FileIdentity standardOutput) {
+bool RunOutputs::open(const RunFileNames& names, std::string* error, FileIdentity standardOutput) {
   failure_ = 1;
-  recordPath_ = options.recordPath;
-  tracePath_ = options.tracePath == "-" ? std::string() : options.tracePath;
+  recordPath_ = names.record;
+  tracePath_ = names.trace == "-" ? std::string() : names.trace;
   Opened files[2];
   const std::string* paths[2] = {&recordPath_, &tracePath_};
   for (int i = 0; i < 2; ++i) {
@@ -280,14 +280,14 @@ bool RunOutputs::open(const Options& options, std::string* error, FileIdentity s
       return false;
     }
   }
-  const bool toStandardOutput = options.tracePath == "-" || options.stdio;
+  const bool toStandardOutput = names.trace == "-" || names.stdio;
   if (toStandardOutput && !standardOutput.known) {
     standardOutput = identityOf(::GetStdHandle(STD_OUTPUT_HANDLE));
   }
   FileIdentity replay;
-  if (!options.replayPath.empty()) replay = identityOfPath(widen(options.replayPath));
+  if (!names.replay.empty()) replay = identityOfPath(widen(names.replay));
   const std::string clash =
-      clashOf(files[0].id, files[1].id, toStandardOutput, standardOutput, replay, options);
+      clashOf(files[0].id, files[1].id, toStandardOutput, standardOutput, replay, names);
   if (!clash.empty()) {
     abandon(files, paths, 2);
     *error = clash;

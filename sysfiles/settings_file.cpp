@@ -1,13 +1,13 @@
-#include "session/settings_file.h"
+#include "sysfiles/settings_file.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "session/durable_file.h"
-#include "session/record_file.h"
-#include "session/record_folder.h"
-#include "session/replay.h"
+#include "sysfiles/durable_file.h"
+#include "sysfiles/kept_number.h"
+#include "sysfiles/record_file.h"
+#include "sysfiles/record_folder.h"
 
 namespace varleto {
 

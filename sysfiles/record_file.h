@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "session/runner.h"
+#include "sysfiles/kept_number.h"
 
 namespace varleto {
 

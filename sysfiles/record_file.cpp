@@ -1,4 +1,4 @@
-#include "session/record_file.h"
+#include "sysfiles/record_file.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "session/durable_file.h"
-#include "session/record_folder.h"
-#include "session/replay.h"
+#include "sysfiles/durable_file.h"
+#include "sysfiles/kept_number.h"
+#include "sysfiles/record_folder.h"
 
 namespace varleto {
 

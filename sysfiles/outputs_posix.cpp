@@ -1,5 +1,3 @@
-#include "session/outputs.h"
-
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -9,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "sysfiles/outputs.h"
 
 namespace varleto {
 
@@ -163,10 +163,10 @@ std::FILE* streamOf(int fd) {
 
 }  // namespace
 
-bool RunOutputs::open(const Options& options, std::string* error, FileIdentity standardOutput) {
+bool RunOutputs::open(const RunFileNames& names, std::string* error, FileIdentity standardOutput) {
   failure_ = 1;
-  recordPath_ = options.recordPath;
-  tracePath_ = options.tracePath == "-" ? std::string() : options.tracePath;
+  recordPath_ = names.record;
+  tracePath_ = names.trace == "-" ? std::string() : names.trace;
   // 0: the record, 1: the trace file.
   Opened files[2];
   const std::string* paths[2] = {&recordPath_, &tracePath_};
@@ -177,11 +177,11 @@ bool RunOutputs::open(const Options& options, std::string* error, FileIdentity s
       return false;
     }
   }
-  const bool toStandardOutput = options.tracePath == "-" || options.stdio;
+  const bool toStandardOutput = names.trace == "-" || names.stdio;
   if (toStandardOutput && !standardOutput.known) standardOutput = identifyOpenFile(STDOUT_FILENO);
   FileIdentity replay;
-  if (!options.replayPath.empty()) {
-    const int fd = ::open(options.replayPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (!names.replay.empty()) {
+    const int fd = ::open(names.replay.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0) {
       replay = identifyOpenFile(fd);
       ::close(fd);
@@ -191,7 +191,7 @@ bool RunOutputs::open(const Options& options, std::string* error, FileIdentity s
   // no spelling, link, /dev/stdout or shell redirection makes two outputs,
   // or an output and the replay, one file.
   const std::string clash =
-      clashOf(files[0].id, files[1].id, toStandardOutput, standardOutput, replay, options);
+      clashOf(files[0].id, files[1].id, toStandardOutput, standardOutput, replay, names);
   if (!clash.empty()) {
     abandon(files, paths, 2);
     *error = clash;
