@@ -1,3 +1,6 @@
+// The outputs of a run on POSIX systems (Linux, emscripten's file
+// system): what a writable name is, when two names are one file, and the
+// calls RunOutputs::open makes (outputs_common.cpp).
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -6,9 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "sysfiles/outputs.h"
+#include "sysfiles/outputs_system.h"
 
 namespace varleto {
 
@@ -64,36 +67,37 @@ bool checkWritable(const std::string& path, std::string* error, bool* refused) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) {
-      *error = "cannot write " + path + ": it is a directory, give a file name";
+      *error = outputs_system::isAFolder(path);
       return false;
     }
     if (::access(path.c_str(), W_OK) != 0) {
-      return refuse("cannot write " + path + ": " + std::strerror(errno) + "; choose another file");
+      return refuse(outputs_system::fileRefused(path, std::strerror(errno)));
     }
     return true;
   }
   if (errno == ENOTDIR) {
-    *error = "cannot write " + path + ": " + std::strerror(errno) + "; choose another path";
+    *error = outputs_system::pathRefused(path, std::strerror(errno));
     return false;
   }
   if (errno != ENOENT) {
-    return refuse("cannot write " + path + ": " + std::strerror(errno) + "; choose another path");
+    return refuse(outputs_system::pathRefused(path, std::strerror(errno)));
   }
   size_t slash = path.find_last_of('/');
   std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   if (::stat(dir.c_str(), &st) != 0) {
-    std::string why = "cannot write " + path + ": folder " + dir + ": " + std::strerror(errno);
-    if (errno != ENOENT && errno != ENOTDIR) return refuse(why + "; choose another folder");
-    *error = why + "; create the folder or choose another path";
+    const int why = errno;
+    if (why != ENOENT && why != ENOTDIR) {
+      return refuse(outputs_system::folderRefused(path, dir, std::strerror(why)));
+    }
+    *error = outputs_system::folderMissing(path, dir, std::strerror(why));
     return false;
   }
   if (!S_ISDIR(st.st_mode)) {
-    *error = "cannot write " + path + ": " + dir + " is not a folder; choose another path";
+    *error = outputs_system::notAFolder(path, dir);
     return false;
   }
   if (::access(dir.c_str(), W_OK | X_OK) != 0) {
-    return refuse("cannot write " + path + ": folder " + dir + ": " + std::strerror(errno) +
-                  "; choose another folder");
+    return refuse(outputs_system::folderRefused(path, dir, std::strerror(errno)));
   }
   return true;
 }
@@ -114,112 +118,75 @@ bool oneFile(const FileIdentity& a, const FileIdentity& b) {
          a.inode == b.inode;
 }
 
-namespace {
+namespace outputs_system {
 
-// An output opened for writing, not yet truncated.
-struct Opened {
+bool openUntruncated(const std::string& path, OutputFile* out, std::string* error) {
   int fd = -1;
-  bool created = false;  // this run made the file: removed again if refused
-  FileIdentity id;
-};
-
-bool openUntruncated(const std::string& path, Opened* out, std::string* error) {
   for (int tries = 0; tries < 8; ++tries) {
-    out->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (out->fd >= 0) {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
       out->created = true;
       break;
     }
     if (errno != EEXIST) break;
     // There already: opened as it is (it may be gone again by now).
-    out->fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (out->fd >= 0 || errno != ENOENT) break;
+    fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT) break;
   }
-  if (out->fd < 0) {
+  if (fd < 0) {
     *error =
         "cannot create " + path + ": " + std::strerror(errno) + "; choose another file or folder";
     return false;
   }
-  out->id = identifyOpenFile(out->fd);
+  out->handle = fd;
+  out->id = identifyOpenFile(fd);
+  out->disk = S_ISREG(out->id.mode);
   return true;
 }
 
-// Gives up the outputs of a refused run, removing what it created.
-void abandon(Opened* files, const std::string* const* paths, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    if (files[i].fd < 0) continue;
-    ::close(files[i].fd);
-    if (files[i].created) ::unlink(paths[i]->c_str());
-    files[i].fd = -1;
-  }
+bool checkNotBusy(const OutputFile&, const std::string&, std::string*) {
+  // POSIX lets any number of programs hold a file open.
+  return true;
 }
 
-std::FILE* streamOf(int fd) {
-  std::FILE* f = ::fdopen(fd, "wb");
+bool empty(const OutputFile& file, const std::string& path, std::string* error) {
+  if (!file.disk || file.created || ::ftruncate(int(file.handle), 0) == 0) return true;
+  *error = "cannot empty " + path + ": " + std::strerror(errno) + "; choose another file or folder";
+  return false;
+}
+
+std::FILE* streamOf(OutputFile* file, const std::string& path, std::string* error) {
+  std::FILE* f = ::fdopen(int(file->handle), "wb");
+  if (!f) {
+    *error = "cannot write " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  file->streamed = true;
   // Large blocks: a trace line can be tens of kilobytes.
-  if (f) std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
+  std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
   return f;
 }
 
-}  // namespace
-
-bool RunOutputs::open(const RunFileNames& names, std::string* error, FileIdentity standardOutput) {
-  failure_ = 1;
-  recordPath_ = names.record;
-  tracePath_ = names.trace == "-" ? std::string() : names.trace;
-  // 0: the record, 1: the trace file.
-  Opened files[2];
-  const std::string* paths[2] = {&recordPath_, &tracePath_};
-  for (int i = 0; i < 2; ++i) {
-    if (paths[i]->empty()) continue;
-    if (!openUntruncated(*paths[i], &files[i], error)) {
-      abandon(files, paths, 2);
-      return false;
-    }
-  }
-  const bool toStandardOutput = names.trace == "-" || names.stdio;
-  if (toStandardOutput && !standardOutput.known) standardOutput = identifyOpenFile(STDOUT_FILENO);
-  FileIdentity replay;
-  if (!names.replay.empty()) {
-    const int fd = ::open(names.replay.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd >= 0) {
-      replay = identifyOpenFile(fd);
-      ::close(fd);
-    }
-  }
-  // The names were checked before; these are the files themselves, so that
-  // no spelling, link, /dev/stdout or shell redirection makes two outputs,
-  // or an output and the replay, one file.
-  const std::string clash =
-      clashOf(files[0].id, files[1].id, toStandardOutput, standardOutput, replay, names);
-  if (!clash.empty()) {
-    abandon(files, paths, 2);
-    *error = clash;
-    failure_ = 2;
-    return false;
-  }
-  for (int i = 0; i < 2; ++i) {
-    if (files[i].fd < 0) continue;
-    if (S_ISREG(files[i].id.mode) && !files[i].created && ::ftruncate(files[i].fd, 0) != 0) {
-      *error = "cannot empty " + *paths[i] + ": " + std::strerror(errno) +
-               "; choose another file or folder";
-      abandon(files, paths, 2);
-      return false;
-    }
-  }
-  for (int i = 0; i < 2; ++i) {
-    if (files[i].fd < 0) continue;
-    std::FILE* f = streamOf(files[i].fd);
-    if (!f) {
-      *error = "cannot write " + *paths[i] + ": " + std::strerror(errno);
-      abandon(files, paths, 2);
-      return false;
-    }
-    files[i].fd = -1;
-    (i == 0 ? record_ : trace_) = f;
-  }
-  failure_ = 0;
-  return true;
+void giveUp(OutputFile* file, const std::string& path) {
+  if (file->handle >= 0 && !file->streamed) ::close(int(file->handle));
+  if (file->created) ::unlink(path.c_str());
+  *file = OutputFile{};
 }
+
+FileIdentity identityOfPath(const std::string& path) {
+  FileIdentity id;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd >= 0) {
+    id = identifyOpenFile(fd);
+    ::close(fd);
+  }
+  return id;
+}
+
+FileIdentity identityOfStandardOutput() {
+  return identifyOpenFile(STDOUT_FILENO);
+}
+
+}  // namespace outputs_system
 
 }  // namespace varleto
