@@ -301,30 +301,35 @@ bool loadReplay(const std::string& path, Replay* replay, std::string* error) {
 }
 
 void ReplayWriter::start(uint32_t seed, std::string_view program, uint32_t record) {
-  std::fprintf(file_, "varleto-replay 1\n%.*s%.*s\nseed %" PRIu32 "\n", int(kRecordedBy.size()),
-               kRecordedBy.data(), int(program.size()), program.data(), seed);
-  if (record != kStartRecord) std::fprintf(file_, "record %" PRIu32 "\n", record);
+  wrote(std::fprintf(file_, "varleto-replay 1\n%.*s%.*s\nseed %" PRIu32 "\n",
+                     int(kRecordedBy.size()), kRecordedBy.data(), int(program.size()),
+                     program.data(), seed));
+  if (record != kStartRecord) wrote(std::fprintf(file_, "record %" PRIu32 "\n", record));
 }
 
 void ReplayWriter::check(uint64_t tick, uint64_t hash) {
-  std::fprintf(file_, "%" PRIu64 " check %016" PRIx64 "\n", tick, hash);
+  wrote(std::fprintf(file_, "%" PRIu64 " check %016" PRIx64 "\n", tick, hash));
 }
 
 void ReplayWriter::states(uint64_t tick, InputStates states) {
   if (any_ && states == last_) return;
   char text[kStatesTextSize];
   formatStates(states, text);
-  std::fprintf(file_, "%" PRIu64 " %s\n", tick, text);
+  wrote(std::fprintf(file_, "%" PRIu64 " %s\n", tick, text));
   any_ = true;
   last_ = states;
 }
 
 void ReplayWriter::quit(uint64_t tick) {
-  std::fprintf(file_, "%" PRIu64 " quit\n", tick);
+  wrote(std::fprintf(file_, "%" PRIu64 " quit\n", tick));
+}
+
+void ReplayWriter::wrote(int printed) {
+  if (printed < 0 && error_ == 0) error_ = errno ? errno : EIO;
 }
 
 bool ReplayWriter::ok() const {
-  return !std::ferror(file_);
+  return error_ == 0 && !std::ferror(file_);
 }
 
 }  // namespace varleto

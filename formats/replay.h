@@ -18,6 +18,7 @@
 // The same STATES syntax is used by the lock-step control on standard input.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <istream>
@@ -115,9 +116,15 @@ class ReplayWriter {
   void quit(uint64_t tick);
   // Whether every write so far succeeded.
   bool ok() const;
+  // The errno of the first write that failed (EIO when the C library gave
+  // none), read where it failed; 0 while all are fine.
+  int error() const { return error_ ? error_ : ok() ? 0 : EIO; }
 
  private:
+  // Notes the errno of a failed write at once, before another call changes it.
+  void wrote(int printed);
   std::FILE* file_;
+  int error_ = 0;
   bool any_ = false;
   InputStates last_;
 };

@@ -51,17 +51,6 @@ constexpr std::string_view kUsageTail =
 // The column where an option's help starts.
 constexpr size_t kHelpColumn = 23;
 
-std::string show(std::string_view s) {
-  // Built up in place: GCC 12 takes "\"" + std::string for an overlapping
-  // copy at -O3 and warns.
-  std::string out;
-  out.reserve(s.size() + 2);
-  out += '"';
-  out += s;
-  out += '"';
-  return out;
-}
-
 bool parseTick(std::string_view text, uint64_t* tick) {
   return parseUnsigned(text, UINT64_MAX, tick) && *tick > 0;
 }
@@ -114,7 +103,7 @@ bool setPath(std::string_view name, std::string_view value, std::string* path, s
 bool setSeed(std::string_view value, Options* o, std::string* error) {
   uint64_t seed = 0;
   if (!parseUnsigned(value, 0xFFFFFFFFull, &seed)) {
-    *error = "--seed " + show(value) + " is not a whole number from 0 to 4294967295";
+    *error = "--seed " + quoted(value) + " is not a whole number from 0 to 4294967295";
     return false;
   }
   o->seed = uint32_t(seed);
@@ -124,7 +113,7 @@ bool setSeed(std::string_view value, Options* o, std::string* error) {
 bool setTicks(std::string_view value, Options* o, std::string* error) {
   uint64_t ticks = 0;
   if (!parseTick(value, &ticks)) {
-    *error = "--ticks " + show(value) + " is not a positive whole number";
+    *error = "--ticks " + quoted(value) + " is not a positive whole number";
     return false;
   }
   o->ticks = ticks;
@@ -135,11 +124,11 @@ bool setScreenshot(std::string_view value, Options* o, std::string* error) {
   size_t colon = value.find(':');
   uint64_t tick = 0;
   if (colon == std::string_view::npos || colon + 1 == value.size()) {
-    *error = "--screenshot " + show(value) + " needs the form N:FILE, e.g. 120:frame.png";
+    *error = "--screenshot " + quoted(value) + " needs the form N:FILE, e.g. 120:frame.png";
     return false;
   }
   if (!parseTick(value.substr(0, colon), &tick)) {
-    *error = "--screenshot " + show(value) + ": the tick " + show(value.substr(0, colon)) +
+    *error = "--screenshot " + quoted(value) + ": the tick " + quoted(value.substr(0, colon)) +
              " is not a positive whole number";
     return false;
   }
@@ -149,7 +138,7 @@ bool setScreenshot(std::string_view value, Options* o, std::string* error) {
 
 bool setTickRate(std::string_view value, Options* o, std::string* error) {
   if (!parseRate(value, &o->tickRate)) {
-    *error = "--tick-rate " + show(value) + " is not a number of ticks per second from 1 to " +
+    *error = "--tick-rate " + quoted(value) + " is not a number of ticks per second from 1 to " +
              std::to_string(int(kMaxTickRate)) + ", or 0 for vsync only";
     return false;
   }
@@ -159,7 +148,7 @@ bool setTickRate(std::string_view value, Options* o, std::string* error) {
 bool setScale(std::string_view value, Options* o, std::string* error) {
   uint64_t scale = 0;
   if (!parseUnsigned(value, 8, &scale) || scale < 1) {
-    *error = "--scale " + show(value) + " is not a whole number from 1 to 8";
+    *error = "--scale " + quoted(value) + " is not a whole number from 1 to 8";
     return false;
   }
   o->scale = int(scale);
@@ -172,7 +161,7 @@ bool setPresent(std::string_view value, Options* o, std::string* error) {
   } else if (value == "framebuffer") {
     o->present = Options::Present::kFramebuffer;
   } else {
-    *error = "--present " + show(value) + " is neither gpu nor framebuffer";
+    *error = "--present " + quoted(value) + " is neither gpu nor framebuffer";
     return false;
   }
   return true;
@@ -290,10 +279,10 @@ bool parseOptions(std::span<const std::string_view> args, Options* options, std:
     while (k < std::size(kOptions) && kOptions[k].name != name) ++k;
     if (k == std::size(kOptions)) {
       if (word.starts_with("-") && word != "-") {
-        *error = "unknown option " + show(name) + " (see varleto --help)";
+        *error = "unknown option " + quoted(name) + " (see varleto --help)";
       } else {
         *error =
-            "unexpected argument " + show(word) + " (options start with --; see varleto --help)";
+            "unexpected argument " + quoted(word) + " (options start with --; see varleto --help)";
       }
       return false;
     }
@@ -306,7 +295,7 @@ bool parseOptions(std::span<const std::string_view> args, Options* options, std:
     std::string_view value;
     if (opt.argument.empty()) {
       if (inlineValue) {
-        *error = std::string(opt.name) + " takes no value, found " + show(*inlineValue);
+        *error = std::string(opt.name) + " takes no value, found " + quoted(*inlineValue);
         return false;
       }
     } else if (inlineValue) {

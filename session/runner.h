@@ -208,7 +208,6 @@ class Run {
   void tickOnce(uint64_t next);
   bool writeOutputs();
   void fail(int status, const std::string& text);
-  void note(const std::string& text);
   void keepRecord();
   uint64_t hashNow() const;
 

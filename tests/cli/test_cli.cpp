@@ -48,6 +48,11 @@ struct BadLine {
 const BadLine kBadLines[] = {
     {{"--bogus"}, "unknown option \"--bogus\""},
     {{"-x"}, "unknown option \"-x\""},
+    // What the user typed is shown escaped, never as it is: a line end or a
+    // terminal's escape would break the one line or act on the terminal.
+    {{"--bo\ngus"}, "unknown option \"--bo\\x0agus\" (see varleto --help)"},
+    {{"--ticks", "1\x1b[2J"}, "--ticks \"1\\x1b[2J\" is not a positive whole number"},
+    {{"--present=\tgpu"}, "--present \"\\x09gpu\" is neither gpu nor framebuffer"},
     {{"stray"}, "unexpected argument \"stray\""},
     {{"--ticks"}, "--ticks needs a value"},
     {{"--ticks", "0"}, "--ticks \"0\" is not a positive whole number"},
