@@ -66,7 +66,7 @@ namespace {
 // that failed, read where it fails (EIO when the C library gave none).
 int writeText(std::FILE* f, std::string_view text, bool flush) {
   errno = 0;
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  bool ok = text.empty() || std::fwrite(text.data(), 1, text.size(), f) == text.size();
   int why = errno;
   if (flush && std::fflush(f) != 0) {
     ok = false;
