@@ -1,7 +1,7 @@
-// The rules of a game around the ship and the effects: the death and
-// game-over sequences, invulnerability, score and record, extra lives, the
-// lives icons, the phase bonus and banner, clearing a phase, the blink
-// counter. And the play tick that runs it all in its fixed order.
+// The play tick, and the course of a game that it runs after the ship and
+// the effects: the death and game-over sequences, invulnerability, score and
+// record, extra lives, the lives icons, the phase bonus and banner, clearing
+// a phase, the blink counter.
 #include "game/form.h"
 #include "game/frase.h"
 
@@ -11,11 +11,11 @@ void TForm1::jogo() {
   desenhaestrela();  // 1
   desenhaefeitos();  // 2
   desenhanave();     // 3
-  placar();          // 4 to 16
+  andamento();       // 4 to 16
   controlanave();    // 17 to 25
 }
 
-void TForm1::placar() {
+void TForm1::andamento() {
   // 4. Death counter: the respawn, or the start of the game over.
   if (contamorte != 0) {
     contamorte = uint8_t(contamorte + 1);
