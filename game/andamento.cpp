@@ -2,6 +2,8 @@
 // the effects: the death and game-over sequences, invulnerability, score and
 // record, extra lives, the lives icons, the phase bonus and banner, clearing
 // a phase, the blink counter.
+#include <cassert>
+
 #include "game/form.h"
 #include "game/frase.h"
 
@@ -62,6 +64,8 @@ void TForm1::andamento() {
 
   // 12, 13. The phase bonus, counting down once per blink cycle.
   texto(400, 578, (Frase() << "BONUS  " << uint32_t(bonus)).view(), 'c', 18, kBranco);
+  // The bonus starts at a multiple of 10, so it stops at 0 and never wraps.
+  assert(bonus % 10 == 0 && "the phase bonus counts down in tens");
   if (pisca == 10 && meteoros != 0 && bonus != 0 && contafimjogo == 0) bonus = uint16_t(bonus - 10);
 
   // 14. Phase banner.

@@ -2,6 +2,7 @@
 // and the flying pieces of the hero. One pass per play tick picks each
 // effect's sprite, gives it a hit box, draws it, spins, moves and ages it,
 // and lets it collide with the ship and the shots.
+#include <cassert>
 #include <cmath>
 
 #include "frame/trig.h"
@@ -294,6 +295,14 @@ void TForm1::desenhaefeitos() {
     if (e.y > 630) e.y = -30;
     if (e.y < -30) e.y = 630;
   }
+  assert(ultimoefeito_ >= 0 && ultimoefeito_ <= kMaxEfeitos && livresacima(ultimoefeito_) &&
+         "an effect was made above the pass's mark, so the pass did not see it");
+}
+
+bool TForm1::livresacima(int slot) const {
+  for (int i = slot + 1; i <= kMaxEfeitos; ++i)
+    if (efeitos[i].tipo != kLivre) return false;
+  return true;
 }
 
 }  // namespace varleto

@@ -196,6 +196,8 @@ class TForm1 {
   uint32_t Random(uint32_t n) { return rng.Random(n); }
   void direcaoaleatoria(TEfeito& e);
   Color coraleatoria();
+  // Whether every slot above this one is free (checked after each pass).
+  bool livresacima(int slot) const;
 
   // No slot above this one is in use during the effect pass (its loops'
   // end); set at the start of the pass, raised by criaefeito.
