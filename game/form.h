@@ -92,6 +92,9 @@ enum Modo : uint8_t {
   kFim = 3,
 };
 
+// How an effect that flies sets off (efeitos.cpp).
+struct Partida;
+
 // Slots of the effect pool and of the sky.
 constexpr int kMaxEfeitos = 300;
 constexpr int kMaxEstrelas = 200;
@@ -196,6 +199,29 @@ class TForm1 {
   uint32_t Random(uint32_t n) { return rng.Random(n); }
   void direcaoaleatoria(TEfeito& e);
   Color coraleatoria();
+  // Sets a new effect flying: its lifetime, direction, speed and spin.
+  void lanca(TEfeito& e, const Partida& partida);
+
+  // The steps of the effect pass (desenhaefeitos) that need the game's state.
+  // 2. The hit box of the slot's sprite, if it has one.
+  void areadoefeito(int slot);
+  // 3, 4. The sprite, unless hidden, and the text.
+  void mostraefeito(const TEfeito& e);
+  // 8. Whether the box overlaps the ship's, strictly.
+  bool tocaanave(const TArea& area) const;
+  // 8. What touching the ship does: a meteor destroys it, an object is
+  // collected.
+  void colidecomanave(TEfeito& e);
+  // The ship hit: the death counter starts, 30 explosions and the hero's
+  // five pieces fly out.
+  void destroinave();
+  // An effect of kind tipo somewhere within raio pixels of the ship's centre.
+  void criaemvoltadanave(Tipo tipo, int raio);
+  // 9. A shot breaks every meteor its box overlaps.
+  void quebrameteoros(TEfeito& tiro);
+  // A meteor broken: into smaller ones, or the smallest, now and then, into
+  // a bonus object.
+  void quebrameteoro(TEfeito& meteoro);
   // Whether every slot above this one is free (checked after each pass).
   bool livresacima(int slot) const;
 
