@@ -225,6 +225,23 @@ class TForm1 {
   // Whether every slot above this one is free (checked after each pass).
   bool livresacima(int slot) const;
 
+  // The stages of the ending (fim), in the order they run.
+  // Stage 1: the small ship flies in from the left, shrinking, and circles
+  // in on the planet for 501 ticks.
+  void viagemaoplaneta();
+  // Its steering: towards a point above the planet's middle, at most 3
+  // pixels a tick each way.
+  void rumoaoplaneta();
+  // Stage 2: the large ship on the red ground; from tick 180 the hero, drawn
+  // before the ship; ticks 680 to 699 repeat for ever.
+  void nosolo();
+  // The hero out of the ship: his walk (to tick 305), the flag planted
+  // (325), his poses, the dance (from 560) and "FIM" with the score (650).
+  void heroinosolo();
+  // The large ship: it lands (to tick 150), waits, lifts off empty (401 to
+  // 599) and stops out of sight.
+  void navedopouso();
+
   // No slot above this one is in use during the effect pass (its loops'
   // end); set at the start of the pass, raised by criaefeito.
   int ultimoefeito_ = kMaxEfeitos;
