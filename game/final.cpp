@@ -16,6 +16,8 @@ int arredonda(double v) {
 }  // namespace
 
 void TForm1::fim() {
+  // The flight's last tick hands over to the ground, which runs in that same
+  // tick.
   if (etapafinal == 1) viagemaoplaneta();
   if (etapafinal == 2) nosolo();
 }
