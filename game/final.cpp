@@ -22,14 +22,18 @@ void TForm1::fim() {
   if (etapafinal == 2) nosolo();
 }
 
+void TForm1::iniciaetapa(double x, double y) {
+  novoceu();
+  navex = x;
+  navey = y;
+  navevx = 0;
+  navevy = 5.0;
+}
+
 void TForm1::viagemaoplaneta() {
   if (contafinal == 0) {
-    novoceu();
+    iniciaetapa(-50.0, 400.0);
     escala = 1.0;
-    navex = -50.0;
-    navey = 400.0;
-    navevx = 0;
-    navevy = 5.0;
   }
   desenhaestrela();
   surface_.draw(catalogue_.icones[kMarte], 290, 200);
@@ -59,13 +63,9 @@ void TForm1::rumoaoplaneta() {
 
 void TForm1::nosolo() {
   if (contafinal == 0) {
-    novoceu();
-    navex = 30.0;
-    navey = -50.0;
+    iniciaetapa(30.0, -50.0);
     heroix = 60;
     quadro = 0;
-    navevx = 0;
-    navevy = 5.0;
   }
   desenhaestrela();
   for (int i = 0; i <= 5; ++i) surface_.draw(catalogue_.icones[kChaoDeMarte], i * 142, 472);

@@ -226,6 +226,9 @@ class TForm1 {
   bool livresacima(int slot) const;
 
   // The stages of the ending (fim), in the order they run.
+  // The first tick of each: a new sky, and the ship at (x, y) moving down 5
+  // pixels a tick.
+  void iniciaetapa(double x, double y);
   // Stage 1: the small ship flies in from the left, shrinking, and circles
   // in on the planet for 501 ticks.
   void viagemaoplaneta();
