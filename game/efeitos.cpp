@@ -177,8 +177,11 @@ void TForm1::criaefeito(int16_t x, int16_t y, Tipo tipo, std::string_view mensag
   e.giro = 0;
   e.mensagem.assign(mensagem);
   e.visivel = 1;
+  iniciaefeito(e);
+}
 
-  switch (tipo) {
+void TForm1::iniciaefeito(TEfeito& e) {
+  switch (e.tipo) {
     case kTiroEfeito:
       e.duracao = 20;
       e.direcao = naveangulo;
@@ -200,16 +203,10 @@ void TForm1::criaefeito(int16_t x, int16_t y, Tipo tipo, std::string_view mensag
       e.duracao = 12;
       e.imagem = 5;
       break;
-    case kObjeto: {
+    case kObjeto:
       lanca(e, kPartidaObjeto);
-      // One of the five objects, sprites 9 to 13, in 6, 9, 11, 9 and 15 of
-      // 50 draws.
-      uint32_t d = Random(50);
-      double escolha = roundHalfEven(d / 10.0);
-      if (escolha > 4) escolha = 4;
-      e.imagem = uint8_t(9 + int(escolha));
+      e.imagem = objetoaleatorio();
       break;
-    }
     case kPontuacao:
       // The points count when the pop-up appears.
       e.duracao = 30;
@@ -224,6 +221,13 @@ void TForm1::criaefeito(int16_t x, int16_t y, Tipo tipo, std::string_view mensag
     default:
       break;
   }
+}
+
+uint8_t TForm1::objetoaleatorio() {
+  uint32_t d = Random(50);
+  double escolha = roundHalfEven(d / 10.0);
+  if (escolha > 4) escolha = 4;
+  return uint8_t(9 + int(escolha));
 }
 
 void TForm1::definearea(int slot, int16_t left, int16_t top, int16_t right, int16_t bottom) {

@@ -199,6 +199,11 @@ class TForm1 {
   uint32_t Random(uint32_t n) { return rng.Random(n); }
   void direcaoaleatoria(TEfeito& e);
   Color coraleatoria();
+  // A new effect's start by its kind: lifetime, motion, picture, points.
+  void iniciaefeito(TEfeito& e);
+  // One of the five bonus objects' sprites, 9 to 13, in 6, 9, 11, 9 and 15
+  // of 50 draws.
+  uint8_t objetoaleatorio();
   // Sets a new effect flying: its lifetime, direction, speed and spin.
   void lanca(TEfeito& e, const Partida& partida);
 
