@@ -23,6 +23,13 @@ struct Partida {
 
 namespace {
 
+// How each kind that flies sets off: a large meteor, the smaller ones, a
+// bonus object, a piece of the hero.
+constexpr Partida kPartidaMeteoroGrande{.duracao = 0, .velocidade = 2, .faixa = 2, .giro = 2};
+constexpr Partida kPartidaMeteoroMenor{.duracao = 0, .velocidade = 1, .faixa = 2, .giro = 4};
+constexpr Partida kPartidaObjeto{.duracao = 100, .velocidade = 1, .faixa = 2, .giro = 1};
+constexpr Partida kPartidaPedaco{.duracao = 50, .velocidade = 3, .faixa = 4, .giro = 5};
+
 bool ehmeteoro(uint8_t tipo) {
   return tipo == kMeteoroGrande || tipo == kMeteoroMedio || tipo == kMeteoroPequeno;
 }
@@ -69,11 +76,6 @@ std::string_view valordoobjeto(uint8_t imagem) {
       return "";
   }
 }
-
-constexpr Partida kPartidaMeteoroGrande{.duracao = 0, .velocidade = 2, .faixa = 2, .giro = 2};
-constexpr Partida kPartidaMeteoroMenor{.duracao = 0, .velocidade = 1, .faixa = 2, .giro = 4};
-constexpr Partida kPartidaObjeto{.duracao = 100, .velocidade = 1, .faixa = 2, .giro = 1};
-constexpr Partida kPartidaPedaco{.duracao = 50, .velocidade = 3, .faixa = 4, .giro = 5};
 
 uint32_t lenumero(std::string_view s) {
   uint32_t n = 0;
