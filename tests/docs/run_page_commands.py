@@ -16,6 +16,9 @@ PYTHONPATH.
 A marked block may be followed by a block with the info string "text output":
 then what the commands write on standard output must be that text exactly.
 
+Every link of a page to another file of the tree, and to a heading, must
+lead somewhere: a page that moved or a heading renamed fails here too.
+
 "needs=PATH" in the info string skips the block, saying so, when PATH (in the
 scratch folder) is not there: a part the build was configured without.
 
@@ -30,6 +33,8 @@ import sys
 import tempfile
 
 FENCE = re.compile(r"^```(.*)$")
+LINK = re.compile(r"\]\(([^)#\s]*)(?:#([^)\s]+))?\)")
+HEADING = re.compile(r"^#+ (.*)$", re.M)
 # A marked block is bounded, never timed: a block that hangs is a fault.
 BLOCK_LIMIT_SECONDS = 600
 
@@ -56,6 +61,29 @@ def blocks(path):
     return found
 
 
+def anchor(heading):
+    """The anchor a heading gets where the page is shown (GitHub's rule)."""
+    return re.sub(r"[^\w\- ]", "", heading.strip().lower()).replace(" ", "-")
+
+
+def check_links(source, page):
+    name = os.path.relpath(page, source)
+    with open(page, encoding="utf-8") as f:
+        text = f.read()
+    for m in LINK.finditer(text):
+        target, heading = m.group(1), m.group(2)
+        if re.match(r"^[a-z]+:", target):
+            continue  # an address elsewhere
+        path = os.path.normpath(os.path.join(os.path.dirname(page), target)) if target else page
+        if not os.path.exists(path):
+            sys.exit(f"{name}: the link to {target} leads nowhere: no such file in the tree")
+        if heading and path.endswith(".md"):
+            with open(path, encoding="utf-8") as f:
+                anchors = {anchor(h) for h in HEADING.findall(f.read())}
+            if heading not in anchors:
+                sys.exit(f"{name}: the link to {target}#{heading} names no heading of that page")
+
+
 def scratch_tree(source, build, folder):
     os.symlink(os.path.abspath(build), os.path.join(folder, "build"))
     os.symlink(os.path.join(source, "examples"), os.path.join(folder, "examples"))
@@ -67,6 +95,7 @@ def scratch_tree(source, build, folder):
 def run_page(source, build, page):
     """The number of blocks run; exits with a message at the first failure."""
     name = os.path.relpath(page, source)
+    check_links(source, page)
     ran = 0
     found = blocks(page)
     with tempfile.TemporaryDirectory(prefix="varleto-page-") as folder:
