@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <system_error>
 
 namespace varleto::agents {
 namespace {
@@ -28,8 +29,11 @@ void awaitChange(const std::atomic<uint32_t>& a, uint32_t old) {
 
 }  // namespace
 
+const char* const kNoMemory = "out of memory; free some and try again";
+
 Pool::Pool(size_t n, size_t threads, const varleto_env_options& options, uint32_t seed)
     : episodes_(n, 0), seed_(seed), statuses_(n, VARLETO_OK) {
+  message_.reserve(512);
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   threads_ = std::min(threads, n);
   shares_ = std::make_unique<Share[]>(threads_);
@@ -39,14 +43,28 @@ Pool::Pool(size_t n, size_t threads, const varleto_env_options& options, uint32_
   formCount_ = varleto_form_field_count();
   effectCount_ = varleto_effect_field_count() * VARLETO_EFFECT_SLOTS;
   frameSize_ = envs_[0]->frameSize();
-  for (size_t t = 1; t < threads_; ++t) workers_.emplace_back([this, t] { work(t); });
+  try {
+    for (size_t t = 1; t < threads_; ++t) workers_.emplace_back([this, t] { work(t); });
+  } catch (const std::system_error& e) {
+    // The threads started are stopped and joined: the caller gets the error.
+    const size_t started = workers_.size() + 1;
+    stopWorkers();
+    throw std::runtime_error("cannot start thread " + std::to_string(started + 1) + " of " +
+                             std::to_string(threads_) + " (" + e.what() +
+                             "); ask for fewer threads");
+  }
 }
 
 Pool::~Pool() {
+  stopWorkers();
+}
+
+void Pool::stopWorkers() {
   stop_.store(true, std::memory_order_release);
   generation_.fetch_add(1, std::memory_order_acq_rel);
   generation_.notify_all();
   for (std::thread& w : workers_) w.join();
+  workers_.clear();
 }
 
 void Pool::reseed(uint32_t seed) {
@@ -55,6 +73,18 @@ void Pool::reseed(uint32_t seed) {
 }
 
 void Pool::stepOne(size_t i) {
+  // No exception leaves a thread (it would end the program): it is the
+  // environment's status and message.
+  try {
+    stepEnv(i);
+  } catch (const std::bad_alloc&) {
+    statuses_[i] = envs_[i]->fail(VARLETO_NO_MEMORY, kNoMemory);
+  } catch (const std::exception& e) {
+    statuses_[i] = envs_[i]->fail(VARLETO_FAILED, e.what());
+  }
+}
+
+void Pool::stepEnv(size_t i) {
   Env& e = *envs_[i];
   varleto_step_result local{};
   varleto_step_result* r = out_.results ? out_.results + i : &local;
@@ -142,7 +172,11 @@ varleto_status Pool::run(bool reset, const uint8_t* actions, const Outputs& out)
   message_.clear();
   for (size_t i = 0; i < envs_.size(); ++i) {
     if (statuses_[i] != VARLETO_OK) {
-      message_ = "environment " + std::to_string(i) + ": " + envs_[i]->message();
+      try {
+        message_ = "environment " + std::to_string(i) + ": " + envs_[i]->message();
+      } catch (const std::bad_alloc&) {
+        message_.assign(envs_[i]->message());
+      }
       return statuses_[i];
     }
   }

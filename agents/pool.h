@@ -20,6 +20,9 @@
 
 namespace varleto::agents {
 
+// The message of an environment out of memory.
+extern const char* const kNoMemory;
+
 class Pool {
  public:
   Pool(size_t n, size_t threads, const varleto_env_options& options, uint32_t seed);
@@ -56,6 +59,8 @@ class Pool {
   static bool takeLast(Share& s, size_t* i);
   void work(size_t t);
   void stepOne(size_t i);
+  void stepEnv(size_t i);
+  void stopWorkers();
 
   std::vector<std::unique_ptr<varleto_env>> envs_;
   std::vector<uint32_t> episodes_;

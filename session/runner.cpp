@@ -311,6 +311,11 @@ bool Run::step() {
   return true;
 }
 
+void Run::finishRecord(ReplayWriter& writer) const {
+  if (tick_ % kCheckEvery != 0 || tick_ == 0) writer.check(tick_ + 1, hashNow());
+  writer.quit(tick_ + 1);
+}
+
 void Run::end() {
   if (ended_ || !form_) return;
   ended_ = true;
@@ -318,8 +323,7 @@ void Run::end() {
   // However the run ended, the record ends where it did, with its check and
   // quit lines, so that it replays on its own.
   if (recorder_ && !recordFailed_) {
-    if (tick_ % kCheckEvery != 0 || tick_ == 0) recorder_->check(tick_ + 1, hashNow());
-    recorder_->quit(tick_ + 1);
+    finishRecord(*recorder_);
     if (!recorder_->ok()) {
       recordFailed_ = true;
       fail(1, "cannot write the record " + setup_.recordName + " after tick " +

@@ -209,6 +209,9 @@ class Run {
   const FinishedGame* best() const { return finishedGames_ ? &best_ : nullptr; }
   // Whether the ending was reached in this run.
   bool endingReached() const { return endingReached_; }
+  // The last lines of a record of the run so far, as end() writes them: the
+  // check after the last tick (unless one was just written) and quit.
+  void finishRecord(ReplayWriter& writer) const;
 
  private:
   bool verifyChecks(uint64_t next);
