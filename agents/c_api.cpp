@@ -1,13 +1,17 @@
 // The C interface over Env and Pool: no exception and no C++ type crosses
 // it; every failure is a status and a line to ask for.
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "agents/env.h"
 #include "agents/pool.h"
 #include "agents/varleto_agents.h"
+#include "game/form.h"
 #include "session/trace_fields.h"
 
 struct varleto_pool {
@@ -34,6 +38,38 @@ const std::vector<std::string>& formNames() {
 const std::vector<std::string>& effectNames() {
   static const std::vector<std::string> n = names(varleto::trace::kEffectFields);
   return n;
+}
+
+// The range of a field's values as observe gives them.
+template <class T>
+std::pair<double, double> rangeOf() {
+  if constexpr (std::is_same_v<T, varleto::Mensagem>) {
+    return {0, double(UINT32_MAX)};
+  } else if constexpr (std::is_enum_v<T>) {
+    using U = std::underlying_type_t<T>;
+    return {double(std::numeric_limits<U>::lowest()), double(std::numeric_limits<U>::max())};
+  } else {
+    return {double(std::numeric_limits<T>::lowest()), double(std::numeric_limits<T>::max())};
+  }
+}
+
+template <class Owner, class T>
+std::pair<double, double> rangeOfField(const varleto::trace::Field<Owner, T>&) {
+  return rangeOf<std::remove_cv_t<T>>();
+}
+
+template <class Tuple>
+std::vector<std::pair<double, double>> ranges(const Tuple& fields) {
+  std::vector<std::pair<double, double>> out;
+  std::apply([&](const auto&... f) { (out.push_back(rangeOfField(f)), ...); }, fields);
+  return out;
+}
+
+int bounds(const std::vector<std::pair<double, double>>& r, size_t i, double* low, double* high) {
+  if (i >= r.size()) return 0;
+  if (low) *low = r[i].first;
+  if (high) *high = r[i].second;
+  return 1;
 }
 
 void writeError(char* error, size_t size, const std::string& text) {
@@ -89,6 +125,14 @@ size_t varleto_effect_field_count(void) {
 }
 const char* varleto_effect_field_name(size_t i) {
   return i < effectNames().size() ? effectNames()[i].c_str() : nullptr;
+}
+int varleto_form_field_bounds(size_t i, double* low, double* high) {
+  static const std::vector<std::pair<double, double>> r = ranges(varleto::trace::kFormFields);
+  return bounds(r, i, low, high);
+}
+int varleto_effect_field_bounds(size_t i, double* low, double* high) {
+  static const std::vector<std::pair<double, double>> r = ranges(varleto::trace::kEffectFields);
+  return bounds(r, i, low, high);
 }
 
 varleto_status varleto_env_new(const varleto_env_options* options, varleto_env** env, char* error,
@@ -237,6 +281,19 @@ varleto_status varleto_pool_reset(varleto_pool* pool, int seed_given, uint32_t s
   if (seed_given) pool->pool.reseed(seed);
   try {
     return pool->pool.run(true, nullptr, {results, form, effects, in_use, frames});
+  } catch (const std::bad_alloc&) {
+    return VARLETO_NO_MEMORY;
+  }
+}
+
+varleto_status varleto_pool_reset_some(varleto_pool* pool, const uint32_t* seeds,
+                                       const uint8_t* mask, varleto_step_result* results,
+                                       double* form, double* effects, uint8_t* in_use,
+                                       uint8_t* frames) {
+  if (!pool) return VARLETO_BAD_ARGUMENT;
+  if (seeds) pool->pool.reseed(seeds);
+  try {
+    return pool->pool.run(true, nullptr, {results, form, effects, in_use, frames}, mask);
   } catch (const std::bad_alloc&) {
     return VARLETO_NO_MEMORY;
   }

@@ -104,13 +104,14 @@ class Env {
   uint64_t tick() const { return run_ ? run_->tick() : 0; }
   const std::string& message() const { return message_; }
   varleto_status fail(varleto_status status, std::string text);
+  // The state after the last step, as a step's result (but its reward).
+  void describe(varleto_step_result* result) const;
   // The same without allocating where the text fits the room kept for it
   // (out of memory, a message must still be given).
   varleto_status fail(varleto_status status, const char* text);
 
  private:
   bool tickOnce(bool lastOfStep, varleto_step_result* result);
-  void describe(varleto_step_result* result) const;
   varleto_status usable() const;
   // The frame of this step into the stack (when the stack or the maximum
   // needs every step's frame; else frame() reduces on asking).

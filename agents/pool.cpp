@@ -32,7 +32,8 @@ void awaitChange(const std::atomic<uint32_t>& a, uint32_t old) {
 const char* const kNoMemory = "out of memory; free some and try again";
 
 Pool::Pool(size_t n, size_t threads, const varleto_env_options& options, uint32_t seed)
-    : episodes_(n, 0), seed_(seed), statuses_(n, VARLETO_OK) {
+    : episodes_(n, 0), firstSeeds_(n), statuses_(n, VARLETO_OK) {
+  reseed(seed);
   message_.reserve(512);
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   threads_ = std::min(threads, n);
@@ -68,7 +69,12 @@ void Pool::stopWorkers() {
 }
 
 void Pool::reseed(uint32_t seed) {
-  seed_ = seed;
+  for (size_t i = 0; i < firstSeeds_.size(); ++i) firstSeeds_[i] = uint32_t(seed + i);
+  std::fill(episodes_.begin(), episodes_.end(), 0u);
+}
+
+void Pool::reseed(const uint32_t* seeds) {
+  std::copy_n(seeds, firstSeeds_.size(), firstSeeds_.begin());
   std::fill(episodes_.begin(), episodes_.end(), 0u);
 }
 
@@ -89,8 +95,13 @@ void Pool::stepEnv(size_t i) {
   varleto_step_result local{};
   varleto_step_result* r = out_.results ? out_.results + i : &local;
   varleto_status s;
-  if (reset_ || !e.started() || e.over()) {
-    const uint32_t seed = uint32_t(seed_ + i + size_t(episodes_[i]++) * envs_.size());
+  if (reset_ && mask_ && !mask_[i]) {
+    // Not asked to reset: the state as it is.
+    s = e.started() ? VARLETO_OK : VARLETO_NOT_STARTED;
+    if (s == VARLETO_OK) e.describe(r);
+    r->reward = 0;
+  } else if (reset_ || !e.started() || e.over()) {
+    const uint32_t seed = uint32_t(firstSeeds_[i] + size_t(episodes_[i]++) * envs_.size());
     s = e.reset(seed, VARLETO_RESET_PLAY, r);
     r->reset = 1;
   } else {
@@ -155,8 +166,10 @@ void Pool::work(size_t t) {
   }
 }
 
-varleto_status Pool::run(bool reset, const uint8_t* actions, const Outputs& out) {
+varleto_status Pool::run(bool reset, const uint8_t* actions, const Outputs& out,
+                         const uint8_t* mask) {
   reset_ = reset;
+  mask_ = mask;
   actions_ = actions;
   out_ = out;
   const size_t n = envs_.size();

@@ -42,11 +42,15 @@ class Pool {
     uint8_t* in_use = nullptr;
     uint8_t* frames = nullptr;
   };
-  // reset: every environment starts a new episode; else one step each, with
+  // reset: every environment starts a new episode (those of mask only, when
+  // given: the others give their state as it is); else one step each, with
   // autoreset.
-  varleto_status run(bool reset, const uint8_t* actions, const Outputs& out);
-  // The episode counters start again (environment i's next seed: seed + i).
+  varleto_status run(bool reset, const uint8_t* actions, const Outputs& out,
+                     const uint8_t* mask = nullptr);
+  // The episode counters start again (environment i's next seed: seed + i,
+  // or seeds[i]; its later ones n apart).
   void reseed(uint32_t seed);
+  void reseed(const uint32_t* seeds);
 
  private:
   void share(size_t t);
@@ -64,13 +68,14 @@ class Pool {
 
   std::vector<std::unique_ptr<varleto_env>> envs_;
   std::vector<uint32_t> episodes_;
-  uint32_t seed_;
+  std::vector<uint32_t> firstSeeds_;
   size_t threads_;
   size_t formCount_, effectCount_, frameSize_;
   std::vector<std::thread> workers_;
 
   // The job of the current call.
   bool reset_ = false;
+  const uint8_t* mask_ = nullptr;
   const uint8_t* actions_ = nullptr;
   Outputs out_;
   std::vector<varleto_status> statuses_;

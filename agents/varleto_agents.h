@@ -124,6 +124,10 @@ size_t varleto_form_field_count(void);
 const char* varleto_form_field_name(size_t i);
 size_t varleto_effect_field_count(void);
 const char* varleto_effect_field_name(size_t i);
+/* The values field i can take (its type's range; a message: the number it
+ * spells, 0 to 4294967295). 0 when i is out of range. */
+int varleto_form_field_bounds(size_t i, double* low, double* high);
+int varleto_effect_field_bounds(size_t i, double* low, double* high);
 
 /* A new environment (not started: reset it first). On failure *env is NULL
  * and error (when not NULL) gets the message, cut to error_size. */
@@ -193,6 +197,14 @@ varleto_env* varleto_pool_env(varleto_pool* pool, size_t i);
 varleto_status varleto_pool_reset(varleto_pool* pool, int seed_given, uint32_t seed,
                                   varleto_step_result* results, double* form, double* effects,
                                   uint8_t* in_use, uint8_t* frames);
+/* Resets some environments: those whose mask byte is nonzero (all when mask
+ * is NULL); the others give their state as it is (results with reset 0).
+ * seeds (NULL: the pool's own, continued) gives environment i's next seed,
+ * its later episodes' seeds n apart. */
+varleto_status varleto_pool_reset_some(varleto_pool* pool, const uint32_t* seeds,
+                                       const uint8_t* mask, varleto_step_result* results,
+                                       double* form, double* effects, uint8_t* in_use,
+                                       uint8_t* frames);
 /* One step of every environment: actions[n]; results[n]; form, effects,
  * in_use and frames (each may be NULL) get n observations, one after the
  * other. An environment whose last step ended its episode is reset instead
