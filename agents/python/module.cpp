@@ -174,8 +174,11 @@ std::vector<py::ssize_t> shapeOf(const py::object& shape) {
 class CoreEnv {
  public:
   CoreEnv(const py::dict& options, const py::object& frameShape, std::optional<std::string> trace,
-          bool copy, int actions, int bits, bool frameOnly)
-      : frameShape_(shapeOf(frameShape)), actions_{actions, bits}, frameOnly_(frameOnly) {
+          bool copy, int actions, int bits, bool frameOnly, bool frameInDict)
+      : frameShape_(shapeOf(frameShape)),
+        actions_{actions, bits},
+        frameOnly_(frameOnly),
+        frameInDict_(frameInDict) {
     varleto_env_options o = makeOptions(options);
     frames_ = o.frames;
     // The surface itself can be given in place only as it is drawn.
@@ -266,7 +269,7 @@ class CoreEnv {
     obs[k.form] = form;
     obs[k.effects] = effects;
     obs[k.inUse] = inUse;
-    if (frames_ != VARLETO_FRAMES_NONE) obs[k.frame] = frameObservation();
+    if (frames_ != VARLETO_FRAMES_NONE && frameInDict_) obs[k.frame] = frameObservation();
     return obs;
   }
 
@@ -325,6 +328,8 @@ class CoreEnv {
   std::vector<py::ssize_t> frameShape_;
   ActionSet actions_;
   bool frameOnly_ = false;
+  // False when the frame is drawn for render() only.
+  bool frameInDict_ = true;
   std::string trace_;
   size_t formCount_ = 0, effectCount_ = 0;
 };
@@ -577,9 +582,9 @@ PYBIND11_MODULE(_core, m) {
   m.attr("default_max_ticks") = int(VARLETO_DEFAULT_MAX_TICKS);
   py::class_<CoreEnv>(m, "CoreEnv")
       .def(py::init<const py::dict&, const py::object&, std::optional<std::string>, bool, int, int,
-                    bool>(),
+                    bool, bool>(),
            py::arg("options"), py::arg("frame_shape"), py::arg("trace"), py::arg("copy"),
-           py::arg("actions"), py::arg("bits"), py::arg("frame_only"))
+           py::arg("actions"), py::arg("bits"), py::arg("frame_only"), py::arg("frame_in_dict"))
       .def("reset", &CoreEnv::reset, py::arg("seed"), py::arg("title"))
       .def("step", &CoreEnv::step, py::arg("action"))
       .def("render", &CoreEnv::render)

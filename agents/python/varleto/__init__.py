@@ -298,6 +298,11 @@ class Env(_Lifetime, _EnvBase):
                      frame_skip, max_ticks, max_episode_steps, repeat_action_probability,
                      full_action_space, end_on_life_lost, actions, observation)
         self.render_mode = _choice("render_mode", render_mode, (None, "rgb_array"))
+        core = o.core_args()
+        if frames is None and render_mode == "rgb_array":
+            # Drawn for render() alone: the observation stays without a frame.
+            core["options"] = dict(core["options"], frames=_FRAMES["rgb"])
+            core["frame_shape"] = (600, 800, 3)
         self.options = o
         self.frames = o.frames
         self.frame_skip = o.frame_skip
@@ -307,7 +312,7 @@ class Env(_Lifetime, _EnvBase):
         self._first_seed = None if seed is None else _seed(seed)
         self._np_random = None
         self._core = CoreEnv(trace=None if trace is None else str(trace),
-                             copy=_flag("copy", copy), **o.core_args())
+                             copy=_flag("copy", copy), frame_in_dict=frames is not None, **core)
 
     @property
     def np_random(self):
@@ -342,8 +347,7 @@ class Env(_Lifetime, _EnvBase):
 
     def render(self):
         """With render_mode="rgb_array": the frame after the last tick, RGB
-        uint8[600, 800, 3] (an environment made without frames draws none:
-        make it with frames to see the game); None otherwise."""
+        uint8[600, 800, 3]; None otherwise."""
         if self.render_mode is None:
             return None
         return self._core.render()
