@@ -134,16 +134,25 @@ AtlasText& sharedText() {
   return text;
 }
 
-FrameReducer::FrameReducer(int kind, uint32_t width, uint32_t height, bool channelsFirst)
+FrameReducer::FrameReducer(int kind, uint32_t width, uint32_t height, bool channelsFirst,
+                           bool maxed)
     : kind_(kind),
       width_(width),
       height_(height),
       channels_(kind == VARLETO_FRAMES_RGB ? 3 : 1),
-      channelsFirst_(channelsFirst),
-      columns_(spans<Span>(kSurfaceWidth, width)),
-      rows_(spans<Span>(kSurfaceHeight, height)),
-      rowSums_(size_t(width) * channels_),
-      sums_(size_t(width) * height * channels_) {}
+      channelsFirst_(channelsFirst) {
+  // The sums only where the frame is not the surface itself or its 4 x 4
+  // blocks (an RGB environment holds no 5.8 MB it never uses).
+  const bool full = kind == VARLETO_FRAMES_RGB && width == uint32_t(kSurfaceWidth) &&
+                    height == uint32_t(kSurfaceHeight);
+  const bool blocks = kind == VARLETO_FRAMES_GREY && width == VARLETO_GREY_WIDTH &&
+                      height == VARLETO_GREY_HEIGHT && !maxed;
+  if (full || blocks) return;
+  columns_ = spans<Span>(kSurfaceWidth, width);
+  rows_ = spans<Span>(kSurfaceHeight, height);
+  rowSums_.resize(size_t(width) * channels_);
+  sums_.resize(size_t(width) * height * channels_);
+}
 
 void FrameReducer::rgbCopy(const Pixel* px, const Pixel* other, uint8_t* out) const {
   const size_t n = size_t(kSurfaceWidth) * kSurfaceHeight;
@@ -201,16 +210,34 @@ void FrameReducer::reduce(const Pixel* px, const Pixel* other, uint8_t* out) {
     const Pixel* row = px + size_t(y) * kSurfaceWidth;
     const Pixel* otherRow = other ? other + size_t(y) * kSurfaceWidth : nullptr;
     uint32_t* h = rowSums_.data();
-    for (int x = 0; x < kSurfaceWidth; ++x) {
+    if (c == 1) {
+      // The grey value of each pixel first (a loop the compiler vectorises),
+      // then its share to the one or two columns it covers.
+      uint32_t grey[kSurfaceWidth];
+      const int sr = cb.red * 8, sg = cb.green * 8, sb = cb.blue * 8;
+      for (int x = 0; x < kSurfaceWidth; ++x) {
+        Pixel p = row[x];
+        if (otherRow) {
+          const Pixel q = otherRow[x];
+          grey[x] = std::max(p >> sr & 0xff, q >> sr & 0xff) +
+                    std::max(p >> sg & 0xff, q >> sg & 0xff) +
+                    std::max(p >> sb & 0xff, q >> sb & 0xff);
+        } else {
+          grey[x] = (p >> sr & 0xff) + (p >> sg & 0xff) + (p >> sb & 0xff);
+        }
+      }
+      for (int x = 0; x < kSurfaceWidth; ++x) {
+        const Span& s = columns_[size_t(x)];
+        h[s.first] += s.w0 * grey[x];
+        h[s.first + 1 < w ? s.first + 1 : s.first] += s.w1 * grey[x];
+      }
+    }
+    for (int x = 0; c == 3 && x < kSurfaceWidth; ++x) {
       const Pixel p = otherRow ? maxPixel(row[x], otherRow[x]) : row[x];
       const Span& s = columns_[size_t(x)];
       uint8_t bytes[4];
       std::memcpy(bytes, &p, 4);
-      if (c == 1) {
-        const uint32_t v = uint32_t(bytes[cb.red]) + bytes[cb.green] + bytes[cb.blue];
-        h[s.first] += s.w0 * v;
-        if (s.w1) h[s.first + 1] += s.w1 * v;
-      } else {
+      {
         uint32_t* a = h + size_t(s.first) * 3;
         a[0] += s.w0 * bytes[cb.red];
         a[1] += s.w0 * bytes[cb.green];
@@ -273,8 +300,9 @@ Env::Env(const varleto_env_options& options) : options_(options) {
       options_.frame_width = defaultWidth(options_.frames);
       options_.frame_height = defaultHeight(options_.frames);
     }
-    reducer_ = std::make_unique<FrameReducer>(options_.frames, options_.frame_width,
-                                              options_.frame_height, options_.channels_first);
+    reducer_ =
+        std::make_unique<FrameReducer>(options_.frames, options_.frame_width, options_.frame_height,
+                                       options_.channels_first, options_.frame_max);
     if (options_.frame_max) before_.resize(size_t(kSurfaceWidth) * kSurfaceHeight);
     if (options_.frame_stack > 1 || options_.frame_max)
       stack_.resize(reducer_->bytes() * options_.frame_stack);
@@ -538,7 +566,7 @@ varleto_status Env::renderRgb(uint8_t* out, size_t size) {
   if (size != need)
     return fail(VARLETO_BAD_ARGUMENT, "the frame needs " + std::to_string(need) +
                                           " bytes, the buffer has " + std::to_string(size));
-  FrameReducer rgb(VARLETO_FRAMES_RGB, kSurfaceWidth, kSurfaceHeight, false);
+  FrameReducer rgb(VARLETO_FRAMES_RGB, kSurfaceWidth, kSurfaceHeight, false, false);
   rgb.reduce(run_->frame().pixels(), nullptr, out);
   return VARLETO_OK;
 }

@@ -52,7 +52,8 @@ class HeldDevices : public Devices {
 // surfaces first where asked. Tables made once; nothing allocated after.
 class FrameReducer {
  public:
-  FrameReducer(int kind, uint32_t width, uint32_t height, bool channelsFirst);
+  // maxed: frames are the maximum of two surfaces.
+  FrameReducer(int kind, uint32_t width, uint32_t height, bool channelsFirst, bool maxed);
   size_t bytes() const { return size_t(width_) * height_ * channels_; }
   // other: null, or the surface of the tick before, maxed with this one.
   void reduce(const Pixel* surface, const Pixel* other, uint8_t* out);
