@@ -150,7 +150,9 @@ FrameReducer::FrameReducer(int kind, uint32_t width, uint32_t height, bool chann
   if (full || blocks) return;
   columns_ = spans<Span>(kSurfaceWidth, width);
   rows_ = spans<Span>(kSurfaceHeight, height);
-  rowSums_.resize(size_t(width) * channels_);
+  line_.resize(size_t(kSurfaceWidth) * channels_);
+  // One spare row: a source row's second share may fall past the last.
+  rowSums_.resize(size_t(kSurfaceWidth) * channels_ * (height + 1));
   sums_.resize(size_t(width) * height * channels_);
 }
 
@@ -192,6 +194,58 @@ void FrameReducer::reduceGreyBlocks(const Pixel* px, uint8_t* out) const {
   }
 }
 
+namespace {
+
+// The channel values of a row of pixels (the maximum with other's, when
+// given), grey (the sum of the three) or red, green, blue one after the
+// other.
+void lineValues(const Pixel* row, const Pixel* other, int channels, const ChannelBytes& cb,
+                uint32_t* out) {
+  const int sr = cb.red * 8, sg = cb.green * 8, sb = cb.blue * 8;
+  int x = 0;
+#if defined(__SSE2__)
+  if (channels == 1) {
+    const __m128i mask = _mm_set1_epi32(0xff);
+    const __m128i r = _mm_cvtsi32_si128(sr), g = _mm_cvtsi32_si128(sg), b = _mm_cvtsi32_si128(sb);
+    for (; x + 4 <= kSurfaceWidth; x += 4) {
+      __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+      if (other) p = _mm_max_epu8(p, _mm_loadu_si128(reinterpret_cast<const __m128i*>(other + x)));
+      const __m128i v = _mm_add_epi32(_mm_add_epi32(_mm_and_si128(_mm_srl_epi32(p, r), mask),
+                                                    _mm_and_si128(_mm_srl_epi32(p, g), mask)),
+                                      _mm_and_si128(_mm_srl_epi32(p, b), mask));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), v);
+    }
+  }
+#endif
+  for (; x < kSurfaceWidth; ++x) {
+    const Pixel p = other ? maxPixel(row[x], other[x]) : row[x];
+    if (channels == 1) {
+      out[x] = (p >> sr & 0xff) + (p >> sg & 0xff) + (p >> sb & 0xff);
+    } else {
+      out[3 * x] = p >> sr & 0xff;
+      out[3 * x + 1] = p >> sg & 0xff;
+      out[3 * x + 2] = p >> sb & 0xff;
+    }
+  }
+}
+
+// into[i] += weight * values[i]; values and weight below 2^15, so that each
+// product is one instruction's pair of 16-bit halves.
+void addScaled(uint32_t* into, const uint32_t* values, uint32_t weight, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i w = _mm_set1_epi32(int(weight));
+  for (; i + 4 <= n; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
+    __m128i* a = reinterpret_cast<__m128i*>(into + i);
+    _mm_storeu_si128(a, _mm_add_epi32(_mm_loadu_si128(a), _mm_madd_epi16(v, w)));
+  }
+#endif
+  for (; i < n; ++i) into[i] += weight * values[i];
+}
+
+}  // namespace
+
 void FrameReducer::reduce(const Pixel* px, const Pixel* other, uint8_t* out) {
   if (width_ == uint32_t(kSurfaceWidth) && height_ == uint32_t(kSurfaceHeight) &&
       kind_ == VARLETO_FRAMES_RGB)
@@ -201,60 +255,32 @@ void FrameReducer::reduce(const Pixel* px, const Pixel* other, uint8_t* out) {
     return reduceGreyBlocks(px, out);
   // Each output value is the sum over the source of value x weight, the
   // weights of a pixel summing to the surface's width times its height:
-  // 255 x 3 x 800 x 600 fits in 32 bits.
+  // 255 x 3 x 800 x 600 fits in 32 bits. Rows first: each source row adds
+  // into the one or two output rows it covers (whole rows at a time), then
+  // each output row's columns are gathered.
   const ChannelBytes cb = channelBytes();
-  std::fill(sums_.begin(), sums_.end(), 0u);
   const uint32_t c = channels_, w = width_;
+  const size_t line = size_t(kSurfaceWidth) * c;
+  std::fill(rowSums_.begin(), rowSums_.end(), 0u);
   for (int y = 0; y < kSurfaceHeight; ++y) {
-    std::fill(rowSums_.begin(), rowSums_.end(), 0u);
-    const Pixel* row = px + size_t(y) * kSurfaceWidth;
-    const Pixel* otherRow = other ? other + size_t(y) * kSurfaceWidth : nullptr;
-    uint32_t* h = rowSums_.data();
-    if (c == 1) {
-      // The grey value of each pixel first (a loop the compiler vectorises),
-      // then its share to the one or two columns it covers.
-      uint32_t grey[kSurfaceWidth];
-      const int sr = cb.red * 8, sg = cb.green * 8, sb = cb.blue * 8;
-      for (int x = 0; x < kSurfaceWidth; ++x) {
-        Pixel p = row[x];
-        if (otherRow) {
-          const Pixel q = otherRow[x];
-          grey[x] = std::max(p >> sr & 0xff, q >> sr & 0xff) +
-                    std::max(p >> sg & 0xff, q >> sg & 0xff) +
-                    std::max(p >> sb & 0xff, q >> sb & 0xff);
-        } else {
-          grey[x] = (p >> sr & 0xff) + (p >> sg & 0xff) + (p >> sb & 0xff);
-        }
-      }
-      for (int x = 0; x < kSurfaceWidth; ++x) {
-        const Span& s = columns_[size_t(x)];
-        h[s.first] += s.w0 * grey[x];
-        h[s.first + 1 < w ? s.first + 1 : s.first] += s.w1 * grey[x];
-      }
-    }
-    for (int x = 0; c == 3 && x < kSurfaceWidth; ++x) {
-      const Pixel p = otherRow ? maxPixel(row[x], otherRow[x]) : row[x];
-      const Span& s = columns_[size_t(x)];
-      uint8_t bytes[4];
-      std::memcpy(bytes, &p, 4);
-      {
-        uint32_t* a = h + size_t(s.first) * 3;
-        a[0] += s.w0 * bytes[cb.red];
-        a[1] += s.w0 * bytes[cb.green];
-        a[2] += s.w0 * bytes[cb.blue];
-        if (s.w1) {
-          a[3] += s.w1 * bytes[cb.red];
-          a[4] += s.w1 * bytes[cb.green];
-          a[5] += s.w1 * bytes[cb.blue];
-        }
-      }
-    }
+    lineValues(px + size_t(y) * kSurfaceWidth, other ? other + size_t(y) * kSurfaceWidth : nullptr,
+               int(c), cb, line_.data());
     const Span& r = rows_[size_t(y)];
-    uint32_t* into = sums_.data() + size_t(r.first) * w * c;
-    for (size_t j = 0; j < size_t(w) * c; ++j) into[j] += r.w0 * h[j];
-    if (r.w1) {
-      into += size_t(w) * c;
-      for (size_t j = 0; j < size_t(w) * c; ++j) into[j] += r.w1 * h[j];
+    uint32_t* into = rowSums_.data() + size_t(r.first) * line;
+    addScaled(into, line_.data(), r.w0, line);
+    if (r.w1) addScaled(into + line, line_.data(), r.w1, line);
+  }
+  std::fill(sums_.begin(), sums_.end(), 0u);
+  for (uint32_t j = 0; j < height_; ++j) {
+    const uint32_t* from = rowSums_.data() + size_t(j) * line;
+    uint32_t* to = sums_.data() + size_t(j) * w * c;
+    for (int x = 0; x < kSurfaceWidth; ++x) {
+      const Span& s = columns_[size_t(x)];
+      for (uint32_t k = 0; k < c; ++k) {
+        const uint32_t v = from[size_t(x) * c + k];
+        to[size_t(s.first) * c + k] += s.w0 * v;
+        if (s.w1) to[size_t(s.first + 1) * c + k] += s.w1 * v;
+      }
     }
   }
   // The mean, halves to even: sum / total is exact at the halves.

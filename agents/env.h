@@ -73,7 +73,9 @@ class FrameReducer {
   uint32_t width_, height_, channels_;
   bool channelsFirst_;
   std::vector<Span> columns_, rows_;
-  std::vector<uint32_t> rowSums_, sums_;
+  // A source row's values; the output rows' sums, still a source row wide;
+  // the output's sums.
+  std::vector<uint32_t> line_, rowSums_, sums_;
 };
 
 class Env {
