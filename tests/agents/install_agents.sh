@@ -12,7 +12,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 prefix=$scratch/prefix
-for component in agents-dev python; do
+for component in agents_dev python; do
   cmake --install "$build" --prefix "$prefix" --component "$component" >"$scratch/install.log" \
     || { cat "$scratch/install.log" >&2; fail "cmake --install --component $component failed"; }
 done
