@@ -1,4 +1,4 @@
-// The C interface over Env and Pool: no exception and no C++ type crosses
+// The C interface over Env and EnvBatch: no exception and no C++ type crosses
 // it; every failure is a status and a line to ask for.
 #include <cstring>
 #include <limits>
@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "agents/env.h"
-#include "agents/pool.h"
+#include "agents/env_batch.h"
 #include "agents/varleto_agents.h"
 #include "formats/trace_fields.h"
 #include "game/form.h"
@@ -17,7 +17,7 @@
 struct varleto_pool {
   varleto_pool(size_t n, size_t threads, const varleto_env_options& o, uint32_t seed)
       : pool(n, threads, o, seed) {}
-  varleto::agents::Pool pool;
+  varleto::agents::EnvBatch pool;
 };
 
 namespace {

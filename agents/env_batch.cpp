@@ -1,4 +1,4 @@
-#include "agents/pool.h"
+#include "agents/env_batch.h"
 
 #include <algorithm>
 #include <chrono>
@@ -31,7 +31,7 @@ void awaitChange(const std::atomic<uint32_t>& a, uint32_t old) {
 
 const char* const kNoMemory = "out of memory; free some and try again";
 
-Pool::Pool(size_t n, size_t threads, const varleto_env_options& options, uint32_t seed)
+EnvBatch::EnvBatch(size_t n, size_t threads, const varleto_env_options& options, uint32_t seed)
     : episodes_(n, 0), firstSeeds_(n), statuses_(n, VARLETO_OK) {
   reseed(seed);
   message_.reserve(512);
@@ -56,11 +56,11 @@ Pool::Pool(size_t n, size_t threads, const varleto_env_options& options, uint32_
   }
 }
 
-Pool::~Pool() {
+EnvBatch::~EnvBatch() {
   stopWorkers();
 }
 
-void Pool::stopWorkers() {
+void EnvBatch::stopWorkers() {
   stop_.store(true, std::memory_order_release);
   generation_.fetch_add(1, std::memory_order_acq_rel);
   generation_.notify_all();
@@ -68,17 +68,17 @@ void Pool::stopWorkers() {
   workers_.clear();
 }
 
-void Pool::reseed(uint32_t seed) {
+void EnvBatch::reseed(uint32_t seed) {
   for (size_t i = 0; i < firstSeeds_.size(); ++i) firstSeeds_[i] = uint32_t(seed + i);
   std::fill(episodes_.begin(), episodes_.end(), 0u);
 }
 
-void Pool::reseed(const uint32_t* seeds) {
+void EnvBatch::reseed(const uint32_t* seeds) {
   std::copy_n(seeds, firstSeeds_.size(), firstSeeds_.begin());
   std::fill(episodes_.begin(), episodes_.end(), 0u);
 }
 
-void Pool::stepOne(size_t i) {
+void EnvBatch::stepOne(size_t i) {
   // No exception leaves a thread (it would end the program): it is the
   // environment's status and message.
   try {
@@ -90,7 +90,7 @@ void Pool::stepOne(size_t i) {
   }
 }
 
-void Pool::stepEnv(size_t i) {
+void EnvBatch::stepEnv(size_t i) {
   Env& e = *envs_[i];
   varleto_step_result local{};
   varleto_step_result* r = out_.results ? out_.results + i : &local;
@@ -120,7 +120,7 @@ void Pool::stepEnv(size_t i) {
   statuses_[i] = s;
 }
 
-bool Pool::takeFirst(Share& s, size_t* i) {
+bool EnvBatch::takeFirst(Share& s, size_t* i) {
   uint64_t left = s.left.load(std::memory_order_acquire);
   while (true) {
     const uint32_t first = uint32_t(left), end = uint32_t(left >> 32);
@@ -133,7 +133,7 @@ bool Pool::takeFirst(Share& s, size_t* i) {
   }
 }
 
-bool Pool::takeLast(Share& s, size_t* i) {
+bool EnvBatch::takeLast(Share& s, size_t* i) {
   uint64_t left = s.left.load(std::memory_order_acquire);
   while (true) {
     const uint32_t first = uint32_t(left), end = uint32_t(left >> 32);
@@ -146,7 +146,7 @@ bool Pool::takeLast(Share& s, size_t* i) {
   }
 }
 
-void Pool::share(size_t t) {
+void EnvBatch::share(size_t t) {
   size_t i;
   while (takeFirst(shares_[t], &i)) stepOne(i);
   for (size_t k = 1; k < threads_; ++k) {
@@ -155,7 +155,7 @@ void Pool::share(size_t t) {
   }
 }
 
-void Pool::work(size_t t) {
+void EnvBatch::work(size_t t) {
   uint32_t seen = 0;
   while (true) {
     awaitChange(generation_, seen);
@@ -166,8 +166,8 @@ void Pool::work(size_t t) {
   }
 }
 
-varleto_status Pool::run(bool reset, const uint8_t* actions, const Outputs& out,
-                         const uint8_t* mask) {
+varleto_status EnvBatch::run(bool reset, const uint8_t* actions, const Outputs& out,
+                             const uint8_t* mask) {
   reset_ = reset;
   mask_ = mask;
   actions_ = actions;

@@ -1,9 +1,11 @@
-// A pool: n environments stepped together on a fixed set of threads. Each
+// A batch: n environments stepped together on a fixed set of threads (the
+// C interface's varleto_pool; the server's pool and StorePool are others'
+// pools). Each
 // environment is its own allocation. Thread t steps a fixed, contiguous
 // share, from its first environment on; the caller's thread takes the first
-// share, so a pool of one thread starts none. A thread done with its share
+// share, so a batch of one thread starts none. A thread done with its share
 // takes the last environments not yet begun from a share still being
-// stepped: a step of the pool lasts as long as its slowest thread, and a
+// stepped: a step of the batch lasts as long as its slowest thread, and a
 // reset (a run begun, the title and the first tick of play) costs as much
 // as fifteen steps, so without that every reset held up every thread.
 #pragma once
@@ -23,12 +25,12 @@ namespace varleto::agents {
 // The message of an environment out of memory.
 extern const char* const kNoMemory;
 
-class Pool {
+class EnvBatch {
  public:
-  Pool(size_t n, size_t threads, const varleto_env_options& options, uint32_t seed);
-  ~Pool();
-  Pool(const Pool&) = delete;
-  Pool& operator=(const Pool&) = delete;
+  EnvBatch(size_t n, size_t threads, const varleto_env_options& options, uint32_t seed);
+  ~EnvBatch();
+  EnvBatch(const EnvBatch&) = delete;
+  EnvBatch& operator=(const EnvBatch&) = delete;
 
   size_t size() const { return envs_.size(); }
   size_t threads() const { return threads_; }
