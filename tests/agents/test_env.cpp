@@ -358,6 +358,7 @@ TEST(AgentsEnv, AResetThatFailsLeavesTheEnvironmentRefusingUntilTheNextReset) {
 #endif
 #endif
 
+#ifndef VARLETO_ASAN
 // Lets the address space grow by only `room` bytes more: no thread stack,
 // no new run fits.
 bool limitAddressSpace(size_t room) {
@@ -379,6 +380,7 @@ int inChild(int (*fn)()) {
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
+#endif
 
 // A pool whose threads cannot all start, or whose environments fail in its
 // threads, returns the failure: the program goes on.
