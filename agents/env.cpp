@@ -11,13 +11,16 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
-#include "game/form.h"
-#include "game/rounding.h"
-#include "session/cli.h"
 #include "formats/replay.h"
 #include "formats/trace.h"
 #include "formats/trace_fields.h"
+#include "game/form.h"
+#include "game/rounding.h"
+#include "session/cli.h"
 
 namespace varleto::agents {
 namespace {
@@ -148,8 +151,19 @@ FrameReducer::FrameReducer(int kind, uint32_t width, uint32_t height, bool chann
   const bool blocks = kind == VARLETO_FRAMES_GREY && width == VARLETO_GREY_WIDTH &&
                       height == VARLETO_GREY_HEIGHT && !maxed;
   if (full || blocks) return;
-  columns_ = spans<Span>(kSurfaceWidth, width);
+  const std::vector<Span> columns = spans<Span>(kSurfaceWidth, width);
   rows_ = spans<Span>(kSurfaceHeight, height);
+  // The source columns of each output column, with their weights.
+  tapStart_.assign(width + 1, 0);
+  for (uint32_t col = 0; col < width; ++col) {
+    tapStart_[col] = uint32_t(taps_.size());
+    for (uint32_t x = 0; x < uint32_t(kSurfaceWidth); ++x) {
+      const Span& s = columns[x];
+      if (s.first == col && s.w0) taps_.push_back(Tap{x, s.w0});
+      if (s.first + 1 == col && s.w1) taps_.push_back(Tap{x, s.w1});
+    }
+  }
+  tapStart_[width] = uint32_t(taps_.size());
   line_.resize(size_t(kSurfaceWidth) * channels_);
   // One spare row: a source row's second share may fall past the last.
   rowSums_.resize(size_t(kSurfaceWidth) * channels_ * (height + 1));
@@ -244,6 +258,42 @@ void addScaled(uint32_t* into, const uint32_t* values, uint32_t weight, size_t n
   for (; i < n; ++i) into[i] += weight * values[i];
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VARLETO_GREY_AVX2 1
+// The grey values of a row (maxed with other's when given) added at once
+// into one or two output rows' sums, 8 pixels an instruction: the same
+// integers as lineValues and addScaled, for processors with AVX2.
+__attribute__((target("avx2"))) void greyRowAvx2(const Pixel* row, const Pixel* other,
+                                                 const ChannelBytes& cb, uint32_t* into0,
+                                                 uint32_t w0, uint32_t* into1, uint32_t w1) {
+  const __m256i mask = _mm256_set1_epi32(0xff);
+  const __m128i r = _mm_cvtsi32_si128(cb.red * 8), g = _mm_cvtsi32_si128(cb.green * 8),
+                b = _mm_cvtsi32_si128(cb.blue * 8);
+  const __m256i m0 = _mm256_set1_epi32(int(w0)), m1 = _mm256_set1_epi32(int(w1));
+  for (int x = 0; x < kSurfaceWidth; x += 8) {
+    __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+    if (other)
+      p = _mm256_max_epu8(p, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(other + x)));
+    const __m256i v =
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_and_si256(_mm256_srl_epi32(p, r), mask),
+                                          _mm256_and_si256(_mm256_srl_epi32(p, g), mask)),
+                         _mm256_and_si256(_mm256_srl_epi32(p, b), mask));
+    __m256i* a0 = reinterpret_cast<__m256i*>(into0 + x);
+    _mm256_storeu_si256(a0, _mm256_add_epi32(_mm256_loadu_si256(a0), _mm256_madd_epi16(v, m0)));
+    if (w1) {
+      __m256i* a1 = reinterpret_cast<__m256i*>(into1 + x);
+      _mm256_storeu_si256(a1, _mm256_add_epi32(_mm256_loadu_si256(a1), _mm256_madd_epi16(v, m1)));
+    }
+  }
+}
+static_assert(kSurfaceWidth % 8 == 0);
+
+bool haveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+#endif
+
 }  // namespace
 
 void FrameReducer::reduce(const Pixel* px, const Pixel* other, uint8_t* out) {
@@ -263,23 +313,31 @@ void FrameReducer::reduce(const Pixel* px, const Pixel* other, uint8_t* out) {
   const size_t line = size_t(kSurfaceWidth) * c;
   std::fill(rowSums_.begin(), rowSums_.end(), 0u);
   for (int y = 0; y < kSurfaceHeight; ++y) {
-    lineValues(px + size_t(y) * kSurfaceWidth, other ? other + size_t(y) * kSurfaceWidth : nullptr,
-               int(c), cb, line_.data());
+    const Pixel* row = px + size_t(y) * kSurfaceWidth;
+    const Pixel* otherRow = other ? other + size_t(y) * kSurfaceWidth : nullptr;
     const Span& r = rows_[size_t(y)];
     uint32_t* into = rowSums_.data() + size_t(r.first) * line;
+#ifdef VARLETO_GREY_AVX2
+    if (c == 1 && haveAvx2()) {
+      greyRowAvx2(row, otherRow, cb, into, r.w0, into + line, r.w1);
+      continue;
+    }
+#endif
+    lineValues(row, otherRow, int(c), cb, line_.data());
     addScaled(into, line_.data(), r.w0, line);
     if (r.w1) addScaled(into + line, line_.data(), r.w1, line);
   }
-  std::fill(sums_.begin(), sums_.end(), 0u);
+  // Each output column sums its source columns in a register (adding into
+  // memory column by column waits on the store before it).
   for (uint32_t j = 0; j < height_; ++j) {
     const uint32_t* from = rowSums_.data() + size_t(j) * line;
     uint32_t* to = sums_.data() + size_t(j) * w * c;
-    for (int x = 0; x < kSurfaceWidth; ++x) {
-      const Span& s = columns_[size_t(x)];
+    for (uint32_t col = 0; col < w; ++col) {
       for (uint32_t k = 0; k < c; ++k) {
-        const uint32_t v = from[size_t(x) * c + k];
-        to[size_t(s.first) * c + k] += s.w0 * v;
-        if (s.w1) to[size_t(s.first + 1) * c + k] += s.w1 * v;
+        uint32_t sum = 0;
+        for (uint32_t t = tapStart_[col]; t < tapStart_[col + 1]; ++t)
+          sum += taps_[t].weight * from[size_t(taps_[t].x) * c + k];
+        to[size_t(col) * c + k] = sum;
       }
     }
   }

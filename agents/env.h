@@ -59,8 +59,8 @@ class FrameReducer {
   void reduce(const Pixel* surface, const Pixel* other, uint8_t* out);
 
  private:
-  // Source column x gives weight w0 to column first and w1 to first + 1;
-  // the same for rows. A pixel's weights sum to kSurfaceWidth (columns) and
+  // Source row y gives weight w0 to output row first and w1 to first + 1
+  // (columns the same); a pixel's weights sum to kSurfaceWidth (columns) and
   // kSurfaceHeight (rows).
   struct Span {
     uint32_t first;
@@ -72,7 +72,13 @@ class FrameReducer {
   int kind_;
   uint32_t width_, height_, channels_;
   bool channelsFirst_;
-  std::vector<Span> columns_, rows_;
+  std::vector<Span> rows_;
+  // Output column j sums taps_[tapStart_[j] .. tapStart_[j + 1]).
+  struct Tap {
+    uint32_t x, weight;
+  };
+  std::vector<Tap> taps_;
+  std::vector<uint32_t> tapStart_;
   // A source row's values; the output rows' sums, still a source row wide;
   // the output's sums.
   std::vector<uint32_t> line_, rowSums_, sums_;
