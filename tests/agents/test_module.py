@@ -349,6 +349,24 @@ class Protocol(unittest.TestCase):
         _, info = env.reset()
         self.assertEqual(info["lives"], lives)
 
+    def test_step_and_reset_are_methods_a_subclass_overrides(self):
+        class Doubled(varleto.Env):
+            def step(self, action):
+                obs, reward, terminated, truncated, info = super().step(action)
+                return obs, 2 * reward, terminated, truncated, info
+
+            def reset(self, *, seed=None, options=None):
+                obs, info = super().reset(seed=seed, options=options)
+                info["wrapped"] = True
+                return obs, info
+
+        env, plain = Doubled(seed=4), varleto.Env(seed=4)
+        self.assertTrue(env.reset()[1]["wrapped"])
+        plain.reset()
+        for t in range(300):
+            a = varleto.FIRE if t % 2 else varleto.RIGHT
+            self.assertEqual(env.step(a)[1], 2 * plain.step(a)[1])
+
     def test_minimal_and_full_action_sets(self):
         self.assertEqual(varleto.Env().action_space.n, 32)
         self.assertEqual(varleto.Env(full_action_space=True).action_space.n, 256)
