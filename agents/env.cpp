@@ -58,7 +58,6 @@ uint32_t sum16(const uint8_t* p) {
 #endif
 }
 
-constexpr size_t kFormCount = std::tuple_size_v<decltype(trace::kFormFields)>;
 constexpr size_t kEffectCount = std::tuple_size_v<decltype(trace::kEffectFields)>;
 
 // The room kept for a message: a failure without memory still says so.

@@ -151,7 +151,6 @@ class Env {
   // Sticky actions: the generator (xorshift64*, seeded by reset) and the
   // states the game was given in the tick before.
   uint64_t sticky_ = 0;
-  uint64_t stickyThreshold_ = 0;
   uint8_t lastPlayed_ = 0;
   // The frame: its reducer, the surface of the tick before the last of a
   // step (frame_max), and the stack of the last frames (a ring).
