@@ -183,6 +183,17 @@ if _gym is not None:
         broadcast to the shape: an RGB frame's bounds cost nothing instead of
         four arrays of its size."""
 
+        def __init__(self, low, high, shape, dtype, seed=None):
+            if isinstance(low, np.ndarray) or isinstance(high, np.ndarray):
+                super().__init__(low, high, shape, dtype, seed)
+                return
+            # Checked as a Box of one element a dimension, then broadcast:
+            # Gymnasium's own checks would pass over every element.
+            super().__init__(low, high, (1,) * len(shape), dtype, seed)
+            self._shape = tuple(int(d) for d in shape)
+            for name in ("low", "high", "bounded_below", "bounded_above"):
+                setattr(self, name, np.broadcast_to(getattr(self, name), self._shape))
+
         def _cast_low(self, low, dtype_min):
             if isinstance(low, np.ndarray):
                 return super()._cast_low(low, dtype_min)
@@ -198,9 +209,11 @@ else:
     _Box = spaces.Box
 
 
-def _field_box(bounds, shape):
-    low = np.array([b[0] for b in bounds], np.float64)
-    high = np.array([b[1] for b in bounds], np.float64)
+_FORM_LOW, _FORM_HIGH = (np.array([b[k] for b in form_bounds], np.float64) for k in (0, 1))
+_EFFECT_LOW, _EFFECT_HIGH = (np.array([b[k] for b in effect_bounds], np.float64) for k in (0, 1))
+
+
+def _field_box(low, high, shape):
     return _Box(np.broadcast_to(low, shape).copy(), np.broadcast_to(high, shape).copy(),
                 shape, np.float64)
 
@@ -214,8 +227,9 @@ def _observation_space(o, n=None):
     if o.observation == "frame":
         return frame
     parts = {
-        "form": _field_box(form_bounds, batch + (len(form_fields),)),
-        "effects": _field_box(effect_bounds, batch + (effect_slots, len(effect_fields))),
+        "form": _field_box(_FORM_LOW, _FORM_HIGH, batch + (len(form_fields),)),
+        "effects": _field_box(_EFFECT_LOW, _EFFECT_HIGH,
+                              batch + (effect_slots, len(effect_fields))),
         "in_use": _Box(0, 1, batch + (effect_slots,), np.bool_),
     }
     if frame is not None:
