@@ -396,6 +396,22 @@ class VectorProtocol(unittest.TestCase):
         self.assertEqual(list(info["tick"]), [2, 1, 2])
         v.close()
 
+    def test_the_pools_threads_make_the_frames_an_environment_makes_alone(self):
+        kw = dict(frames="grey", frame_size=(84, 84), frame_stack=4, frame_max=True,
+                  frame_skip=4, repeat_action_probability=0.25, observation="frame")
+        v = varleto.VectorEnv(4, seed=70, threads=2, **kw)
+        alone = [varleto.Env(**kw) for _ in range(4)]
+        obs, _ = v.reset()
+        for i, e in enumerate(alone):
+            self.assertTrue(np.array_equal(obs[i], e.reset(seed=70 + i)[0]))
+        rng = np.random.default_rng(1)
+        for _ in range(60):
+            actions = rng.integers(0, 32, 4)
+            obs, *_ = v.step(actions)
+            for i, e in enumerate(alone):
+                self.assertTrue(np.array_equal(obs[i], e.step(int(actions[i]))[0]), i)
+        self.assertEqual(obs.shape, (4, 4, 84, 84))
+
     def test_same_step_autoreset_gives_the_end_in_final_obs(self):
         v = varleto.VectorEnv(2, seed=4, threads=1, max_episode_steps=5,
                               autoreset_mode="same_step")
