@@ -435,8 +435,13 @@ varleto_status Env::reset(uint32_t seed, int mode, varleto_step_result* result) 
   if (!record_) record_ = std::tmpfile();
   if (!record_ || std::fflush(record_) != 0 || ftruncate(fileno(record_), 0) != 0) {
     broken_ = run_ != nullptr;
+    const int err = errno;
     return fail(VARLETO_IO, std::string("cannot make the file that keeps the replay: ") +
-                                std::strerror(errno) + "; free space in the temporary folder");
+                                std::strerror(err) +
+                                (err == EMFILE || err == ENFILE
+                                     ? "; each environment keeps one open: raise the limit of "
+                                       "open files (ulimit -n) or make fewer"
+                                     : "; free space in the temporary folder"));
   }
   std::rewind(record_);
   if (!run_) run_ = std::make_unique<Run>(devices_, sharedCatalogue());

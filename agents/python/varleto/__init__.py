@@ -245,6 +245,23 @@ def _action_space(o, n=None):
     return spaces.MultiBinary(o.action_bits if n is None else (n, o.action_bits))
 
 
+def _room_for_files(n):
+    """Each game keeps its replay in an open file: the process's limit of
+    open files is raised (up to its hard limit) when n games need more."""
+    try:
+        import resource
+    except ImportError:
+        return
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    want = n + 256
+    if soft != resource.RLIM_INFINITY and soft < want:
+        new = want if hard == resource.RLIM_INFINITY else min(want, hard)
+        try:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (new, hard))
+        except (ValueError, OSError):
+            pass
+
+
 def _rng(seed=None):
     if _seeding is not None:
         return _seeding.np_random(seed)[0]
@@ -439,6 +456,7 @@ class VectorEnv(_Lifetime, _VectorBase):
         self.copy = _flag("copy", copy)
         self._np_random = None
         self._seed = int(self.np_random.integers(2**32)) if seed is None else _seed(seed)
+        _room_for_files(n)
         # copy: the pool writes each step's observations into new arrays.
         self._core = CorePool(n, self._seed, threads, fresh=self.copy, **o.core_args())
         self._started = False
