@@ -325,6 +325,11 @@ bool Run::step() {
   return true;
 }
 
+void Run::finishRecord(ReplayWriter& writer) const {
+  if (state_.tick % kCheckEvery != 0 || state_.tick == 0) writer.check(state_.tick + 1, hashNow());
+  writer.quit(state_.tick + 1);
+}
+
 void Run::end() {
   if (state_.ended || !form_) return;
   state_.ended = true;
@@ -332,9 +337,7 @@ void Run::end() {
   // However the run ended, the record ends where it did, with its check and
   // quit lines, so that it replays on its own.
   if (recorder_ && !state_.recordFailed) {
-    if (state_.tick % kCheckEvery != 0 || state_.tick == 0)
-      recorder_->check(state_.tick + 1, hashNow());
-    recorder_->quit(state_.tick + 1);
+    finishRecord(*recorder_);
     if (!recorder_->ok()) {
       state_.recordFailed = true;
       fail(1, "cannot write the record " + setup_.recordName + " after tick " +

@@ -201,6 +201,9 @@ class Run {
   const FinishedGame* best() const { return state_.finishedGames ? &state_.best : nullptr; }
   // Whether the ending was reached in this run.
   bool endingReached() const { return state_.endingReached; }
+  // The last lines of a record of the run so far, as end() writes them: the
+  // check after the last tick (unless one was just written) and quit.
+  void finishRecord(ReplayWriter& writer) const;
 
  private:
   bool verifyChecks(uint64_t next);
