@@ -49,6 +49,7 @@ Api::Api(const Options& options, StorePool& store, VerifyPool& pool)
     : timeout_(options.timeout),
       store_(store),
       pool_(pool),
+      bodies_(size_t(options.bodyMemory) << 20),
       submitLimit_(options.submitRate),
       tickBudget_(options.verifyRate, kMaxTicks) {}
 
@@ -112,9 +113,19 @@ int Api::submission(Request& r, const char* upload, size_t* uploadSize) {
     if (!name) return sendError(c, MHD_HTTP_BAD_REQUEST, why);
     r.name = *name;
     const char* length = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Content-Length");
-    if (length && std::strtoull(length, nullptr, 10) > kMaxBody)
-      return sendError(c, 413, "the replay is larger than 1 MiB");
+    const uint64_t stated = length ? std::strtoull(length, nullptr, 10) : kMaxBody;
+    if (stated > kMaxBody) return sendError(c, 413, "the replay is larger than 1 MiB");
+    // The body's memory is taken before it is read; past the budget the
+    // client is told to come back, before it sends it.
+    if (!bodies_.take(size_t(stated)))
+      return sendError(c, MHD_HTTP_SERVICE_UNAVAILABLE,
+                       "the server is receiving as many games as it can hold; try again shortly",
+                       "2");
+    r.budget = &bodies_;
+    r.held = size_t(stated);
+    if (length) r.body.reserve(size_t(stated));
     setDeadline(r.connection, 3 * int64_t(timeout_));
+    if (r.connection) r.connection->receiving = true;
     r.state = Request::kReceiving;
     return MHD_YES;
   }
@@ -200,6 +211,7 @@ int Api::withStore(Request& r, std::function<int(Request&)> work) {
 int Api::finishUpload(Request& r) {
   MHD_Connection* c = r.mhd;
   setDeadline(r.connection, 0);
+  if (r.connection) r.connection->receiving = false;
   r.state = Request::kAnswered;
   uint64_t cost = 0;
   std::string why;
@@ -267,8 +279,12 @@ void Api::verified(Request& r, const std::string& id, const std::string& address
     std::fprintf(stderr, "varleto-server: %s\n", e.what());
     status = MHD_HTTP_SERVICE_UNAVAILABLE;
     r.retryAfter = std::to_string(kStoreSeconds);
-    answer =
-        errorJson("the score store does not answer; the game was not kept, submit it again later");
+    // The store may have committed the game before it failed to say so:
+    // the client is told it may have been kept, and that sending it again
+    // is safe (the same bytes are the same entry: 200, never a second one).
+    answer = errorJson(
+        "the score store did not confirm that the game was kept (it may have been); send the "
+        "same replay again later: it is never entered twice");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "varleto-server: verifying a game: %s\n", e.what());
     status = MHD_HTTP_INTERNAL_SERVER_ERROR;

@@ -61,6 +61,7 @@ class Api {
   unsigned timeout_;
   StorePool& store_;
   VerifyPool& pool_;
+  BodyBudget bodies_;
   RateLimiter submitLimit_;
   RateLimiter tickBudget_;
   std::mutex cacheMutex_;

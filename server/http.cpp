@@ -1,24 +1,33 @@
 #include "server/http.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/tcp.h>
 #include <microhttpd.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+
+#include "server/head.h"
+#include "server/library_answers.h"
 
 namespace varleto::server {
 
 namespace {
 
 // What the library may hold of one connection: its request's line and
-// headers, and the answer's head. Past it, the library answers 414 or 431
-// itself (as JSON: see MHD_queue_response below).
+// headers, and the answer's head. The server refuses heads past kMaxHead
+// itself (server/head.h), well within it: near the end of its memory
+// libmicrohttpd 0.9.75 closes a connection with no answer, or waits for
+// more that cannot fit. Past it, the library answers 414 or 431 itself
+// (as JSON: server/library_answers.cpp).
 constexpr size_t kConnectionMemory = 64 * 1024;
 
 // A lingering close reads on for at most this much of a refused body, for
@@ -58,10 +67,10 @@ bool decodePath(std::string_view raw, std::string* out) {
 }
 
 // The C callbacks.
-MHD_Result onAccess(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
-                    const char* upload, size_t* uploadSize, void** reqCls) {
+MHD_Result onAccess(void* cls, MHD_Connection* c, const char* url, const char* method,
+                    const char* version, const char* upload, size_t* uploadSize, void** reqCls) {
   return MHD_Result(
-      static_cast<HttpServer*>(cls)->handle(c, url, method, upload, uploadSize, reqCls));
+      static_cast<HttpServer*>(cls)->handle(c, url, method, version, upload, uploadSize, reqCls));
 }
 void* onUri(void* cls, const char* uri, MHD_Connection* c) {
   return static_cast<HttpServer*>(cls)->startRequest(uri, c);
@@ -74,10 +83,55 @@ void onConnection(void* cls, MHD_Connection* c, void** socketContext,
   static_cast<HttpServer*>(cls)->connectionEvent(c, socketContext,
                                                  code == MHD_CONNECTION_NOTIFY_STARTED);
 }
+// The library's messages, through the bounded log; those that only say
+// that the server refused a request on purpose (server/head.h,
+// server/library_answers.cpp) are left out.
+void onLibraryLog(void* cls, const char* format, va_list ap) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, ap);
+  std::string line(text);
+  while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+  if (line.starts_with("Application reported internal error") ||
+      line.starts_with("Closing connection (failed to queue error response)") ||
+      line.starts_with("Error processing request (HTTP response code is"))
+    return;
+  static_cast<Log*>(cls)->line("varleto-server: libmicrohttpd: " + line);
+}
+
 void onPanic(void*, const char* file, unsigned line, const char* reason) {
   std::fprintf(stderr, "varleto-server: libmicrohttpd failed at %s:%u: %s\n", file, line,
                reason ? reason : "no reason given");
   std::abort();
+}
+
+// The library's own limit on connections, past the server's: when the
+// server's --max-connections are open, a new client still reaches the
+// server (which closes an idle connection for it, or answers 503), instead
+// of waiting in the kernel's backlog. The margin covers the connections
+// being closed.
+unsigned libraryLimit(unsigned maxConnections) {
+  return maxConnections + maxConnections / 4 + 64;
+}
+
+// A client refused at once, before it has sent anything: there is no
+// request to answer through the library yet.
+void refuseFull(int fd, unsigned timeout) {
+  const std::string body =
+      errorJson("the server has every connection it can hold busy; try again shortly");
+  const std::string answer =
+      "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Type: "
+      "application/json\r\nCache-Control: no-store\r\nRetry-After: " +
+      std::to_string(std::min(timeout, 5u)) + "\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
+  (void)!send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+// The bytes the socket has received so far.
+uint64_t received(int fd) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (fd < 0 || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return 0;
+  return info.tcpi_bytes_received;
 }
 
 }  // namespace
@@ -94,25 +148,27 @@ HttpServer::~HttpServer() {
 }
 
 bool HttpServer::start(const ListenAddress& at, std::string siteRoot, std::string* why) {
-  if (!site_.load(siteRoot, why)) return false;
+  if (!libraryQueueFound(why) || !site_.load(siteRoot, why)) return false;
   listenFd_ = listenOn(at, &url_, why);
   if (listenFd_ < 0) return false;
   MHD_set_panic_func(&onPanic, nullptr);
   const unsigned threads = 4;
-  daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL |
-                                 MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG,
-                             0, nullptr, nullptr, &onAccess, this,                                //
-                             MHD_OPTION_LISTEN_SOCKET, listenFd_,                                 //
-                             MHD_OPTION_THREAD_POOL_SIZE, threads,                                //
-                             MHD_OPTION_CONNECTION_LIMIT, options_.maxConnections,                //
-                             MHD_OPTION_PER_IP_CONNECTION_LIMIT, options_.connectionsPerAddress,  //
-                             MHD_OPTION_CONNECTION_TIMEOUT, options_.timeout,                     //
-                             MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,               //
-                             MHD_OPTION_URI_LOG_CALLBACK, &onUri, this,                           //
-                             MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, this,                     //
-                             MHD_OPTION_NOTIFY_CONNECTION, &onConnection, this,                   //
-                             MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,                               //
-                             MHD_OPTION_END);
+  daemon_ =
+      MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
+                           MHD_USE_ERROR_LOG | MHD_USE_TURBO,
+                       0, nullptr, nullptr, &onAccess, this,                                    //
+                       MHD_OPTION_LISTEN_SOCKET, listenFd_,                                     //
+                       MHD_OPTION_THREAD_POOL_SIZE, threads,                                    //
+                       MHD_OPTION_CONNECTION_LIMIT, libraryLimit(options_.maxConnections),      //
+                       MHD_OPTION_PER_IP_CONNECTION_LIMIT, options_.connectionsPerAddress,      //
+                       MHD_OPTION_CONNECTION_TIMEOUT, options_.timeout,                         //
+                       MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,                   //
+                       MHD_OPTION_URI_LOG_CALLBACK, &onUri, this,                               //
+                       MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, this,                         //
+                       MHD_OPTION_NOTIFY_CONNECTION, &onConnection, this,                       //
+                       MHD_OPTION_EXTERNAL_LOGGER, &onLibraryLog, &log_,                        //
+                       MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u, MHD_OPTION_STRICT_FOR_CLIENT, 1,  //
+                       MHD_OPTION_END);
   if (!daemon_) {
     *why = "cannot start the HTTP server on " + at.text;
     close(listenFd_);
@@ -129,7 +185,19 @@ void HttpServer::stop() {
   // No new connections; the listening socket is ours to close.
   const int fd = MHD_quiesce_daemon(daemon_);
   if (fd >= 0) close(fd);
-  while (inFlight_.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // What is in flight finishes; a body still arriving has --timeout more
+  // at most (a client trickling one cannot hold the stop).
+  const int64_t cut = nowMs() + 1000 * int64_t(options_.timeout);
+  while (inFlight_.load() > 0) {
+    {
+      std::lock_guard lock(connectionsMutex_);
+      for (Connection* c : connections_) {
+        const int64_t d = c->deadlineMs.load();
+        if (c->receiving && (d == 0 || d > cut)) c->deadlineMs = cut;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
   reaping_ = false;
@@ -164,13 +232,50 @@ void HttpServer::connectionEvent(MHD_Connection* c, void** socketContext, bool s
     const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
     conn->fd = info ? fcntl(info->connect_fd, F_DUPFD_CLOEXEC, 0) : -1;
     setDeadline(conn, options_.timeout);
+    conn->idleSinceMs = nowMs();
     *socketContext = conn;
     std::lock_guard lock(connectionsMutex_);
+    if (connections_.size() >= options_.maxConnections) {
+      // Every slot is taken: the connection that has owed its headers the
+      // longest (idle, or its headers trickling) makes room; when every
+      // one has a request in progress, the new client is refused at once.
+      Connection* oldest = nullptr;
+      for (Connection* other : connections_) {
+        const int64_t since = other->idleSinceMs.load();
+        if (since != 0 && (!oldest || since < oldest->idleSinceMs.load())) oldest = other;
+      }
+      if (oldest) {
+        oldest->idleSinceMs = 0;
+        oldest->deadlineMs = 0;
+        if (oldest->fd >= 0) shutdown(oldest->fd, SHUT_RDWR);
+      } else if (conn->fd >= 0) {
+        refuseFull(conn->fd, options_.timeout);
+        shutdown(conn->fd, SHUT_RDWR);
+      }
+    }
     connections_.insert(conn);
     return;
   }
   auto* conn = static_cast<Connection*>(*socketContext);
   if (!conn) return;
+  // A head that filled the library's memory for the connection: near its
+  // end libmicrohttpd 0.9.75 closes the connection with nothing sent. The
+  // client has sent more than any head the server takes and nothing has
+  // reached the server: it is told so, 414 if its URL never ended.
+  if (options_.tlsCert.empty() && !conn->headIn && !conn->refused &&
+      received(conn->fd) - conn->receivedBefore > kMaxHead) {
+    const bool url = !conn->lineIn;
+    const std::string body =
+        errorJson(url ? "the URL is too long" : "the request's headers are too large");
+    const std::string answer =
+        std::string(url ? "HTTP/1.1 414 URI Too Long"
+                        : "HTTP/1.1 431 Request Header Fields Too Large") +
+        "\r\nConnection: close\r\nContent-Type: application/json\r\nCache-Control: "
+        "no-store\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
+    (void)!send(conn->fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    conn->linger = true;
+  }
   {
     std::lock_guard lock(connectionsMutex_);
     connections_.erase(conn);
@@ -188,6 +293,7 @@ void* HttpServer::startRequest(const char* uri, MHD_Connection* c) {
   r->uri = uri ? uri : "";
   const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
   r->connection = info ? static_cast<Connection*>(info->socket_context) : nullptr;
+  if (r->connection) r->connection->lineIn = true;
   return r;
 }
 
@@ -196,13 +302,19 @@ void HttpServer::finishRequest(MHD_Connection*, void** reqCls) {
   if (!r) return;
   // The next request on the connection owes its headers from now on.
   setDeadline(r->connection, options_.timeout);
+  if (r->connection && r->begun) {
+    r->connection->idleSinceMs = nowMs();
+    r->connection->receiving = false;
+    r->connection->lineIn = r->connection->headIn = false;
+    r->connection->receivedBefore = received(r->connection->fd);
+  }
   if (r->begun) --inFlight_;
   delete r;
   *reqCls = nullptr;
 }
 
-int HttpServer::handle(MHD_Connection* c, const char* url, const char* method, const char* upload,
-                       size_t* uploadSize, void** reqCls) {
+int HttpServer::handle(MHD_Connection* c, const char* url, const char* method, const char* version,
+                       const char* upload, size_t* uploadSize, void** reqCls) {
   auto* r = static_cast<Request*>(*reqCls);
   if (!r) {
     r = static_cast<Request*>(startRequest(url, c));
@@ -214,6 +326,15 @@ int HttpServer::handle(MHD_Connection* c, const char* url, const char* method, c
     ++inFlight_;
     // Headers are in; only a submission's body is owed now.
     setDeadline(r->connection, 0);
+    if (r->connection) {
+      r->connection->idleSinceMs = 0;
+      r->connection->headIn = true;
+    }
+    HeadRefusal refusal;
+    if (!checkHead(c, version, r->uri, &refusal)) {
+      r->state = Request::kAnswered;
+      return answerAndClose(c, refusal.status, refusal.why);
+    }
     // A request with no body is answered at the library's next call: an
     // answer given in the first one closes the connection after it (the
     // library cannot know what else the client sends).
@@ -264,49 +385,3 @@ int HttpServer::route(Request& r, const char* method, const char* upload, size_t
 }
 
 }  // namespace varleto::server
-
-// The library answers some requests itself, before any of the server's
-// code sees them (bad syntax, a URL or headers past what it can hold, an
-// HTTP version it does not speak), with a small HTML page and no
-// Content-Type; it has no option to change them. It queues them with this
-// function, through the dynamic linker, so the server's own definition
-// comes first: an answer with no Content-Type from 400 up is the library's,
-// and is sent as the API's JSON instead, its status kept. (The server's own
-// answers all carry a Content-Type.)
-extern "C" MHD_Result MHD_queue_response(MHD_Connection* connection, unsigned int status,
-                                         MHD_Response* response) {
-  using Queue = MHD_Result (*)(MHD_Connection*, unsigned int, MHD_Response*);
-  static const Queue queue = reinterpret_cast<Queue>(dlsym(RTLD_NEXT, "MHD_queue_response"));
-  if (!queue) return MHD_NO;
-  if (status < 400 || !response || MHD_get_response_header(response, "Content-Type"))
-    return queue(connection, status, response);
-  std::string why;
-  switch (status) {
-    case MHD_HTTP_BAD_REQUEST:
-      why = "the request is not well-formed HTTP";
-      break;
-    case MHD_HTTP_URI_TOO_LONG:
-      why = "the URL is too long";
-      break;
-    case MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE:
-      why = "the request's headers are too large";
-      break;
-    case MHD_HTTP_HTTP_VERSION_NOT_SUPPORTED:
-      why = "only HTTP/1.0 and HTTP/1.1 are answered";
-      break;
-    default: {
-      const char* phrase = MHD_get_reason_phrase_for(status);
-      why = std::string("the request was refused: ") + (phrase ? phrase : "error");
-    }
-  }
-  const std::string body = varleto::server::errorJson(why);
-  MHD_Response* json = MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()),
-                                                       MHD_RESPMEM_MUST_COPY);
-  if (!json) return queue(connection, status, response);
-  MHD_add_response_header(json, "Content-Type", "application/json");
-  MHD_add_response_header(json, "X-Content-Type-Options", "nosniff");
-  MHD_add_response_header(json, "Cache-Control", "no-store");
-  const MHD_Result ret = queue(connection, status, json);
-  MHD_destroy_response(json);
-  return ret;
-}

@@ -16,6 +16,7 @@
 #include "server/api.h"
 #include "server/linger.h"
 #include "server/listen.h"
+#include "server/log.h"
 #include "server/options.h"
 #include "server/pool.h"
 #include "server/rate_limit.h"
@@ -46,8 +47,8 @@ class HttpServer {
   void stop();
 
   // Called by libmicrohttpd (public for its C callbacks).
-  int handle(MHD_Connection* c, const char* url, const char* method, const char* upload,
-             size_t* uploadSize, void** reqCls);
+  int handle(MHD_Connection* c, const char* url, const char* method, const char* version,
+             const char* upload, size_t* uploadSize, void** reqCls);
   void* startRequest(const char* uri, MHD_Connection* c);
   void finishRequest(MHD_Connection* c, void** reqCls);
   void connectionEvent(MHD_Connection* c, void** socketContext, bool started);
@@ -57,6 +58,7 @@ class HttpServer {
   void reap();
 
   Options options_;
+  Log log_;
   Api api_;
   Site site_;
   RateLimiter requestLimit_;

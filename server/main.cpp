@@ -1,6 +1,7 @@
 // varleto-server: the board of verified scores. Every submitted replay is
 // played to its end by the run that draws nothing; the score kept is the
 // one the game itself reached.
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -69,6 +70,11 @@ int main(int argc, char** argv) {
   sigaddset(&stops, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // Bodies of submissions (up to 1 MiB each) are mapped on their own and
+  // given back to the system when freed: a fixed threshold keeps the
+  // allocator from raising it after the first such free, which leaves the
+  // next bodies in its heaps, held long after.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   // Connections are file descriptors: take all that the system allows.
   rlimit files{};
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {

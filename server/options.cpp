@@ -28,6 +28,8 @@ std::string usage() {
          "  --request-rate N        requests a minute per address (default 1200; 0: no limit)\n"
          "  --max-connections N     open connections at most (default 1024)\n"
          "  --connections-per-address N  (default 64; 0: no limit, e.g. behind a proxy)\n"
+         "  --body-memory MIB       memory the submissions' bodies may hold at once (default 64);\n"
+         "                          more: 503 before the body is sent\n"
          "  --timeout SECONDS       for a request's headers and an idle connection (default 10);\n"
          "                          a request's body must arrive within three times it\n"
          "  --help, --version\n";
@@ -58,6 +60,7 @@ bool parseOptions(const std::vector<std::string>& args, Options* out, std::strin
         {"--request-rate", &out->requestRate, 0, 10000000},
         {"--max-connections", &out->maxConnections, 1, 1000000},
         {"--connections-per-address", &out->connectionsPerAddress, 0, 1000000},
+        {"--body-memory", &out->bodyMemory, 1, 65536},
         {"--timeout", &out->timeout, 1, 3600},
     };
     const bool takesValue = a == "--listen" || a == "--site" || a == "--database" ||

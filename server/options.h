@@ -22,7 +22,9 @@ struct Options {
   unsigned requestRate = 1200;  // requests a minute per address (0: no limit)
   unsigned maxConnections = 1024;
   unsigned connectionsPerAddress = 64;  // 0: no limit (behind a proxy)
+  unsigned bodyMemory = 64;             // MiB the bodies being received may hold at once
   unsigned timeout = 10;                // seconds: headers, idle; a body gets three times it
+  std::string tlsCert, tlsKey;          // PEM files: HTTPS when both are given
   bool help = false;
   bool version = false;
 };

@@ -24,8 +24,10 @@ std::string errorJson(const std::string& message) {
   return dump(Json{{"error", message}});
 }
 
-int sendBody(MHD_Connection* c, unsigned status, const std::string& body, const char* type,
-             const char* retryAfter, const char* allow) {
+namespace {
+
+int queueBody(MHD_Connection* c, unsigned status, const std::string& body, const char* type,
+              const char* retryAfter, const char* allow, bool close) {
   MHD_Response* r = MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()),
                                                     MHD_RESPMEM_MUST_COPY);
   if (!r) return MHD_NO;
@@ -34,9 +36,21 @@ int sendBody(MHD_Connection* c, unsigned status, const std::string& body, const 
   MHD_add_response_header(r, "Cache-Control", "no-store");
   if (retryAfter) MHD_add_response_header(r, "Retry-After", retryAfter);
   if (allow) MHD_add_response_header(r, "Allow", allow);
+  if (close) MHD_add_response_header(r, "Connection", "close");
   const MHD_Result ret = MHD_queue_response(c, status, r);
   MHD_destroy_response(r);
   return ret;
+}
+
+}  // namespace
+
+int sendBody(MHD_Connection* c, unsigned status, const std::string& body, const char* type,
+             const char* retryAfter, const char* allow) {
+  return queueBody(c, status, body, type, retryAfter, allow, false);
+}
+
+int sendClosing(MHD_Connection* c, unsigned status, const std::string& message) {
+  return queueBody(c, status, errorJson(message), "application/json", nullptr, nullptr, true);
 }
 
 int sendJson(MHD_Connection* c, unsigned status, const std::string& body, const char* retryAfter,

@@ -26,9 +26,44 @@ struct Connection {
   // be another client's or the database's.
   int fd = -1;
   std::atomic<int64_t> deadlineMs{0};
+  // Since when the connection has owed a request's headers (idle, or its
+  // headers still arriving; 0: its request is in): when every slot is
+  // taken, the one that has owed them longest is closed for a new client.
+  std::atomic<int64_t> idleSinceMs{0};
+  // A request's body is arriving: at stop it gets --timeout more at most.
+  std::atomic<bool> receiving{false};
+  // For a head the library gave up on (see HttpServer::connectionEvent):
+  // the bytes the socket had received when its last request ended, and
+  // whether the current request's line is in and its head has reached
+  // the server. Used by the connection's event thread only.
+  uint64_t receivedBefore = 0;
+  bool lineIn = false, headIn = false;
+  bool refused = false;  // an answer was written directly (library_answers.h)
   // A request was refused before its body was read: the socket is closed
   // with a lingering close (server/linger.h).
-  bool linger = false;
+  std::atomic<bool> linger{false};
+};
+
+// The memory the bodies of submissions may hold at once. A body's size
+// (its Content-Length, or the largest for a chunked one) is taken before
+// it is read and given back when its request ends; past the budget a
+// submission is refused (503) before its body is read.
+class BodyBudget {
+ public:
+  explicit BodyBudget(size_t bytes) : limit_(bytes) {}
+  bool take(size_t bytes) {
+    size_t used = used_.load();
+    do {
+      if (used + bytes > limit_) return false;
+    } while (!used_.compare_exchange_weak(used, used + bytes));
+    return true;
+  }
+  void give(size_t bytes) { used_ -= bytes; }
+  size_t used() const { return used_.load(); }
+
+ private:
+  size_t limit_;
+  std::atomic<size_t> used_{0};
 };
 
 struct Request {
@@ -39,6 +74,9 @@ struct Request {
   enum State { kRouting, kReceiving, kWaiting, kAnswered } state = kRouting;
   std::string name;
   std::string body;
+  // What this request holds of the body budget, given back at its end.
+  BodyBudget* budget = nullptr;
+  size_t held = 0;
   bool tooLarge = false;  // the body grew past kMaxBody
   size_t dropped = 0;     // bytes of it read since, and dropped
   // The answer a worker left for a suspended request: its status, body,
@@ -49,6 +87,13 @@ struct Request {
   std::string retryAfter;
   Connection* connection = nullptr;
   MHD_Connection* mhd = nullptr;  // set at every call
+
+  Request() = default;
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+  ~Request() {
+    if (budget) budget->give(held);
+  }
 };
 
 int64_t nowMs();
@@ -66,6 +111,10 @@ int sendJson(MHD_Connection* c, unsigned status, const std::string& body,
              const char* retryAfter = nullptr, const char* allow = nullptr);
 int sendError(MHD_Connection* c, unsigned status, const std::string& message,
               const char* retryAfter = nullptr, const char* allow = nullptr);
+// A refusal after which the connection is closed (Connection: close), for
+// a request whose framing cannot be trusted: what follows its head may be
+// anything.
+int sendClosing(MHD_Connection* c, unsigned status, const std::string& message);
 
 // A query argument as libmicrohttpd decoded it, NULs and all.
 std::optional<std::string> argument(MHD_Connection* c, const char* key);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "server/entry.h"
+#include "server/head.h"
 
 namespace varleto::server {
 
@@ -384,7 +385,10 @@ int Site::answer(Request& r, const std::string& path) {
   const char* range = header(c, "Range");
   // A range is of the bytes as they are; a whole answer may be gzip.
   const bool zipped = !f.gz.empty() && !range && acceptsGzip(header(c, "Accept-Encoding"));
-  if (const char* tags = header(c, "If-None-Match")) {
+  // Several If-None-Match fields are one list.
+  bool conditional = false;
+  const std::string tags = joinedHeader(c, "If-None-Match", &conditional);
+  if (conditional) {
     if (noneMatch(tags, f.tag, f.gzTag))
       return MHD_queue_response(c, MHD_HTTP_NOT_MODIFIED, zipped ? f.unchangedGz : f.unchanged);
   } else if (const char* since = header(c, "If-Modified-Since")) {

@@ -12,6 +12,7 @@ import datetime
 import http.client
 import json
 import os
+import re
 import signal
 import socket
 import sqlite3
@@ -949,6 +950,33 @@ def case_shutdown():
                     "the game in flight was kept")
         finally:
             s.stop()
+        # A body trickling in at a byte a second does not hold the stop past
+        # --timeout (5 s here; a body may otherwise take three times it).
+        s = Server(SERVER, url, "--timeout", "5")
+        sock = socket.create_connection((s.host, s.port), timeout=30)
+        sock.sendall(b"POST /api/games?name=Slow HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n")
+        stop = threading.Event()
+
+        def trickle():
+            while not stop.wait(1.0):
+                try:
+                    sock.send(b"#")
+                except OSError:
+                    return
+
+        t = threading.Thread(target=trickle)
+        t.start()
+        time.sleep(1.5)
+        os.kill(s.innermost(), signal.SIGTERM)
+        try:
+            code = s.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            code = None
+        stop.set()
+        t.join()
+        sock.close()
+        F.check(code == 0, f"SIGTERM with a body trickling in: exit {code} within 10 s")
+        s.stop()
 
 
 def case_confined():
@@ -989,6 +1017,193 @@ def case_confined():
         F.check(not s.errors, f"the confined server complained: {s.errors}")
 
 
-{"api": case_api, "hostile": case_hostile, "cost": case_cost, "stall": case_stall, "front": case_front, "crash": case_crash, "shared": case_shared,
+def read_until_closed(sock, wait):
+    """Everything the server sends until it closes (b"" and False if it
+    does not within wait seconds)."""
+    sock.settimeout(wait)
+    out = b""
+    try:
+        while True:
+            chunk = sock.recv(65536)
+            if not chunk:
+                return out, True
+            out += chunk
+    except socket.timeout:
+        return out, False
+    except OSError:
+        return out, True
+
+
+def case_faults():
+    """Faults found from outside: heads that can be read two ways, heads
+    near the limit, connection slots and body memory held by many clients,
+    a store file removed under the server. Each is answered at once, with
+    one answer, and the server goes on serving."""
+    with database() as (url, path), tempfile.TemporaryDirectory() as site:
+        with open(os.path.join(site, "index.html"), "w") as f:
+            f.write("<p>the page</p>")
+        s = Server(SERVER, url, "--submit-rate", "0", "--request-rate", "0", site=site)
+        try:
+            post = b"POST /api/games?name=A HTTP/1.1\r\nHost: x\r\n"
+            get = b"GET /api/daily HTTP/1.1\r\nHost: x\r\n"
+            # what, bytes, the statuses it may get. Each gets exactly one
+            # answer, and the connection is closed after it (what follows a
+            # head read two ways could be a request of its own).
+            table = [
+                ("two Content-Length", post + b"Content-Length: 5\r\nContent-Length: 6\r\n\r\n"
+                 b"hello" + get + b"\r\n", {400}),
+                ("Content-Length and chunked", post + b"Content-Length: 5\r\n"
+                 b"Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", {400}),
+                ("a blank before the colon", post + b"Content-Length : 46\r\n\r\n" + get + b"\r\n",
+                 {400}),
+                ("Content-Length 0x10", post + b"Content-Length: 0x10\r\n\r\n" + b"#" * 16, {400}),
+                ("Content-Length +5", post + b"Content-Length: +5\r\n\r\nhello", {400}),
+                ("Content-Length 5, 5", post + b"Content-Length: 5, 5\r\n\r\nhello", {400}),
+                ("Content-Length abc", post + b"Content-Length: abc\r\n\r\n", {400}),
+                ("Content-Length of 23 digits", post + b"Content-Length: " + b"9" * 23 + b"\r\n\r\n",
+                 {400, 413}),
+                ("Transfer-Encoding gzip", post + b"Transfer-Encoding: gzip\r\n\r\nhello", {400, 501}),
+                ("gzip, chunked", post + b"Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+                 {400, 501}),
+                ("chunked, identity", post + b"Transfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n",
+                 {400, 501}),
+                ("two Transfer-Encoding", post + b"Transfer-Encoding: chunked\r\n"
+                 b"Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", {400, 501}),
+                ("no Host", b"GET /api/daily HTTP/1.1\r\n\r\n", {400}),
+                ("two Host", get + b"Host: y\r\n\r\n", {400}),
+            ]
+            # Whole requests near the library's memory for a connection, and
+            # URLs near it: 414 or 431, never silence.
+            for n in (65233, 65300, 65398, 65450):
+                table.append((f"a head of {n} bytes",
+                              get + b"X-Big: " + b"a" * (n - len(get) - 11) + b"\r\n\r\n", {431}))
+            for n in (65463, 65500, 65537):
+                table.append((f"a URL of {n} bytes",
+                              b"GET /" + b"a" * n + b" HTTP/1.1\r\nHost: x\r\n\r\n", {414, 431}))
+            for what, data, want in table:
+                sock = socket.create_connection((s.host, s.port), timeout=5)
+                try:
+                    sock.sendall(data)
+                except OSError:
+                    pass
+                out, closed = read_until_closed(sock, 3)
+                sock.close()
+                heads = len(re.findall(rb"HTTP/1\.1 \d\d\d ", out))
+                status = int(out[9:12]) if out.startswith(b"HTTP/1.1 ") else None
+                F.check(status in want and heads == 1 and closed,
+                        f"{what}: {heads} answers, status {status}, closed {closed}: {out[:80]!r}")
+                head, _, body = out.partition(b"\r\n\r\n")
+                F.check(b"application/json" in head and b"error" in body,
+                        f"{what}: the answer is the API's JSON: {out[:200]!r}")
+            got, _, _ = s.request("GET", "/api/daily")
+            F.check(got == 200, f"after the heads: {got}")
+
+            # Several If-None-Match fields are one list.
+            status, head, _ = s.request("GET", "/index.html")
+            tag = head.get("etag", "")
+            sock = socket.create_connection((s.host, s.port), timeout=5)
+            sock.sendall(b"GET /index.html HTTP/1.1\r\nHost: x\r\nIf-None-Match: \"other\"\r\n"
+                         b"If-None-Match: " + tag.encode() + b"\r\nConnection: close\r\n\r\n")
+            out, _ = read_until_closed(sock, 5)
+            sock.close()
+            F.check(out.startswith(b"HTTP/1.1 304"), f"two If-None-Match fields: {out[:40]!r}")
+        finally:
+            F.check(s.stop() == 0, "faults: the server exits 0")
+
+        # Connection slots: clients that hold idle connections, or send half
+        # their headers, from several addresses, fill every slot; an
+        # ordinary client is still answered at once.
+        s = Server(SERVER, url, "--max-connections", "100", "--timeout", "30", site=site)
+        held = []
+        try:
+            for source, half in [("127.0.0.2", False), ("127.0.0.3", False), ("127.0.0.4", True)]:
+                for _ in range(60):
+                    c = socket.socket()
+                    c.bind((source, 0))
+                    c.settimeout(2)
+                    try:
+                        c.connect((s.host, s.port))
+                        if half:
+                            c.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nX-Part: ")
+                    except OSError:
+                        pass
+                    held.append(c)
+            time.sleep(0.3)
+            answered = 0
+            for i in range(5):
+                try:
+                    got, _, data = s.request("GET", "/index.html", timeout=2, source="127.0.0.5")
+                    answered += got == 200
+                except OSError:
+                    pass
+            F.check(answered == 5, f"an ordinary client beside 180 idle connections: {answered} of 5")
+        finally:
+            for c in held:
+                c.close()
+            F.check(s.stop() == 0, "slots: the server exits 0")
+
+        # The memory bodies hold at once: past the budget (4 MiB here), a
+        # submission is refused with 503 and Retry-After before its body is
+        # sent; once the bodies are gone, their memory is free again.
+        s = Server(SERVER, url, "--submit-rate", "0", "--body-memory", "4", "--timeout", "30")
+        held = []
+        try:
+            refused = 0
+            for i in range(6):
+                c = socket.create_connection((s.host, s.port), timeout=5)
+                c.sendall(b"POST /api/games?name=B HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                          b"Content-Length: 1000000\r\n\r\n")
+                head = b""
+                while b"\r\n\r\n" not in head:
+                    chunk = c.recv(4096)
+                    if not chunk:
+                        break
+                    head += chunk
+                if head.startswith(b"HTTP/1.1 503"):
+                    refused += 1
+                    F.check(b"Retry-After:" in head, f"the refused body's answer: {head!r}")
+                else:
+                    F.check(head.startswith(b"HTTP/1.1 100"), f"a body within the budget: {head!r}")
+                    c.sendall(b"#" * 1000)
+                held.append(c)
+            F.check(refused == 2, f"bodies past the budget refused: {refused} of 6, want 2")
+            for c in held:
+                c.close()
+            held = []
+            got = 503
+            for _ in range(50):
+                got, _, value = s.submit("After", short_game("budget"))
+                if got != 503:
+                    break
+                time.sleep(0.1)
+            F.check(got == 201, f"a game once the bodies are gone: {got}")
+        finally:
+            for c in held:
+                c.close()
+            F.check(s.stop() == 0, "budget: the server exits 0")
+
+        if path is None:
+            return
+        # The store's file removed under the server: no more 201 (the games
+        # would be in a file that no restart finds), 503 and a line logged.
+        s = Server(SERVER, url, "--submit-rate", "0")
+        try:
+            got, _, first = s.submit("Kept", short_game("kept"))
+            F.check(got == 201, f"before the file is removed: {got}")
+            for name in os.listdir(os.path.dirname(path)):
+                os.remove(os.path.join(os.path.dirname(path), name))
+            codes = [s.submit("Lost", short_game(f"lost-{i}"))[0] for i in range(3)]
+            got, headers, value = s.submit("Lost", short_game("lost-r"))
+            F.check(codes == [503] * 3 and got == 503 and int(headers.get("retry-after", "0")) >= 1,
+                    f"submissions once the file is removed: {codes} {got} {value}")
+            got, _, _ = s.json("GET", f"/api/games/{first['id']}")
+            F.check(got == 503, f"an entry once the file is removed: {got}")
+        finally:
+            F.check(s.stop() == 0, "removed store: the server exits 0")
+        F.check(any("removed or replaced" in e for e in s.errors),
+                f"the removed store is logged: {s.errors[-3:]}")
+
+
+{"faults": case_faults, "api": case_api, "hostile": case_hostile, "cost": case_cost, "stall": case_stall, "front": case_front, "crash": case_crash, "shared": case_shared,
  "shutdown": case_shutdown, "confined": case_confined}[CASE]()
 F.exit()
