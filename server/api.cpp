@@ -82,6 +82,15 @@ int Api::route(Request& r, const std::string& path, const std::string& m, const 
   return sendError(c, MHD_HTTP_NOT_FOUND, "no such API path: " + path.substr(0, 80));
 }
 
+int Api::health(Request& r, bool ready) {
+  if (!ready) return sendJson(r.mhd, MHD_HTTP_OK, R"({"ok": true})");
+  return withStore(r, [this](Request& req) {
+    store_.with([](Store& s) { return s.storedDailySeed(0).has_value(); });
+    req.answer = R"({"ok": true, "store": "answers"})";
+    return int(MHD_HTTP_OK);
+  });
+}
+
 int Api::proceed(Request& r, const char* upload, size_t* uploadSize) {
   if (r.state == Request::kReceiving) return submission(r, upload, uploadSize);
   if (r.state == Request::kWaiting) {

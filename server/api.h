@@ -34,6 +34,10 @@ class Api {
   // A request under /api/ whose headers are in; path is decoded.
   int route(Request& r, const std::string& path, const std::string& method, const char* upload,
             size_t* uploadSize);
+  // /healthz (the process answers: 200) and /readyz (the store answers
+  // within its time: 200, else 503 with Retry-After), for load balancers
+  // and service managers.
+  int health(Request& r, bool ready);
   // The later calls for a request route() took on: more of its body, or
   // the answer a worker left.
   int proceed(Request& r, const char* upload, size_t* uploadSize);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "server/head.h"
 #include "server/library_answers.h"
@@ -147,32 +148,56 @@ HttpServer::~HttpServer() {
   stop();
 }
 
-bool HttpServer::start(const ListenAddress& at, std::string siteRoot, std::string* why) {
-  if (!libraryQueueFound(why) || !site_.load(siteRoot, why)) return false;
+bool HttpServer::start(const ListenAddress& at, std::string siteRoot, std::string* why,
+                       const ListenAddress* redirect) {
+  const bool tls = !options_.tlsCert.empty();
+  if (tls && MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
+    *why = "this libmicrohttpd was built without TLS: install Debian's libmicrohttpd";
+    return false;
+  }
+  if (tls && !tls_.load(options_.tlsCert, options_.tlsKey, why)) return false;
+  if (!libraryQueueFound(why) || !site_.load(siteRoot, tls, why)) return false;
   listenFd_ = listenOn(at, &url_, why);
   if (listenFd_ < 0) return false;
+  if (tls) url_.replace(0, 4, "https");
+  tlsPort_ = ntohs(at.address.ss_family == AF_INET6
+                       ? reinterpret_cast<const sockaddr_in6*>(&at.address)->sin6_port
+                       : reinterpret_cast<const sockaddr_in*>(&at.address)->sin_port);
+  if (tlsPort_ == 0) tlsPort_ = uint16_t(std::atoi(url_.substr(url_.rfind(':') + 1).c_str()));
   MHD_set_panic_func(&onPanic, nullptr);
   const unsigned threads = 4;
-  daemon_ =
-      MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
-                           MHD_USE_ERROR_LOG | MHD_USE_TURBO,
-                       0, nullptr, nullptr, &onAccess, this,                                    //
-                       MHD_OPTION_LISTEN_SOCKET, listenFd_,                                     //
-                       MHD_OPTION_THREAD_POOL_SIZE, threads,                                    //
-                       MHD_OPTION_CONNECTION_LIMIT, libraryLimit(options_.maxConnections),      //
-                       MHD_OPTION_PER_IP_CONNECTION_LIMIT, options_.connectionsPerAddress,      //
-                       MHD_OPTION_CONNECTION_TIMEOUT, options_.timeout,                         //
-                       MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,                   //
-                       MHD_OPTION_URI_LOG_CALLBACK, &onUri, this,                               //
-                       MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, this,                         //
-                       MHD_OPTION_NOTIFY_CONNECTION, &onConnection, this,                       //
-                       MHD_OPTION_EXTERNAL_LOGGER, &onLibraryLog, &log_,                        //
-                       MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u, MHD_OPTION_STRICT_FOR_CLIENT, 1,  //
-                       MHD_OPTION_END);
+  std::vector<MHD_OptionItem> o = {
+      {MHD_OPTION_EXTERNAL_LOGGER, intptr_t(&onLibraryLog), &log_},
+      {MHD_OPTION_LISTEN_SOCKET, listenFd_, nullptr},
+      {MHD_OPTION_THREAD_POOL_SIZE, threads, nullptr},
+      {MHD_OPTION_CONNECTION_LIMIT, libraryLimit(options_.maxConnections), nullptr},
+      {MHD_OPTION_PER_IP_CONNECTION_LIMIT, options_.connectionsPerAddress, nullptr},
+      {MHD_OPTION_CONNECTION_TIMEOUT, options_.timeout, nullptr},
+      {MHD_OPTION_CONNECTION_MEMORY_LIMIT, intptr_t(kConnectionMemory), nullptr},
+      {MHD_OPTION_URI_LOG_CALLBACK, intptr_t(&onUri), this},
+      {MHD_OPTION_NOTIFY_COMPLETED, intptr_t(&onCompleted), this},
+      {MHD_OPTION_NOTIFY_CONNECTION, intptr_t(&onConnection), this},
+      {MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024, nullptr},
+      {MHD_OPTION_STRICT_FOR_CLIENT, 1, nullptr},
+  };
+  if (tls) {
+    o.push_back({MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(kTlsPriorities)});
+    o.push_back({MHD_OPTION_HTTPS_CERT_CALLBACK, 0, reinterpret_cast<void*>(&TlsKeys::retrieve)});
+  }
+  o.push_back({MHD_OPTION_END, 0, nullptr});
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
+                   MHD_USE_ERROR_LOG | MHD_USE_TURBO;
+  if (tls) flags |= MHD_USE_TLS;
+  daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &onAccess, this, MHD_OPTION_ARRAY,
+                             o.data(), MHD_OPTION_END);
   if (!daemon_) {
     *why = "cannot start the HTTP server on " + at.text;
     close(listenFd_);
     listenFd_ = -1;
+    return false;
+  }
+  if (redirect && !startRedirect(*redirect, why)) {
+    stop();
     return false;
   }
   reaping_ = true;
@@ -180,7 +205,103 @@ bool HttpServer::start(const ListenAddress& at, std::string siteRoot, std::strin
   return true;
 }
 
+namespace {
+
+// A host name as a Host header may give it (name or address, no port).
+bool plainHost(const std::string& host) {
+  if (host.empty() || host.size() > 255) return false;
+  return host.find_first_not_of(
+             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-[]:") ==
+         std::string::npos;
+}
+
+// The redirect keeps the whole URL as sent, its query too.
+void* onRedirectUri(void*, const char* uri, MHD_Connection*) {
+  return new std::string(uri ? uri : "/");
+}
+void onRedirectDone(void*, MHD_Connection*, void** reqCls, MHD_RequestTerminationCode) {
+  delete static_cast<std::string*>(*reqCls);
+  *reqCls = nullptr;
+}
+
+MHD_Result onRedirect(void* cls, MHD_Connection* c, const char*, const char*, const char*,
+                      const char*, size_t* uploadSize, void** reqCls) {
+  auto* uri = static_cast<std::string*>(*reqCls);
+  // Answered at the second call (see HttpServer::handle), the body dropped.
+  if (!uri || uri->empty() || (*uri)[0] != '/') {
+    if (!uri) *reqCls = uri = new std::string("/");
+    if (uri->empty() || (*uri)[0] != '/') *uri = "/";
+  }
+  if (uri->back() != '\0') {
+    uri->push_back('\0');  // marks the first call as seen
+    return MHD_YES;
+  }
+  if (*uploadSize) {
+    *uploadSize = 0;
+    return MHD_YES;
+  }
+  const char* given = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Host");
+  std::string host = given ? given : "";
+  // The port, if any, is the plain one's: the HTTPS one replaces it.
+  const size_t bracket = host.rfind(']');
+  const size_t colon = host.rfind(':');
+  if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket))
+    host.resize(colon);
+  if (!plainHost(host)) return MHD_Result(sendClosing(c, 400, "the request names no valid Host"));
+  const uint16_t port = *static_cast<const uint16_t*>(cls);
+  const std::string location =
+      "https://" + host + (port == 443 ? "" : ":" + std::to_string(port)) + uri->c_str();
+  const std::string body = errorJson("this server answers over HTTPS: " + location);
+  MHD_Response* r = MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()),
+                                                    MHD_RESPMEM_MUST_COPY);
+  if (!r) return MHD_NO;
+  MHD_add_response_header(r, "Content-Type", "application/json");
+  MHD_add_response_header(r, "Location", location.c_str());
+  MHD_add_response_header(r, "Cache-Control", "no-store");
+  const MHD_Result ret = MHD_queue_response(c, 308, r);
+  MHD_destroy_response(r);
+  return ret;
+}
+
+}  // namespace
+
+bool HttpServer::startRedirect(const ListenAddress& at, std::string* why) {
+  std::string url;
+  redirectFd_ = listenOn(at, &url, why);
+  if (redirectFd_ < 0) return false;
+  redirect_ = MHD_start_daemon(
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ERROR_LOG | MHD_USE_ITC, 0, nullptr,
+      nullptr, &onRedirect, &tlsPort_, MHD_OPTION_EXTERNAL_LOGGER, &onLibraryLog, &log_,
+      MHD_OPTION_URI_LOG_CALLBACK, &onRedirectUri, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
+      &onRedirectDone, nullptr, MHD_OPTION_LISTEN_SOCKET, redirectFd_, MHD_OPTION_CONNECTION_LIMIT,
+      options_.maxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, options_.connectionsPerAddress,
+      MHD_OPTION_CONNECTION_TIMEOUT, options_.timeout, MHD_OPTION_STRICT_FOR_CLIENT, 1,
+      MHD_OPTION_END);
+  if (!redirect_) {
+    *why = "cannot start the HTTP redirect on " + at.text;
+    close(redirectFd_);
+    redirectFd_ = -1;
+    return false;
+  }
+  redirectUrl_ = url;
+  return true;
+}
+
+bool HttpServer::reloadTls(std::string* why) {
+  if (options_.tlsCert.empty()) {
+    *why = "no --tls-cert to read again";
+    return false;
+  }
+  return tls_.load(options_.tlsCert, options_.tlsKey, why);
+}
+
 void HttpServer::stop() {
+  if (redirect_) {
+    const int fd = MHD_quiesce_daemon(redirect_);
+    if (fd >= 0) close(fd);
+    MHD_stop_daemon(redirect_);
+    redirect_ = nullptr;
+  }
   if (!daemon_) return;
   // No new connections; the listening socket is ours to close.
   const int fd = MHD_quiesce_daemon(daemon_);
@@ -231,6 +352,12 @@ void HttpServer::connectionEvent(MHD_Connection* c, void** socketContext, bool s
     auto* conn = new Connection;
     const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
     conn->fd = info ? fcntl(info->connect_fd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (!options_.tlsCert.empty()) {
+      const MHD_ConnectionInfo* session =
+          MHD_get_connection_info(c, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+      if (session && session->tls_session)
+        tls_.attach(static_cast<gnutls_session_t>(session->tls_session));
+    }
     setDeadline(conn, options_.timeout);
     conn->idleSinceMs = nowMs();
     *socketContext = conn;
@@ -369,6 +496,8 @@ int HttpServer::route(Request& r, const char* method, const char* upload, size_t
   int refused = MHD_NO;
   if (!withinRate(requestLimit_, c, "requests", &refused)) return refused;
   const std::string m = method;
+  if ((path == "/healthz" || path == "/readyz") && (m == "GET" || m == "HEAD"))
+    return api_.health(r, path == "/readyz");
   if (path == "/api" || path.starts_with("/api/"))
     return api_.route(r, path, m, upload, uploadSize);
   // The page asks /server.json whether scores are kept beside it: a static

@@ -22,6 +22,7 @@
 #include "server/rate_limit.h"
 #include "server/site.h"
 #include "server/store.h"
+#include "server/tls.h"
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -38,9 +39,17 @@ class HttpServer {
   // Opens the listening socket and starts answering, with the page's site
   // from siteRoot (a real path, see siteFolder; empty: API only); false
   // with *why.
-  bool start(const ListenAddress& at, std::string siteRoot, std::string* why);
-  // The address answered on, as http://ADDR:PORT/.
+  // With redirect, also answers plain HTTP there with a redirect to the
+  // HTTPS address (--redirect-http).
+  bool start(const ListenAddress& at, std::string siteRoot, std::string* why,
+             const ListenAddress* redirect = nullptr);
+  // The address answered on, as http://ADDR:PORT/ (https:// with TLS).
   std::string url() const { return url_; }
+  // The redirect's address, as http://ADDR:PORT/ (empty: none).
+  std::string redirectUrl() const { return redirectUrl_; }
+  // Reads the certificate and key again (SIGHUP); false with *why, the
+  // pair in use kept.
+  bool reloadTls(std::string* why);
 
   // Stops taking connections, lets every request in flight finish, then
   // closes the rest.
@@ -55,6 +64,7 @@ class HttpServer {
 
  private:
   int route(Request& r, const char* method, const char* upload, size_t* uploadSize);
+  bool startRedirect(const ListenAddress& at, std::string* why);
   void reap();
 
   Options options_;
@@ -65,6 +75,11 @@ class HttpServer {
   MHD_Daemon* daemon_ = nullptr;
   int listenFd_ = -1;
   std::string url_;
+  TlsKeys tls_;
+  uint16_t tlsPort_ = 0;
+  MHD_Daemon* redirect_ = nullptr;
+  int redirectFd_ = -1;
+  std::string redirectUrl_;
 
   std::atomic<int> inFlight_{0};
   std::mutex connectionsMutex_;

@@ -20,6 +20,7 @@
 #include <ctime>
 
 #include "server/request.h"
+#include "server/tls.h"
 
 namespace {
 
@@ -80,6 +81,9 @@ void writeAll(MHD_Connection* c, const std::string& data) {
 namespace varleto::server {
 
 int answerAndClose(MHD_Connection* c, unsigned status, const std::string& why) {
+  const MHD_ConnectionInfo* session =
+      MHD_get_connection_info(c, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+  const bool tls = session && session->tls_session;
   const std::string body = errorJson(why);
   const char* phrase = MHD_get_reason_phrase_for(status);
   char date[64];
@@ -87,12 +91,13 @@ int answerAndClose(MHD_Connection* c, unsigned status, const std::string& why) {
   std::tm parts{};
   gmtime_r(&now, &parts);
   std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &parts);
-  const std::string answer = "HTTP/1.1 " + std::to_string(status) + " " +
-                             (phrase ? phrase : "Error") + "\r\nDate: " + date +
-                             "\r\nConnection: close\r\nContent-Type: application/json\r\n"
-                             "X-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\n"
-                             "Content-Length: " +
-                             std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string answer =
+      "HTTP/1.1 " + std::to_string(status) + " " + (phrase ? phrase : "Error") +
+      "\r\nDate: " + date +
+      "\r\nConnection: close\r\nContent-Type: application/json\r\n"
+      "X-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\n" +
+      (tls ? std::string("Strict-Transport-Security: ") + kHstsValue + "\r\n" : std::string()) +
+      "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   writeAll(c, answer);
   const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
   if (info && info->socket_context) {
@@ -117,7 +122,16 @@ extern "C" MHD_Result MHD_queue_response(MHD_Connection* connection, unsigned in
                                          MHD_Response* response) {
   const Queue queue = libraryQueue();
   if (!queue) return MHD_NO;
-  if (status < 400 || !response || MHD_get_response_header(response, "Content-Type"))
+  if (status < 400 || !response || MHD_get_response_header(response, "Content-Type")) {
+    // Over TLS every answer says to keep to HTTPS; the site's answers,
+    // shared by every request, say so from the start.
+    const MHD_ConnectionInfo* tls =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+    if (response && tls && tls->tls_session &&
+        !MHD_get_response_header(response, "Strict-Transport-Security") &&
+        !MHD_get_response_header(response, "ETag"))
+      MHD_add_response_header(response, "Strict-Transport-Security", varleto::server::kHstsValue);
     return queue(connection, status, response);
+  }
   return MHD_Result(varleto::server::answerAndClose(connection, status, why(status)));
 }

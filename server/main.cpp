@@ -41,9 +41,10 @@ int main(int argc, char** argv) {
   }
   // Everything the command line names is checked before the store is
   // opened (which may create its file).
-  ListenAddress listen;
+  ListenAddress listen, redirect;
   std::string siteRoot;
   if (!resolveListen(options.listen, &listen, &why) ||
+      (!options.redirectHttp.empty() && !resolveListen(options.redirectHttp, &redirect, &why)) ||
       (options.site && !siteFolder(*options.site, &siteRoot, &why))) {
     std::fprintf(stderr, "varleto-server: %s\n", why.c_str());
     return 2;
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
   sigemptyset(&stops);
   sigaddset(&stops, SIGTERM);
   sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
   signal(SIGPIPE, SIG_IGN);
   // Bodies of submissions (up to 1 MiB each) are mapped on their own and
@@ -99,7 +101,8 @@ int main(int argc, char** argv) {
   });
   while (!opened) {
     const timespec poll{0, 50 * 1000 * 1000};
-    if (sigtimedwait(&stops, nullptr, &poll) > 0) {
+    const int got = sigtimedwait(&stops, nullptr, &poll);
+    if (got == SIGTERM || got == SIGINT) {
       // Stopped before it began: nothing in flight, nothing to finish.
       std::fflush(stdout);
       std::_Exit(0);
@@ -119,17 +122,30 @@ int main(int argc, char** argv) {
   VerifyPool pool(catalogue, workers, options.queue, options.queueTicks);
 
   HttpServer http(options, store, pool);
-  if (!http.start(listen, std::move(siteRoot), &why)) {
+  if (!http.start(listen, std::move(siteRoot), &why,
+                  options.redirectHttp.empty() ? nullptr : &redirect)) {
     std::fprintf(stderr, "varleto-server: %s\n", why.c_str());
     return 1;
   }
   std::printf("varleto-server: listening on %s (database %s%s)\n", http.url().c_str(),
               url.kind == StoreUrl::kSqlite ? "sqlite:" : "postgresql",
               url.kind == StoreUrl::kSqlite ? url.target.c_str() : "");
+  if (!http.redirectUrl().empty())
+    std::printf("varleto-server: redirecting %s to HTTPS\n", http.redirectUrl().c_str());
   std::fflush(stdout);
 
+  // SIGHUP reads the certificate and key again; SIGTERM and SIGINT stop.
   int signal = 0;
-  sigwait(&stops, &signal);
+  for (;;) {
+    sigwait(&stops, &signal);
+    if (signal != SIGHUP) break;
+    if (options.tlsCert.empty()) continue;
+    if (http.reloadTls(&why))
+      std::fprintf(stderr, "varleto-server: read the certificate %s again\n",
+                   options.tlsCert.c_str());
+    else
+      std::fprintf(stderr, "varleto-server: %s; the certificate in use is kept\n", why.c_str());
+  }
   // Finish what is in flight, then stop.
   http.stop();
   return 0;

@@ -32,6 +32,9 @@ std::string usage() {
          "                          more: 503 before the body is sent\n"
          "  --timeout SECONDS       for a request's headers and an idle connection (default 10);\n"
          "                          a request's body must arrive within three times it\n"
+         "  --tls-cert FILE --tls-key FILE  answer HTTPS (TLS 1.2 and 1.3) with this PEM\n"
+         "                          certificate chain and key, read again on SIGHUP\n"
+         "  --redirect-http ADDR:PORT  also answer plain HTTP there, with a redirect to HTTPS\n"
          "  --help, --version\n";
 }
 
@@ -64,6 +67,7 @@ bool parseOptions(const std::vector<std::string>& args, Options* out, std::strin
         {"--timeout", &out->timeout, 1, 3600},
     };
     const bool takesValue = a == "--listen" || a == "--site" || a == "--database" ||
+                            a == "--tls-cert" || a == "--tls-key" || a == "--redirect-http" ||
                             std::any_of(std::begin(numerics), std::end(numerics),
                                         [&](const Numeric& n) { return a == n.name; });
     if (!takesValue) {
@@ -85,6 +89,12 @@ bool parseOptions(const std::vector<std::string>& args, Options* out, std::strin
       out->site = v;
     } else if (a == "--database") {
       out->database = v;
+    } else if (a == "--tls-cert") {
+      out->tlsCert = v;
+    } else if (a == "--tls-key") {
+      out->tlsKey = v;
+    } else if (a == "--redirect-http") {
+      out->redirectHttp = v;
     } else {
       for (const Numeric& n : numerics) {
         if (a != n.name) continue;
@@ -97,6 +107,14 @@ bool parseOptions(const std::vector<std::string>& args, Options* out, std::strin
         *n.value = unsigned(value);
       }
     }
+  }
+  if (out->tlsCert.empty() != out->tlsKey.empty()) {
+    *why = "--tls-cert and --tls-key go together: give both files, or neither";
+    return false;
+  }
+  if (!out->redirectHttp.empty() && out->tlsCert.empty()) {
+    *why = "--redirect-http redirects to HTTPS: give --tls-cert and --tls-key too";
+    return false;
   }
   return true;
 }

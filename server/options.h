@@ -25,6 +25,7 @@ struct Options {
   unsigned bodyMemory = 64;             // MiB the bodies being received may hold at once
   unsigned timeout = 10;                // seconds: headers, idle; a body gets three times it
   std::string tlsCert, tlsKey;          // PEM files: HTTPS when both are given
+  std::string redirectHttp;             // ADDR:PORT of plain HTTP that redirects to HTTPS
   bool help = false;
   bool version = false;
 };

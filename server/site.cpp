@@ -20,6 +20,7 @@
 
 #include "server/entry.h"
 #include "server/head.h"
+#include "server/tls.h"
 
 namespace varleto::server {
 
@@ -186,6 +187,7 @@ struct Site::File {
   std::string tag, gzTag;
   std::string modified;
   int64_t mtime = 0;
+  bool hsts = false;
   MHD_Response* whole = nullptr;
   MHD_Response* wholeGz = nullptr;
   MHD_Response* unchanged = nullptr;
@@ -210,6 +212,7 @@ struct Site::File {
     MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
     MHD_add_response_header(r, "Referrer-Policy", "same-origin");
     MHD_add_response_header(r, "Content-Security-Policy", kSitePolicy);
+    if (hsts) MHD_add_response_header(r, "Strict-Transport-Security", kHstsValue);
   }
 
   // A 304 (libmicrohttpd gives it "Content-Length: 0"; clients take a
@@ -260,7 +263,8 @@ bool siteFolder(const std::string& site, std::string* real, std::string* why) {
 Site::Site() = default;
 Site::~Site() = default;
 
-bool Site::load(const std::string& root, std::string* why) {
+bool Site::load(const std::string& root, bool hsts, std::string* why) {
+  hsts_ = hsts;
   root_ = root;
   if (root_.empty()) return true;
   if (!walk("", root_, 0, why)) return false;
@@ -322,6 +326,7 @@ bool Site::add(const std::string& url, const std::string& real, uint64_t size, s
     return true;
   }
   auto file = std::make_unique<File>();
+  file->hsts = hsts_;
   if (uint64_t(st.st_size) != size) size = uint64_t(st.st_size);
   if (bytes_ + size > kMaxSiteBytes) {
     close(fd);

@@ -13,6 +13,7 @@ import http.client
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import sqlite3
@@ -827,6 +828,12 @@ def case_stall():
                     f"a game while the store is stopped: {got} {value}")
             got, _, value = s.json("GET", f"/api/games/{entry['id']}", timeout=60)
             F.check(got == 503, f"a game's entry while the store is stopped: {got}")
+            # The process answers; it is not ready while its store does not.
+            got, _, value = s.json("GET", "/healthz", timeout=60)
+            F.check(got == 200 and value == {"ok": True}, f"/healthz, the store stopped: {got} {value}")
+            got, headers, value = s.json("GET", "/readyz", timeout=60)
+            F.check(got == 503 and int(headers.get("retry-after", "0")) >= 1,
+                    f"/readyz, the store stopped: {got} {value}")
             url.resume()
             stopped = False
             # The store is used again once it answers (a few seconds after
@@ -838,6 +845,8 @@ def case_stall():
                 time.sleep(0.1)
             F.check(got == 200 and [e["name"] for e in board["entries"]] == ["Before"],
                     f"the board once the store is back: {got} {board}")
+            got, _, value = s.json("GET", "/readyz")
+            F.check(got == 200 and value.get("ok") is True, f"/readyz once the store is back: {got}")
             got, _, value = s.submit("After", short_game("stall-3"))
             F.check(got == 201, f"a game once the store is back: {got} {value}")
             # SIGTERM while the store is stopped, a request waiting for it.
@@ -1204,6 +1213,156 @@ def case_faults():
                 f"the removed store is logged: {s.errors[-3:]}")
 
 
-{"faults": case_faults, "api": case_api, "hostile": case_hostile, "cost": case_cost, "stall": case_stall, "front": case_front, "crash": case_crash, "shared": case_shared,
+def make_pki(top):
+    """A test CA of its own (openssl), two server pairs it signed for
+    localhost and 127.0.0.1 (the second as a renewal would be), and a key
+    of no certificate. Returns their paths."""
+    def run(*args):
+        subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=top)
+
+    with open(os.path.join(top, "ext"), "w") as f:
+        f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+                "extendedKeyUsage=serverAuth\n")
+    run("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+        "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Varleto test CA")
+    for name in ("first", "second", "stray"):
+        run("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+            f"{name}.key", "-out", f"{name}.csr", "-subj", f"/CN=localhost {name}")
+        run("x509", "-req", "-in", f"{name}.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-out", f"{name}.pem", "-days", "2", "-extfile", "ext")
+    return {n: os.path.join(top, n) for n in
+            ("ca.pem", "first.pem", "first.key", "second.pem", "second.key", "stray.key")}
+
+
+def s_client(port, ca, *args):
+    """openssl s_client's handshake with the server: (ok, what it printed)."""
+    got = subprocess.run(["openssl", "s_client", "-connect", f"127.0.0.1:{port}", "-servername",
+                          "localhost", "-CAfile", ca, "-verify_return_error", *args],
+                         input="", capture_output=True, text=True, timeout=20)
+    out = got.stdout + got.stderr
+    return got.returncode == 0 and "Verify return code: 0 (ok)" in out, out
+
+
+def case_tls():
+    """HTTPS through the library's GnuTLS, met by curl, openssl s_client and
+    Python's ssl: TLS 1.2 and 1.3 only, Strict-Transport-Security, the plain
+    redirect, bad pairs refused at start, and SIGHUP reading a renewed pair
+    while connections stay open."""
+    import ssl
+    with database() as (url, _), tempfile.TemporaryDirectory() as top:
+        pki = make_pki(top)
+        site = os.path.join(top, "site")
+        os.mkdir(site)
+        with open(os.path.join(site, "index.html"), "w") as f:
+            f.write("<p>the page</p>")
+        cert, key = os.path.join(top, "cert.pem"), os.path.join(top, "key.pem")
+        shutil.copy(pki["first.pem"], cert)
+        shutil.copy(pki["first.key"], key)
+        # Pairs that cannot be used: the server does not start, in one line.
+        for what, c, k in [("no such certificate", os.path.join(top, "none.pem"), key),
+                           ("a key that is not the certificate's", cert, pki["stray.key"]),
+                           ("a certificate for a key", key, key)]:
+            got = subprocess.run([SERVER, "--listen", "127.0.0.1:0", "--database", url,
+                                  "--tls-cert", c, "--tls-key", k],
+                                 capture_output=True, text=True, timeout=30)
+            F.check(got.returncode == 1 and got.stderr.count("\n") == 1,
+                    f"{what}: exit {got.returncode}, {got.stderr!r}")
+        plain = socket.socket()
+        plain.bind(("127.0.0.1", 0))
+        redirect_port = plain.getsockname()[1]
+        plain.close()
+        s = Server(SERVER, url, "--submit-rate", "0", "--tls-cert", cert, "--tls-key", key,
+                   "--redirect-http", f"127.0.0.1:{redirect_port}", site=site)
+        try:
+            F.check(s.url.startswith("https://"), f"the address is HTTPS: {s.url}")
+            base = f"https://localhost:{s.port}"
+
+            def curl(*args):
+                got = subprocess.run(["curl", "-sS", "-i", "--cacert", pki["ca.pem"],
+                                      "--resolve", f"localhost:{s.port}:127.0.0.1", *args],
+                                     capture_output=True, text=True, timeout=30)
+                return got.returncode, got.stdout, got.stderr
+
+            for path, want in [("/api/daily", "200"), ("/index.html", "200"),
+                               ("/api/nothing", "404")]:
+                code, out, err = curl(base + path)
+                F.check(code == 0 and out.startswith(f"HTTP/1.1 {want}") and
+                        "strict-transport-security: max-age=" in out.lower(),
+                        f"curl {path} over TLS: {code} {out[:200]!r} {err!r}")
+            body = read("window-2-lives.rep")
+            with open(os.path.join(top, "game.rep"), "wb") as f:
+                f.write(body)
+            code, out, err = curl("--data-binary", "@" + os.path.join(top, "game.rep"),
+                                  base + "/api/games?name=Secure")
+            F.check(code == 0 and out.startswith("HTTP/1.1 201") and '"score":445' in out,
+                    f"a game submitted over TLS: {code} {out[-200:]!r} {err!r}")
+            # Below TLS 1.2 nothing is spoken; 1.2 and 1.3 are.
+            for flag, ok in [("-tls1", False), ("-tls1_1", False), ("-tls1_2", True),
+                             ("-tls1_3", True)]:
+                got, out = s_client(s.port, pki["ca.pem"], flag)
+                F.check(got == ok, f"openssl s_client {flag}: {'taken' if got else 'refused'}, "
+                                   f"want {'taken' if ok else 'refused'}: {out[-300:]!r}")
+            # Plain HTTP on the redirect's address: 308 to the same URL over HTTPS.
+            got = subprocess.run(["curl", "-sS", "-i", "-H", f"Host: localhost:{redirect_port}",
+                                  f"http://127.0.0.1:{redirect_port}/api/scores?limit=3"],
+                                 capture_output=True, text=True, timeout=30)
+            F.check(got.stdout.startswith("HTTP/1.1 308") and
+                    f"Location: https://localhost:{s.port}/api/scores?limit=3" in got.stdout,
+                    f"the plain redirect: {got.stdout[:300]!r}")
+            code, out, err = curl("-L", f"http://localhost:{redirect_port}/api/daily",
+                                  "--resolve", f"localhost:{redirect_port}:127.0.0.1")
+            F.check(code == 0 and "HTTP/1.1 200" in out, f"curl -L through the redirect: {out[-200:]!r}")
+
+            # SIGHUP with a renewed pair: a connection open before goes on,
+            # new ones get the new certificate.
+            context = ssl.create_default_context(cafile=pki["ca.pem"])
+            held = context.wrap_socket(socket.create_connection(("127.0.0.1", s.port), timeout=10),
+                                       server_hostname="localhost")
+            ask = b"GET /api/daily HTTP/1.1\r\nHost: localhost\r\n\r\n"
+
+            def answer():
+                out = b""
+                while not _whole(out):
+                    chunk = held.recv(65536)
+                    if not chunk:
+                        break
+                    out += chunk
+                return out
+
+            held.sendall(ask)
+            first = answer()
+            shutil.copy(pki["second.pem"], cert)
+            shutil.copy(pki["second.key"], key)
+            os.kill(s.innermost(), signal.SIGHUP)
+            subject = ""
+            for _ in range(50):
+                _, out = s_client(s.port, pki["ca.pem"])
+                subject = next((l for l in out.splitlines() if "subject=" in l), "")
+                if "second" in subject:
+                    break
+                time.sleep(0.1)
+            F.check("second" in subject, f"after SIGHUP the new certificate: {subject!r}")
+            held.sendall(ask)
+            again = answer()
+            F.check(first.startswith(b"HTTP/1.1 200") and again.startswith(b"HTTP/1.1 200"),
+                    f"a connection across SIGHUP: {first[:20]!r} {again[:20]!r}")
+            held.close()
+            # A broken pair on SIGHUP: logged, and the pair in use is kept.
+            with open(key, "w") as f:
+                f.write("not a key\n")
+            os.kill(s.innermost(), signal.SIGHUP)
+            for _ in range(50):
+                if any("kept" in e for e in s.errors):
+                    break
+                time.sleep(0.1)
+            F.check(any("the certificate in use is kept" in e for e in s.errors),
+                    f"a broken pair on SIGHUP is logged: {s.errors[-2:]}")
+            got, out = s_client(s.port, pki["ca.pem"])
+            F.check(got and "second" in out, "after a broken pair the renewed one is still used")
+        finally:
+            F.check(s.stop() == 0, "tls: the server exits 0")
+
+
+{"tls": case_tls, "faults": case_faults, "api": case_api, "hostile": case_hostile, "cost": case_cost, "stall": case_stall, "front": case_front, "crash": case_crash, "shared": case_shared,
  "shutdown": case_shutdown, "confined": case_confined}[CASE]()
 F.exit()
