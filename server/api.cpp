@@ -113,7 +113,7 @@ int Api::submission(Request& r, const char* upload, size_t* uploadSize) {
     // Everything that can be said before the body is read is said now.
     r.state = Request::kAnswered;
     int refused = MHD_NO;
-    if (!withinRate(submitLimit_, c, "submissions", &refused)) return refused;
+    if (!withinRate(submitLimit_, r.client, c, "submissions", &refused)) return refused;
     const std::optional<std::string> raw = argument(c, "name");
     std::string why;
     const std::optional<std::string> name =
@@ -225,7 +225,7 @@ int Api::finishUpload(Request& r) {
   uint64_t cost = 0;
   std::string why;
   if (!replayCost(r.body, &cost, &why)) return sendError(c, 422, why);
-  const std::string address = clientKey(c);
+  const std::string address = r.client;
   const std::string id = entryId(r.body);
   return withStore(r, [this, id, address, cost](Request& req) {
     // Bytes sent before are the entry they made, whatever the budget:

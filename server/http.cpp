@@ -135,10 +135,17 @@ uint64_t received(int fd) {
   return info.tcpi_bytes_received;
 }
 
+TrustedProxies trusted(const std::vector<std::string>& networks) {
+  TrustedProxies out;
+  for (const std::string& n : networks) out.add(n);
+  return out;
+}
+
 }  // namespace
 
 HttpServer::HttpServer(const Options& options, StorePool& store, VerifyPool& pool)
     : options_(options),
+      proxies_(trusted(options.trustedProxies)),
       api_(options, store, pool),
       requestLimit_(options.requestRate),
       linger_(options.maxConnections, kLingerBytes, 3000 * int64_t(options.timeout),
@@ -171,7 +178,6 @@ bool HttpServer::start(const ListenAddress& at, std::string siteRoot, std::strin
       {MHD_OPTION_LISTEN_SOCKET, listenFd_, nullptr},
       {MHD_OPTION_THREAD_POOL_SIZE, threads, nullptr},
       {MHD_OPTION_CONNECTION_LIMIT, libraryLimit(options_.maxConnections), nullptr},
-      {MHD_OPTION_PER_IP_CONNECTION_LIMIT, options_.connectionsPerAddress, nullptr},
       {MHD_OPTION_CONNECTION_TIMEOUT, options_.timeout, nullptr},
       {MHD_OPTION_CONNECTION_MEMORY_LIMIT, intptr_t(kConnectionMemory), nullptr},
       {MHD_OPTION_URI_LOG_CALLBACK, intptr_t(&onUri), this},
@@ -361,8 +367,17 @@ void HttpServer::connectionEvent(MHD_Connection* c, void** socketContext, bool s
     setDeadline(conn, options_.timeout);
     conn->idleSinceMs = nowMs();
     *socketContext = conn;
+    const MHD_ConnectionInfo* peer = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    const sockaddr* address = peer ? peer->client_addr : nullptr;
+    conn->address = addressKey(address);
     std::lock_guard lock(connectionsMutex_);
-    if (connections_.size() >= options_.maxConnections) {
+    // Connections per address (a trusted proxy's are its clients', and
+    // not counted).
+    const unsigned open = ++perAddress_[conn->address];
+    if (options_.connectionsPerAddress && open > options_.connectionsPerAddress &&
+        !proxies_.trusts(address)) {
+      if (conn->fd >= 0) shutdown(conn->fd, SHUT_RDWR);
+    } else if (connections_.size() >= options_.maxConnections) {
       // Every slot is taken: the connection that has owed its headers the
       // longest (idle, or its headers trickling) makes room; when every
       // one has a request in progress, the new client is refused at once.
@@ -406,6 +421,8 @@ void HttpServer::connectionEvent(MHD_Connection* c, void** socketContext, bool s
   {
     std::lock_guard lock(connectionsMutex_);
     connections_.erase(conn);
+    const auto it = perAddress_.find(conn->address);
+    if (it != perAddress_.end() && --it->second == 0) perAddress_.erase(it);
   }
   if (conn->linger)
     linger_.hand(conn->fd);
@@ -462,6 +479,7 @@ int HttpServer::handle(MHD_Connection* c, const char* url, const char* method, c
       r->state = Request::kAnswered;
       return answerAndClose(c, refusal.status, refusal.why);
     }
+    r->client = proxies_.client(c);
     // A request with no body is answered at the library's next call: an
     // answer given in the first one closes the connection after it (the
     // library cannot know what else the client sends).
@@ -494,7 +512,7 @@ int HttpServer::route(Request& r, const char* method, const char* upload, size_t
     return sendError(c, MHD_HTTP_BAD_REQUEST,
                      "the path is not a valid URL path (bad escape or NUL)");
   int refused = MHD_NO;
-  if (!withinRate(requestLimit_, c, "requests", &refused)) return refused;
+  if (!withinRate(requestLimit_, r.client, c, "requests", &refused)) return refused;
   const std::string m = method;
   if ((path == "/healthz" || path == "/readyz") && (m == "GET" || m == "HEAD"))
     return api_.health(r, path == "/readyz");

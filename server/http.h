@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "server/api.h"
@@ -19,6 +20,7 @@
 #include "server/log.h"
 #include "server/options.h"
 #include "server/pool.h"
+#include "server/proxy.h"
 #include "server/rate_limit.h"
 #include "server/site.h"
 #include "server/store.h"
@@ -69,6 +71,7 @@ class HttpServer {
 
   Options options_;
   Log log_;
+  TrustedProxies proxies_;
   Api api_;
   Site site_;
   RateLimiter requestLimit_;
@@ -84,6 +87,7 @@ class HttpServer {
   std::atomic<int> inFlight_{0};
   std::mutex connectionsMutex_;
   std::unordered_set<Connection*> connections_;
+  std::unordered_map<std::string, unsigned> perAddress_;  // open connections by peer
   std::atomic<bool> reaping_{false};
   std::thread reaper_;
   Linger linger_;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "server/proxy.h"
 #include "session/record_file.h"
 #include "session/replay.h"
 
@@ -35,6 +36,8 @@ std::string usage() {
          "  --tls-cert FILE --tls-key FILE  answer HTTPS (TLS 1.2 and 1.3) with this PEM\n"
          "                          certificate chain and key, read again on SIGHUP\n"
          "  --redirect-http ADDR:PORT  also answer plain HTTP there, with a redirect to HTTPS\n"
+         "  --trusted-proxy CIDR    a reverse proxy whose X-Forwarded-For (or Forwarded) names\n"
+         "                          the client the limits count (repeatable; e.g. 127.0.0.1/32)\n"
          "  --help, --version\n";
 }
 
@@ -68,6 +71,7 @@ bool parseOptions(const std::vector<std::string>& args, Options* out, std::strin
     };
     const bool takesValue = a == "--listen" || a == "--site" || a == "--database" ||
                             a == "--tls-cert" || a == "--tls-key" || a == "--redirect-http" ||
+                            a == "--trusted-proxy" ||
                             std::any_of(std::begin(numerics), std::end(numerics),
                                         [&](const Numeric& n) { return a == n.name; });
     if (!takesValue) {
@@ -93,6 +97,12 @@ bool parseOptions(const std::vector<std::string>& args, Options* out, std::strin
       out->tlsCert = v;
     } else if (a == "--tls-key") {
       out->tlsKey = v;
+    } else if (a == "--trusted-proxy") {
+      if (!TrustedProxies().add(v)) {
+        *why = "--trusted-proxy takes a network such as 10.0.0.0/8 or ::1/128, not " + v;
+        return false;
+      }
+      out->trustedProxies.push_back(v);
     } else if (a == "--redirect-http") {
       out->redirectHttp = v;
     } else {

@@ -72,14 +72,10 @@ std::optional<std::string> argument(MHD_Connection* c, const char* key) {
   return std::string(value ? value : "", value ? size : 0);
 }
 
-std::string clientKey(MHD_Connection* c) {
-  const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  return addressKey(info ? info->client_addr : nullptr);
-}
-
-bool withinRate(RateLimiter& limit, MHD_Connection* c, const char* what, int* sent) {
+bool withinRate(RateLimiter& limit, const std::string& client, MHD_Connection* c, const char* what,
+                int* sent) {
   uint32_t retry = 0;
-  if (limit.take(clientKey(c), RateLimiter::Clock::now(), &retry)) return true;
+  if (limit.take(client, RateLimiter::Clock::now(), &retry)) return true;
   const std::string after = std::to_string(retry);
   *sent = sendError(
       c, MHD_HTTP_TOO_MANY_REQUESTS,

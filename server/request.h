@@ -39,6 +39,7 @@ struct Connection {
   uint64_t receivedBefore = 0;
   bool lineIn = false, headIn = false;
   bool refused = false;  // an answer was written directly (library_answers.h)
+  std::string address;   // the peer's key, for the connections per address
   // A request was refused before its body was read: the socket is closed
   // with a lingering close (server/linger.h).
   std::atomic<bool> linger{false};
@@ -67,7 +68,8 @@ class BodyBudget {
 };
 
 struct Request {
-  std::string uri;  // as the client sent it, before any decoding
+  std::string uri;     // as the client sent it, before any decoding
+  std::string client;  // the key its client is counted under (server/proxy.h)
   bool begun = false;
   bool announced = false;  // a body follows the headers
   // kWaiting: suspended until a verifier or the store leaves its answer.
@@ -119,12 +121,10 @@ int sendClosing(MHD_Connection* c, unsigned status, const std::string& message);
 // A query argument as libmicrohttpd decoded it, NULs and all.
 std::optional<std::string> argument(MHD_Connection* c, const char* key);
 
-// The client's address as the limits count it (rate_limit.h's addressKey).
-std::string clientKey(MHD_Connection* c);
-
 // Takes one of the client address's allowance of limit. When none is left,
 // false with the refusal (429, with Retry-After) queued and its result in
 // *sent; what names what was counted, "requests" or "submissions".
-bool withinRate(RateLimiter& limit, MHD_Connection* c, const char* what, int* sent);
+bool withinRate(RateLimiter& limit, const std::string& client, MHD_Connection* c, const char* what,
+                int* sent);
 
 }  // namespace varleto::server
