@@ -1363,6 +1363,156 @@ def case_tls():
             F.check(s.stop() == 0, "tls: the server exits 0")
 
 
-{"tls": case_tls, "faults": case_faults, "api": case_api, "hostile": case_hostile, "cost": case_cost, "stall": case_stall, "front": case_front, "crash": case_crash, "shared": case_shared,
+def nginx_block():
+    """The nginx configuration docs/scaling.md gives, as written there."""
+    with open(os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+            os.path.abspath(__file__)))), "docs", "scaling.md")) as f:
+        text = f.read()
+    block = text.split("<!-- nginx-begin -->")[1].split("<!-- nginx-end -->")[0]
+    return block.split("```nginx")[1].split("```")[0]
+
+
+class Nginx:
+    """Debian's nginx with a configuration of its own in top, around the
+    block of docs/scaling.md (its addresses and certificate replaced by the
+    test's); as nobody when the tests run as root."""
+
+    def __init__(self, top, port, upstreams, cert, key):
+        import pwd
+        block = nginx_block()
+        for name, value in [("127.0.0.1:8081", upstreams[0]), ("127.0.0.1:8082", upstreams[1]),
+                            ("listen 443 ssl;", f"listen 127.0.0.1:{port} ssl;"),
+                            ("/etc/letsencrypt/live/scores.example.org/fullchain.pem", cert),
+                            ("/etc/letsencrypt/live/scores.example.org/privkey.pem", key)]:
+            F.check(name in block, f"the documented nginx configuration names {name}")
+            block = block.replace(name, value)
+        self.top = top
+        for d in ("logs", "tmp"):
+            os.makedirs(os.path.join(top, d), exist_ok=True)
+        conf = os.path.join(top, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write(f"""daemon off;
+master_process on;
+worker_processes 1;
+pid {top}/nginx.pid;
+error_log {top}/logs/error.log warn;
+events {{ worker_connections 512; }}
+http {{
+  access_log off;
+  client_body_temp_path {top}/tmp/body;
+  proxy_temp_path {top}/tmp/proxy;
+  fastcgi_temp_path {top}/tmp/fastcgi;
+  uwsgi_temp_path {top}/tmp/uwsgi;
+  scgi_temp_path {top}/tmp/scgi;
+{block}
+}}
+""")
+        prefix = []
+        if os.geteuid() == 0:
+            nobody = pwd.getpwnam("nobody")
+            for dirpath, dirnames, filenames in os.walk(top):
+                for name in dirnames + filenames:
+                    os.chown(os.path.join(dirpath, name), nobody.pw_uid, nobody.pw_gid)
+            os.chown(top, nobody.pw_uid, nobody.pw_gid)
+            prefix = ["runuser", "-u", "nobody", "--"]
+        self.proc = subprocess.Popen(prefix + ["nginx", "-p", top, "-c", conf, "-e",
+                                               f"{top}/logs/error.log"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                return
+            except OSError:
+                if self.proc.poll() is not None:
+                    raise RuntimeError("nginx did not start: " + self.proc.stderr.read().decode())
+                time.sleep(0.05)
+        raise RuntimeError("nginx did not answer within 10 s")
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def free_port():
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def case_proxy():
+    """Debian's nginx ending TLS in front of two servers that trust it
+    (--trusted-proxy 127.0.0.1/32, the configuration of docs/scaling.md):
+    two clients behind it are limited apart, what a client writes in its
+    own X-Forwarded-For counts for nothing, through the proxy or not."""
+    import ssl
+    with database() as (url, _), tempfile.TemporaryDirectory() as top:
+        os.chmod(top, 0o755)
+        pki = make_pki(top)
+        for name in ("first.pem", "first.key"):
+            os.chmod(pki[name], 0o644)
+        args = ["--request-rate", "10", "--submit-rate", "0", "--trusted-proxy", "127.0.0.1/32"]
+        a = Server(SERVER, url, *args)
+        b = Server(SERVER, url, *args)
+        port = free_port()
+        proxy = None
+        try:
+            proxy = Nginx(os.path.join(top, "nginx"), port,
+                          [f"127.0.0.1:{a.port}", f"127.0.0.1:{b.port}"],
+                          pki["first.pem"], pki["first.key"])
+            context = ssl.create_default_context(cafile=pki["ca.pem"])
+
+            def through(source, n, headers=None):
+                codes = []
+                for i in range(n):
+                    conn = http.client.HTTPSConnection("localhost", port, timeout=20,
+                                                       context=context, source_address=(source, 0))
+                    conn._create_connection = (lambda addr, timeout=None, source_address=None:
+                                               socket.create_connection(("127.0.0.1", port),
+                                                                        timeout, source_address))
+                    try:
+                        conn.request("GET", "/api/daily", headers=headers(i) if headers else {})
+                        r = conn.getresponse()
+                        r.read()
+                        codes.append(r.status)
+                    finally:
+                        conn.close()
+                return codes
+
+            # 40 requests from 127.0.0.2 through nginx: each server lets 10
+            # a minute through for it (a few more as its allowance refills).
+            first = through("127.0.0.2", 40)
+            F.check(set(first) <= {200, 429} and 20 <= first.count(200) <= 24 and 429 in first,
+                    f"127.0.0.2 through nginx: {first.count(200)} answered, "
+                    f"{first.count(429)} refused")
+            # Another client behind the same proxy has its own allowance.
+            other = through("127.0.0.3", 6)
+            F.check(other == [200] * 6, f"127.0.0.3 through nginx after 127.0.0.2: {other}")
+            # A client that writes its own X-Forwarded-For through nginx is
+            # still itself (nginx appends the address it saw).
+            spoofed = through("127.0.0.2", 6,
+                              lambda i: {"X-Forwarded-For": f"198.51.100.{i}"})
+            F.check(spoofed.count(429) >= 5, f"127.0.0.2 with its own X-Forwarded-For: {spoofed}")
+            # Straight to a server, from an address it does not trust: the
+            # header is ignored.
+            direct = []
+            for i in range(14):
+                got, _, _ = a.request("GET", "/api/daily", source="127.0.0.4",
+                                      headers={"X-Forwarded-For": f"203.0.113.{i}"})
+                direct.append(got)
+            F.check(direct.count(429) >= 3 and direct[:10] == [200] * 10,
+                    f"127.0.0.4 writing its own X-Forwarded-For: {direct}")
+        finally:
+            if proxy:
+                proxy.stop()
+            a.stop()
+            b.stop()
+
+
+{"proxy": case_proxy, "tls": case_tls, "faults": case_faults, "api": case_api, "hostile": case_hostile, "cost": case_cost, "stall": case_stall, "front": case_front, "crash": case_crash, "shared": case_shared,
  "shutdown": case_shutdown, "confined": case_confined}[CASE]()
 F.exit()
