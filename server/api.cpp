@@ -45,8 +45,10 @@ constexpr auto kBoardFresh = std::chrono::milliseconds(1000);
 // Boards kept at most (one per board, day and limit asked for).
 constexpr size_t kBoardsKept = 256;
 
-Api::Api(const Options& options, StorePool& store, VerifyPool& pool)
-    : timeout_(options.timeout),
+Api::Api(const Options& options, StorePool& store, VerifyPool& pool, Metrics& metrics, Log& log)
+    : metrics_(metrics),
+      log_(log),
+      timeout_(options.timeout),
       store_(store),
       pool_(pool),
       bodies_(size_t(options.bodyMemory) << 20),
@@ -57,6 +59,11 @@ int Api::route(Request& r, const std::string& path, const std::string& m, const 
                size_t* uploadSize) {
   MHD_Connection* c = r.mhd;
   const bool get = m == "GET" || m == "HEAD";
+  if (path == "/api/games") r.route = Route::kSubmit;
+  if (path == "/api/scores") r.route = Route::kScores;
+  if (path == "/api/daily") r.route = Route::kDaily;
+  if (path.starts_with("/api/games/"))
+    r.route = path.ends_with("/replay") ? Route::kReplay : Route::kGame;
   if (path == "/api/games") {
     if (m != "POST")
       return sendError(c, MHD_HTTP_METHOD_NOT_ALLOWED, "submit a game with POST", nullptr, "POST");
@@ -82,10 +89,20 @@ int Api::route(Request& r, const std::string& path, const std::string& m, const 
   return sendError(c, MHD_HTTP_NOT_FOUND, "no such API path: " + path.substr(0, 80));
 }
 
+bool Api::ready() {
+  try {
+    stored(StoreCall::kReady, [](Store& s) { return s.storedDailySeed(0).has_value(); });
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 int Api::health(Request& r, bool ready) {
+  r.route = Route::kHealth;
   if (!ready) return sendJson(r.mhd, MHD_HTTP_OK, R"({"ok": true})");
   return withStore(r, [this](Request& req) {
-    store_.with([](Store& s) { return s.storedDailySeed(0).has_value(); });
+    stored(StoreCall::kReady, [](Store& s) { return s.storedDailySeed(0).has_value(); });
     req.answer = R"({"ok": true, "store": "answers"})";
     return int(MHD_HTTP_OK);
   });
@@ -113,7 +130,10 @@ int Api::submission(Request& r, const char* upload, size_t* uploadSize) {
     // Everything that can be said before the body is read is said now.
     r.state = Request::kAnswered;
     int refused = MHD_NO;
-    if (!withinRate(submitLimit_, r.client, c, "submissions", &refused)) return refused;
+    if (!withinRate(submitLimit_, r.client, c, "submissions", &refused)) {
+      metrics_.refused(Refusal::kRate);
+      return refused;
+    }
     const std::optional<std::string> raw = argument(c, "name");
     std::string why;
     const std::optional<std::string> name =
@@ -123,10 +143,13 @@ int Api::submission(Request& r, const char* upload, size_t* uploadSize) {
     r.name = *name;
     const char* length = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Content-Length");
     const uint64_t stated = length ? std::strtoull(length, nullptr, 10) : kMaxBody;
-    if (stated > kMaxBody) return sendError(c, 413, "the replay is larger than 1 MiB");
+    if (stated > kMaxBody) {
+      metrics_.refused(Refusal::kTooLarge);
+      return sendError(c, 413, "the replay is larger than 1 MiB");
+    }
     // The body's memory is taken before it is read; past the budget the
     // client is told to come back, before it sends it.
-    if (!bodies_.take(size_t(stated)))
+    if (!bodies_.take(size_t(stated)) && (metrics_.refused(Refusal::kBodies), true))
       return sendError(c, MHD_HTTP_SERVICE_UNAVAILABLE,
                        "the server is receiving as many games as it can hold; try again shortly",
                        "2");
@@ -159,6 +182,7 @@ int Api::submission(Request& r, const char* upload, size_t* uploadSize) {
   }
   if (r.tooLarge) {
     r.state = Request::kAnswered;
+    metrics_.refused(Refusal::kTooLarge);
     return sendError(c, 413, "the replay is larger than 1 MiB");
   }
   return finishUpload(r);
@@ -182,12 +206,13 @@ int Api::withStore(Request& r, std::function<int(Request&)> work) {
   r.state = Request::kWaiting;
   MHD_suspend_connection(r.mhd);
   Request* req = &r;
-  auto run = [req, work = std::move(work)] {
+  auto run = [this, req, work = std::move(work)] {
     int status;
     try {
       status = work(*req);
     } catch (const StoreError& e) {
-      std::fprintf(stderr, "varleto-server: %s\n", e.what());
+      log_.line(std::string("varleto-server: ") + e.what());
+      if (req->route == Route::kSubmit) metrics_.refused(Refusal::kStore);
       req->answerType = nullptr;
       req->answer = errorJson(kStoreDown);
       req->retryAfter = std::to_string(kStoreSeconds);
@@ -202,7 +227,8 @@ int Api::withStore(Request& r, std::function<int(Request&)> work) {
     if (status != 0) resume(*req, status, std::move(req->answer));
   };
   const std::string after = std::to_string(kStoreSeconds);
-  auto stale = [req, after] {
+  auto stale = [this, req, after] {
+    if (req->route == Route::kSubmit) metrics_.refused(Refusal::kStore);
     resume(*req, MHD_HTTP_SERVICE_UNAVAILABLE, errorJson(kStoreDown), after.c_str());
   };
   if (!store_.post(std::move(run), std::move(stale))) {
@@ -224,19 +250,26 @@ int Api::finishUpload(Request& r) {
   r.state = Request::kAnswered;
   uint64_t cost = 0;
   std::string why;
-  if (!replayCost(r.body, &cost, &why)) return sendError(c, 422, why);
+  if (!replayCost(r.body, &cost, &why)) {
+    metrics_.refused(Refusal::kUnplayable);
+    log_.line("varleto-server: refused a replay unplayed: " + why);
+    return sendError(c, 422, why);
+  }
   const std::string address = r.client;
   const std::string id = entryId(r.body);
+  r.entry = id;
   return withStore(r, [this, id, address, cost](Request& req) {
     // Bytes sent before are the entry they made, whatever the budget:
     // nothing is played for them.
-    const std::optional<RankedEntry> known = store_.with([&](Store& s) { return s.find(id); });
+    const std::optional<RankedEntry> known =
+        stored(StoreCall::kFind, [&](Store& s) { return s.find(id); });
     if (known) {
       req.answer = dump(rankedJson(*known));
       return int(MHD_HTTP_OK);
     }
     uint32_t retry = 0;
     if (!tickBudget_.take(address, RateLimiter::Clock::now(), &retry, cost)) {
+      metrics_.refused(Refusal::kTicks);
       req.retryAfter = std::to_string(retry);
       req.answer =
           errorJson("this address has had its minute's worth of games verified; try again in " +
@@ -251,6 +284,7 @@ int Api::finishUpload(Request& r) {
                                      address, cost});
     if (queued) return 0;
     tickBudget_.giveBack(address, cost);
+    metrics_.refused(Refusal::kQueue);
     req.answer = errorJson("every verifier is busy and the queue is full; try again shortly");
     req.retryAfter = "2";
     return int(MHD_HTTP_SERVICE_UNAVAILABLE);
@@ -265,7 +299,10 @@ void Api::verified(Request& r, const std::string& id, const std::string& address
   try {
     const Verdict v = verifier.verify(r.body);
     tickBudget_.giveBack(address, cost - std::min(cost, v.ticksRun));
+    metrics_.verified(v.ticksRun);
     if (!v.ok) {
+      metrics_.refused(Refusal::kUnplayable);
+      log_.line("varleto-server: refused the game " + id + ": " + v.reason);
       status = 422;
       answer = errorJson(v.reason);
     } else {
@@ -279,13 +316,15 @@ void Api::verified(Request& r, const std::string& id, const std::string& address
       e.seed = v.seed;
       e.submitted = int64_t(std::time(nullptr));
       RankedEntry stored;
-      const bool added = store_.with([&](Store& s) { return s.add(e, r.body, &stored); });
+      const bool added =
+          this->stored(StoreCall::kAdd, [&](Store& s) { return s.add(e, r.body, &stored); });
       if (added) ++generation_;
       status = added ? MHD_HTTP_CREATED : MHD_HTTP_OK;
       answer = dump(rankedJson(stored));
     }
   } catch (const StoreError& e) {
-    std::fprintf(stderr, "varleto-server: %s\n", e.what());
+    log_.line(std::string("varleto-server: keeping the game ") + id + ": " + e.what());
+    metrics_.refused(Refusal::kStore);
     status = MHD_HTTP_SERVICE_UNAVAILABLE;
     r.retryAfter = std::to_string(kStoreSeconds);
     // The store may have committed the game before it failed to say so:
@@ -329,7 +368,7 @@ int Api::scores(Request& r) {
   auto fetch = [this, board, which, day, limit, key, generation] {
     const RateLimiter::Clock::time_point fetched = RateLimiter::Clock::now();
     const std::vector<RankedEntry> entries =
-        store_.with([&](Store& s) { return s.board(which, day, limit); });
+        stored(StoreCall::kBoard, [&](Store& s) { return s.board(which, day, limit); });
     Json out{{"board", board}};
     if (which == Board::kDaily) out["date"] = formatDate(day);
     Json list = Json::array();
@@ -368,12 +407,14 @@ int Api::scores(Request& r) {
               done);
           if (!posted) it->second.refreshing = false;
         }
+        metrics_.board(true);
         return sendJson(c, MHD_HTTP_OK, it->second.json);
       }
     }
   }
-  return withStore(r, [fetch](Request& req) {
+  return withStore(r, [this, fetch](Request& req) {
     req.answer = fetch();
+    metrics_.board(false);
     return int(MHD_HTTP_OK);
   });
 }
@@ -390,7 +431,7 @@ int Api::daily(Request& r) {
     if (dailyDay_ == today) return sendJson(r.mhd, MHD_HTTP_OK, answer(dailySeed_));
   }
   return withStore(r, [this, today, answer](Request& req) {
-    const uint32_t seed = store_.with([&](Store& s) {
+    const uint32_t seed = stored(StoreCall::kDaily, [&](Store& s) {
       if (const std::optional<uint32_t> known = s.storedDailySeed(today)) return *known;
       return s.dailySeed(today, randomSeed());
     });
@@ -409,7 +450,8 @@ int Api::daily(Request& r) {
 int Api::game(Request& r, const std::string& id, bool bytes) {
   return withStore(r, [this, id, bytes](Request& req) {
     if (bytes) {
-      const std::optional<std::string> replay = store_.with([&](Store& s) { return s.replay(id); });
+      const std::optional<std::string> replay =
+          stored(StoreCall::kReplay, [&](Store& s) { return s.replay(id); });
       if (!replay) {
         req.answer = errorJson("no game has the id " + id);
         return int(MHD_HTTP_NOT_FOUND);
@@ -418,7 +460,8 @@ int Api::game(Request& r, const std::string& id, bool bytes) {
       req.answerType = "text/plain";
       return int(MHD_HTTP_OK);
     }
-    const std::optional<RankedEntry> found = store_.with([&](Store& s) { return s.find(id); });
+    const std::optional<RankedEntry> found =
+        stored(StoreCall::kFind, [&](Store& s) { return s.find(id); });
     if (!found) {
       req.answer = errorJson("no game has the id " + id);
       return int(MHD_HTTP_NOT_FOUND);

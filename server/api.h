@@ -16,6 +16,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "server/log.h"
+#include "server/metrics.h"
 #include "server/options.h"
 #include "server/pool.h"
 #include "server/rate_limit.h"
@@ -29,7 +31,13 @@ constexpr size_t kMaxBody = 1 << 20;
 
 class Api {
  public:
-  Api(const Options& options, StorePool& store, VerifyPool& pool);
+  Api(const Options& options, StorePool& store, VerifyPool& pool, Metrics& metrics, Log& log);
+
+  // Whether the store answers (for /readyz on the metrics address; waits
+  // for it, within the store's time).
+  bool ready();
+  // The verifiers' queue, for the metrics.
+  VerifyPool::Counts queue() { return pool_.counts(); }
 
   // A request under /api/ whose headers are in; path is decoded.
   int route(Request& r, const std::string& path, const std::string& method, const char* upload,
@@ -62,6 +70,22 @@ class Api {
     bool refreshing;  // a store thread is fetching it anew
   };
 
+  // A store call, counted by kind with its time and whether it failed.
+  template <typename Fn>
+  auto stored(StoreCall kind, Fn&& fn) {
+    const int64_t start = nowUs();
+    try {
+      auto out = store_.with(std::forward<Fn>(fn));
+      metrics_.store(kind, double(nowUs() - start) / 1e6, false);
+      return out;
+    } catch (...) {
+      metrics_.store(kind, double(nowUs() - start) / 1e6, true);
+      throw;
+    }
+  }
+
+  Metrics& metrics_;
+  Log& log_;
   unsigned timeout_;
   StorePool& store_;
   VerifyPool& pool_;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 #include <vector>
 
@@ -146,7 +147,7 @@ TrustedProxies trusted(const std::vector<std::string>& networks) {
 HttpServer::HttpServer(const Options& options, StorePool& store, VerifyPool& pool)
     : options_(options),
       proxies_(trusted(options.trustedProxies)),
-      api_(options, store, pool),
+      api_(options, store, pool, metrics_, log_),
       requestLimit_(options.requestRate),
       linger_(options.maxConnections, kLingerBytes, 3000 * int64_t(options.timeout),
               1000 * int64_t(options.timeout)) {}
@@ -203,6 +204,12 @@ bool HttpServer::start(const ListenAddress& at, std::string siteRoot, std::strin
     return false;
   }
   if (redirect && !startRedirect(*redirect, why)) {
+    stop();
+    return false;
+  }
+  ListenAddress metrics;
+  if (!options_.metricsListen.empty() &&
+      (!resolveListen(options_.metricsListen, &metrics, why) || !startMetrics(metrics, why))) {
     stop();
     return false;
   }
@@ -293,6 +300,127 @@ bool HttpServer::startRedirect(const ListenAddress& at, std::string* why) {
   return true;
 }
 
+namespace {
+
+MHD_Result onMetrics(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
+                     const char*, size_t* uploadSize, void** reqCls) {
+  if (!*reqCls) {
+    *reqCls = c;
+    return MHD_YES;
+  }
+  if (*uploadSize) {
+    *uploadSize = 0;
+    return MHD_YES;
+  }
+  if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0)
+    return MHD_Result(sendError(c, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET is answered here",
+                                nullptr, "GET, HEAD"));
+  return MHD_Result(static_cast<HttpServer*>(cls)->answerMetrics(c, url ? url : "/"));
+}
+
+}  // namespace
+
+int HttpServer::answerMetrics(MHD_Connection* c, const std::string& path) {
+  if (path == "/metrics") {
+    const VerifyPool::Counts q = api_.queue();
+    return sendBody(c, MHD_HTTP_OK,
+                    metrics_.text(q.waiting, q.playing, q.ticksWaiting, q.ticksPlaying),
+                    "text/plain; version=0.0.4; charset=utf-8");
+  }
+  if (path == "/healthz") return sendJson(c, MHD_HTTP_OK, R"({"ok": true})");
+  if (path == "/readyz") {
+    // This daemon's one thread waits for the store, within its time.
+    if (api_.ready()) return sendJson(c, MHD_HTTP_OK, R"({"ok": true, "store": "answers"})");
+    return sendError(c, MHD_HTTP_SERVICE_UNAVAILABLE, "the score store does not answer",
+                     std::to_string(kStoreSeconds).c_str());
+  }
+  return sendError(c, MHD_HTTP_NOT_FOUND, "only /metrics, /healthz and /readyz are answered here");
+}
+
+bool HttpServer::startMetrics(const ListenAddress& at, std::string* why) {
+  metricsFd_ = listenOn(at, &metricsUrl_, why);
+  if (metricsFd_ < 0) return false;
+  metricsDaemon_ = MHD_start_daemon(
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
+      &onMetrics, this, MHD_OPTION_EXTERNAL_LOGGER, &onLibraryLog, &log_, MHD_OPTION_LISTEN_SOCKET,
+      metricsFd_, MHD_OPTION_CONNECTION_LIMIT, 64u, MHD_OPTION_CONNECTION_TIMEOUT, options_.timeout,
+      MHD_OPTION_END);
+  if (!metricsDaemon_) {
+    *why = "cannot start the metrics on " + at.text;
+    close(metricsFd_);
+    metricsFd_ = -1;
+    metricsUrl_.clear();
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// A path with its query's names only: no value a client sent (a name, say)
+// reaches the log.
+std::string loggedPath(const std::string& uri) {
+  const size_t q = uri.find('?');
+  std::string out = uri.substr(0, std::min(q, size_t(200)));
+  if (q == std::string::npos) return out;
+  std::string_view rest(uri);
+  rest.remove_prefix(q + 1);
+  char sep = '?';
+  while (!rest.empty()) {
+    const size_t amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    out += sep;
+    out += std::string(pair.substr(0, std::min(pair.find('='), size_t(32))));
+    sep = '&';
+    if (amp == std::string_view::npos || out.size() > 300) break;
+    rest.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+// Text as a JSON string's inside, and printable for the text log.
+std::string escaped(const std::string& s) {
+  std::string out;
+  for (unsigned char ch : s) {
+    if (ch == '"' || ch == '\\') {
+      out += '\\';
+      out += char(ch);
+    } else if (ch < 0x20 || ch >= 0x7f) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\u%04x", ch);
+      out += hex;
+    } else {
+      out += char(ch);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void HttpServer::logRequest(const Request& r, const Connection* conn, double seconds) {
+  char when[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  gmtime_r(&now, &parts);
+  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  const unsigned status = conn ? conn->status : 0;
+  const size_t bytes = conn ? conn->bytes : 0;
+  const std::string path = escaped(loggedPath(r.uri));
+  const std::string method = escaped(r.method.substr(0, 16));
+  char ms[32];
+  std::snprintf(ms, sizeof ms, "%.3f", seconds * 1000);
+  if (options_.logFormat == Options::kLogJson)
+    log_.line(std::string("{\"time\":\"") + when + "\",\"client\":\"" + r.clientText +
+              "\",\"method\":\"" + method + "\",\"path\":\"" + path +
+              "\",\"status\":" + std::to_string(status) + ",\"bytes\":" + std::to_string(bytes) +
+              ",\"ms\":" + ms + (r.entry.empty() ? "" : ",\"id\":\"" + r.entry + "\"") + "}");
+  else
+    log_.line(std::string(when) + " " + r.clientText + " " + method + " " + path + " " +
+              std::to_string(status) + " " + std::to_string(bytes) + " " + ms + "ms" +
+              (r.entry.empty() ? "" : " id=" + r.entry));
+}
+
 bool HttpServer::reloadTls(std::string* why) {
   if (options_.tlsCert.empty()) {
     *why = "no --tls-cert to read again";
@@ -302,6 +430,12 @@ bool HttpServer::reloadTls(std::string* why) {
 }
 
 void HttpServer::stop() {
+  if (metricsDaemon_) {
+    MHD_stop_daemon(metricsDaemon_);
+    metricsDaemon_ = nullptr;
+    close(metricsFd_);
+    metricsFd_ = -1;
+  }
   if (redirect_) {
     const int fd = MHD_quiesce_daemon(redirect_);
     if (fd >= 0) close(fd);
@@ -396,6 +530,7 @@ void HttpServer::connectionEvent(MHD_Connection* c, void** socketContext, bool s
       }
     }
     connections_.insert(conn);
+    metrics_.connection(+1);
     return;
   }
   auto* conn = static_cast<Connection*>(*socketContext);
@@ -421,6 +556,7 @@ void HttpServer::connectionEvent(MHD_Connection* c, void** socketContext, bool s
   {
     std::lock_guard lock(connectionsMutex_);
     connections_.erase(conn);
+    metrics_.connection(-1);
     const auto it = perAddress_.find(conn->address);
     if (it != perAddress_.end() && --it->second == 0) perAddress_.erase(it);
   }
@@ -446,6 +582,11 @@ void HttpServer::finishRequest(MHD_Connection*, void** reqCls) {
   if (!r) return;
   // The next request on the connection owes its headers from now on.
   setDeadline(r->connection, options_.timeout);
+  if (r->begun) {
+    const double seconds = double(nowUs() - r->startedUs) / 1e6;
+    metrics_.request(r->route, r->connection ? r->connection->status : 0, seconds);
+    if (options_.logFormat != Options::kLogNone) logRequest(*r, r->connection, seconds);
+  }
   if (r->connection && r->begun) {
     r->connection->idleSinceMs = nowMs();
     r->connection->receiving = false;
@@ -479,7 +620,9 @@ int HttpServer::handle(MHD_Connection* c, const char* url, const char* method, c
       r->state = Request::kAnswered;
       return answerAndClose(c, refusal.status, refusal.why);
     }
-    r->client = proxies_.client(c);
+    r->client = proxies_.client(c, &r->clientText);
+    r->method = method ? method : "";
+    r->startedUs = nowUs();
     // A request with no body is answered at the library's next call: an
     // answer given in the first one closes the connection after it (the
     // library cannot know what else the client sends).
@@ -525,6 +668,7 @@ int HttpServer::route(Request& r, const char* method, const char* upload, size_t
     return sendJson(c, MHD_HTTP_OK, R"({"scores": true})");
   if (site_.empty())
     return sendError(c, MHD_HTTP_NOT_FOUND, "this server has no site, only the API under /api/");
+  r.route = Route::kSite;
   if (m != "GET" && m != "HEAD")
     return sendError(c, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET is answered here", nullptr,
                      "GET, HEAD");

@@ -49,6 +49,11 @@ class HttpServer {
   std::string url() const { return url_; }
   // The redirect's address, as http://ADDR:PORT/ (empty: none).
   std::string redirectUrl() const { return redirectUrl_; }
+  // The metrics' address, as http://ADDR:PORT/ (empty: none).
+  std::string metricsUrl() const { return metricsUrl_; }
+
+  // Called by the metrics' daemon (public for its C callback).
+  int answerMetrics(MHD_Connection* c, const std::string& path);
   // Reads the certificate and key again (SIGHUP); false with *why, the
   // pair in use kept.
   bool reloadTls(std::string* why);
@@ -67,10 +72,13 @@ class HttpServer {
  private:
   int route(Request& r, const char* method, const char* upload, size_t* uploadSize);
   bool startRedirect(const ListenAddress& at, std::string* why);
+  bool startMetrics(const ListenAddress& at, std::string* why);
+  void logRequest(const Request& r, const Connection* conn, double seconds);
   void reap();
 
   Options options_;
   Log log_;
+  Metrics metrics_;
   TrustedProxies proxies_;
   Api api_;
   Site site_;
@@ -83,6 +91,9 @@ class HttpServer {
   MHD_Daemon* redirect_ = nullptr;
   int redirectFd_ = -1;
   std::string redirectUrl_;
+  MHD_Daemon* metricsDaemon_ = nullptr;
+  int metricsFd_ = -1;
+  std::string metricsUrl_;
 
   std::atomic<int> inFlight_{0};
   std::mutex connectionsMutex_;

@@ -104,6 +104,8 @@ int answerAndClose(MHD_Connection* c, unsigned status, const std::string& why) {
     auto* conn = static_cast<Connection*>(info->socket_context);
     conn->linger = true;
     conn->refused = true;
+    conn->status = status;
+    conn->bytes = body.size();
   }
   return MHD_NO;
 }
@@ -122,6 +124,10 @@ extern "C" MHD_Result MHD_queue_response(MHD_Connection* connection, unsigned in
                                          MHD_Response* response) {
   const Queue queue = libraryQueue();
   if (!queue) return MHD_NO;
+  if (const MHD_ConnectionInfo* info =
+          MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+      info && info->socket_context)
+    static_cast<varleto::server::Connection*>(info->socket_context)->status = status;
   if (status < 400 || !response || MHD_get_response_header(response, "Content-Type")) {
     // Over TLS every answer says to keep to HTTPS; the site's answers,
     // shared by every request, say so from the start.

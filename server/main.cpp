@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "frame/catalogue.h"
+#include "server/backup.h"
 #include "server/http.h"
 #include "server/options.h"
 #include "server/pool.h"
@@ -60,6 +61,18 @@ int main(int argc, char** argv) {
   if (!parseStoreUrl(options.database, &url, &why)) {
     std::fprintf(stderr, "varleto-server: %s\n", why.c_str());
     return 2;
+  }
+  if (!options.backup.empty() || !options.restore.empty()) {
+    const bool backup = !options.backup.empty();
+    if (!(backup ? backupStore(url, options.backup, &why)
+                 : restoreStore(url, options.restore, &why))) {
+      std::fprintf(stderr, "varleto-server: %s\n", why.c_str());
+      return 1;
+    }
+    std::printf("varleto-server: %s %s\n",
+                backup ? "backed up the store to" : "restored the store from",
+                (backup ? options.backup : options.restore).c_str());
+    return 0;
   }
 
   // SIGTERM and SIGINT are waited for below, by this thread only; every

@@ -38,6 +38,10 @@ std::string usage() {
          "  --redirect-http ADDR:PORT  also answer plain HTTP there, with a redirect to HTTPS\n"
          "  --trusted-proxy CIDR    a reverse proxy whose X-Forwarded-For (or Forwarded) names\n"
          "                          the client the limits count (repeatable; e.g. 127.0.0.1/32)\n"
+         "  --metrics-listen ADDR:PORT  Prometheus's /metrics (and /healthz, /readyz) there only\n"
+         "  --log-format text|json  a line a request on standard error (default: none)\n"
+         "  --backup FILE           copy the SQLite store (while a server serves it) to FILE\n"
+         "  --restore FILE          put the copy FILE back as the store (the server stopped)\n"
          "  --help, --version\n";
 }
 
@@ -71,7 +75,8 @@ bool parseOptions(const std::vector<std::string>& args, Options* out, std::strin
     };
     const bool takesValue = a == "--listen" || a == "--site" || a == "--database" ||
                             a == "--tls-cert" || a == "--tls-key" || a == "--redirect-http" ||
-                            a == "--trusted-proxy" ||
+                            a == "--trusted-proxy" || a == "--metrics-listen" ||
+                            a == "--log-format" || a == "--backup" || a == "--restore" ||
                             std::any_of(std::begin(numerics), std::end(numerics),
                                         [&](const Numeric& n) { return a == n.name; });
     if (!takesValue) {
@@ -103,6 +108,20 @@ bool parseOptions(const std::vector<std::string>& args, Options* out, std::strin
         return false;
       }
       out->trustedProxies.push_back(v);
+    } else if (a == "--backup") {
+      out->backup = v;
+    } else if (a == "--restore") {
+      out->restore = v;
+    } else if (a == "--metrics-listen") {
+      out->metricsListen = v;
+    } else if (a == "--log-format") {
+      if (v != "text" && v != "json" && v != "none") {
+        *why = "--log-format is text, json or none, not " + v;
+        return false;
+      }
+      out->logFormat = v == "text"   ? Options::kLogText
+                       : v == "json" ? Options::kLogJson
+                                     : Options::kLogNone;
     } else if (a == "--redirect-http") {
       out->redirectHttp = v;
     } else {

@@ -27,6 +27,9 @@ struct Options {
   std::string tlsCert, tlsKey;              // PEM files: HTTPS when both are given
   std::string redirectHttp;                 // ADDR:PORT of plain HTTP that redirects to HTTPS
   std::vector<std::string> trustedProxies;  // --trusted-proxy CIDR, each
+  std::string metricsListen;  // ADDR:PORT of /metrics, /healthz, /readyz (empty: none)
+  enum LogFormat { kLogNone, kLogText, kLogJson } logFormat = kLogNone;  // the request log
+  std::string backup, restore;  // --backup FILE, --restore FILE: do that and exit
   bool help = false;
   bool version = false;
 };

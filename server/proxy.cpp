@@ -130,29 +130,44 @@ bool TrustedProxies::trusts(const sockaddr* address) const {
 }
 
 std::string TrustedProxies::client(const sockaddr* peer, const std::string& xff,
-                                   const std::string& forwarded) const {
-  if (nets_.empty() || !trusts(peer)) return addressKey(peer);
-  const std::vector<std::string_view> hops = !xff.empty() ? items(xff) : forwardedFor(forwarded);
-  std::string key = addressKey(peer);
-  for (auto it = hops.rbegin(); it != hops.rend(); ++it) {
-    sockaddr_storage a{};
-    // Past a hop that is not an address, nothing to its left can be told
-    // apart: the last proxy that wrote one is the client.
-    if (!parseAddress(*it, &a)) break;
-    key = addressKey(reinterpret_cast<const sockaddr*>(&a));
-    if (!trusts(reinterpret_cast<const sockaddr*>(&a))) break;
+                                   const std::string& forwarded, std::string* text) const {
+  sockaddr_storage found{};
+  if (peer)
+    std::memcpy(&found, peer,
+                peer->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
+  if (!nets_.empty() && trusts(peer)) {
+    const std::vector<std::string_view> hops = !xff.empty() ? items(xff) : forwardedFor(forwarded);
+    for (auto it = hops.rbegin(); it != hops.rend(); ++it) {
+      sockaddr_storage a{};
+      // Past a hop that is not an address, nothing to its left can be told
+      // apart: the last proxy that wrote one is the client.
+      if (!parseAddress(*it, &a)) break;
+      found = a;
+      if (!trusts(reinterpret_cast<const sockaddr*>(&a))) break;
+    }
   }
-  return key;
+  const sockaddr* client = peer ? reinterpret_cast<const sockaddr*>(&found) : nullptr;
+  if (text) {
+    char name[INET6_ADDRSTRLEN] = "?";
+    if (client && client->sa_family == AF_INET)
+      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(client)->sin_addr, name,
+                sizeof name);
+    else if (client && client->sa_family == AF_INET6)
+      inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(client)->sin6_addr, name,
+                sizeof name);
+    *text = name;
+  }
+  return addressKey(client);
 }
 
-std::string TrustedProxies::client(MHD_Connection* c) const {
+std::string TrustedProxies::client(MHD_Connection* c, std::string* text) const {
   const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
   const sockaddr* peer = info ? info->client_addr : nullptr;
-  if (nets_.empty() || !trusts(peer)) return addressKey(peer);
+  if (nets_.empty() || !trusts(peer)) return client(peer, "", "", text);
   bool present = false;
   const std::string xff = joinedHeader(c, "X-Forwarded-For", &present);
   const std::string forwarded = joinedHeader(c, "Forwarded", &present);
-  return client(peer, xff, forwarded);
+  return client(peer, xff, forwarded, text);
 }
 
 }  // namespace varleto::server

@@ -25,11 +25,12 @@ class TrustedProxies {
   bool trusts(const sockaddr* address) const;
 
   // The key the limits count the request's client under (addressKey).
-  std::string client(MHD_Connection* c) const;
+  // *text: the same client's address written out (for the log).
+  std::string client(MHD_Connection* c, std::string* text = nullptr) const;
   // The same from the peer's address and the two headers' values (each
   // empty when absent; several fields joined with ", ").
   std::string client(const sockaddr* peer, const std::string& forwardedFor,
-                     const std::string& forwarded) const;
+                     const std::string& forwarded, std::string* text = nullptr) const;
 
  private:
   struct Net {

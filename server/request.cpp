@@ -12,6 +12,16 @@ int64_t nowMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+int64_t nowUs() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void noteBytes(MHD_Connection* c, size_t bytes) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  if (info && info->socket_context) static_cast<Connection*>(info->socket_context)->bytes = bytes;
+}
+
 void setDeadline(Connection* c, int64_t seconds) {
   if (c) c->deadlineMs = seconds ? nowMs() + seconds * 1000 : 0;
 }
@@ -37,6 +47,7 @@ int queueBody(MHD_Connection* c, unsigned status, const std::string& body, const
   if (retryAfter) MHD_add_response_header(r, "Retry-After", retryAfter);
   if (allow) MHD_add_response_header(r, "Allow", allow);
   if (close) MHD_add_response_header(r, "Connection", "close");
+  noteBytes(c, body.size());
   const MHD_Result ret = MHD_queue_response(c, status, r);
   MHD_destroy_response(r);
   return ret;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "server/metrics.h"
 #include "server/rate_limit.h"
 
 struct MHD_Connection;
@@ -40,6 +41,9 @@ struct Connection {
   bool lineIn = false, headIn = false;
   bool refused = false;  // an answer was written directly (library_answers.h)
   std::string address;   // the peer's key, for the connections per address
+  // The last answer queued: its status and the bytes of its body.
+  unsigned status = 0;
+  size_t bytes = 0;
   // A request was refused before its body was read: the socket is closed
   // with a lingering close (server/linger.h).
   std::atomic<bool> linger{false};
@@ -68,8 +72,13 @@ class BodyBudget {
 };
 
 struct Request {
-  std::string uri;     // as the client sent it, before any decoding
-  std::string client;  // the key its client is counted under (server/proxy.h)
+  std::string uri;         // as the client sent it, before any decoding
+  std::string client;      // the key its client is counted under (server/proxy.h)
+  std::string clientText;  // the same client, written out for the log
+  std::string method;
+  Route route = Route::kOther;
+  int64_t startedUs = 0;  // when its head was in
+  std::string entry;      // a submission's id, for the log
   bool begun = false;
   bool announced = false;  // a body follows the headers
   // kWaiting: suspended until a verifier or the store leaves its answer.
@@ -99,6 +108,10 @@ struct Request {
 };
 
 int64_t nowMs();
+int64_t nowUs();
+
+// Notes the size of the body of the answer being queued (for the log).
+void noteBytes(MHD_Connection* c, size_t bytes);
 
 // The connection owes what it owes within seconds from now (0: nothing).
 void setDeadline(Connection* c, int64_t seconds);

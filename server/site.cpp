@@ -416,6 +416,7 @@ int Site::answer(Request& r, const std::string& path) {
       const std::string span = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
                                std::to_string(f.body.size());
       MHD_add_response_header(part, "Content-Range", span.c_str());
+      noteBytes(c, size_t(last - first + 1));
       const int ret = MHD_queue_response(c, MHD_HTTP_PARTIAL_CONTENT, part);
       MHD_destroy_response(part);
       return ret;
@@ -434,6 +435,7 @@ int Site::answer(Request& r, const std::string& path) {
       return ret;
     }
   }
+  noteBytes(c, zipped ? f.gz.size() : f.body.size());
   return MHD_queue_response(c, MHD_HTTP_OK, zipped ? f.wholeGz : f.whole);
 }
 

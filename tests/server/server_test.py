@@ -1513,6 +1513,173 @@ def case_proxy():
             b.stop()
 
 
-{"proxy": case_proxy, "tls": case_tls, "faults": case_faults, "api": case_api, "hostile": case_hostile, "cost": case_cost, "stall": case_stall, "front": case_front, "crash": case_crash, "shared": case_shared,
+def case_metrics():
+    """/metrics on its own address, in Prometheus's text format: checked by
+    promtool and scraped by a real Prometheus, which answers a query on the
+    submissions counted; the request log, its names' values left out, and
+    bounded under a flood."""
+    import urllib.request
+    with database() as (url, _), tempfile.TemporaryDirectory() as top:
+        mport = free_port()
+        s = Server(SERVER, url, "--submit-rate", "0", "--request-rate", "0", "--log-format", "text",
+                   "--metrics-listen", f"127.0.0.1:{mport}")
+        try:
+            kept = [s.submit("Metric", short_game(f"metrics-{i}"))[0] for i in range(3)]
+            refused = s.submit("Secretname", b"junk")[0]
+            F.check(kept == [201] * 3 and refused == 422, f"the submissions: {kept} {refused}")
+            for _ in range(2):
+                s.json("GET", "/api/scores")
+            got, _, _ = s.request("GET", "/metrics")
+            F.check(got == 404, f"/metrics on the public address: {got}")
+
+            def scrape(path):
+                with urllib.request.urlopen(f"http://127.0.0.1:{mport}{path}", timeout=10) as r:
+                    return r.status, r.headers.get("Content-Type", ""), r.read().decode()
+
+            status, kind, text = scrape("/metrics")
+            F.check(status == 200 and kind.startswith("text/plain; version=0.0.4"),
+                    f"/metrics: {status} {kind}")
+            check = subprocess.run(["promtool", "check", "metrics"], input=text,
+                                   capture_output=True, text=True, timeout=30)
+            F.check(check.returncode == 0, f"promtool check metrics: {check.stdout} {check.stderr}")
+            for line in ['varleto_requests_total{route="submit",status="201"} 3',
+                         'varleto_requests_total{route="submit",status="422"} 1',
+                         'varleto_submissions_refused_total{reason="unplayable",status="422"} 1',
+                         'varleto_boards_answered_total{from="memory"} 1',
+                         'varleto_store_calls_total{kind="add"} 3', "varleto_games_waiting 0",
+                         'varleto_build_info{version="']:
+                F.check(line in text, f"/metrics says {line}")
+            F.check(scrape("/readyz")[0] == 200 and scrape("/healthz")[0] == 200,
+                    "/readyz and /healthz on the metrics address")
+
+            # A real Prometheus scrapes it and answers a query on it.
+            pport = free_port()
+            with open(os.path.join(top, "prometheus.yml"), "w") as f:
+                f.write(f"global:\n  scrape_interval: 1s\nscrape_configs:\n  - job_name: varleto\n"
+                        f"    static_configs:\n      - targets: ['127.0.0.1:{mport}']\n")
+            prom = subprocess.Popen(["prometheus", f"--config.file={top}/prometheus.yml",
+                                     f"--storage.tsdb.path={top}/data",
+                                     f"--web.listen-address=127.0.0.1:{pport}"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                value = None
+                query = urllib.parse.quote('sum(varleto_requests_total{route="submit",status="201"})')
+                for _ in range(150):
+                    try:
+                        with urllib.request.urlopen(
+                                f"http://127.0.0.1:{pport}/api/v1/query?query={query}",
+                                timeout=5) as r:
+                            result = json.loads(r.read())["data"]["result"]
+                        if result:
+                            value = result[0]["value"][1]
+                            break
+                    except (OSError, ValueError, KeyError):
+                        pass
+                    time.sleep(0.2)
+                F.check(value == "3", f"Prometheus's count of the games kept: {value}")
+            finally:
+                prom.terminate()
+                try:
+                    prom.wait(20)
+                except subprocess.TimeoutExpired:
+                    prom.kill()
+                    prom.wait()
+
+            # The request log: a line a request, no value of the query.
+            lines = [e for e in s.errors if " POST /api/games" in e]
+            F.check(len(lines) == 4 and all("?name " in l for l in lines) and
+                    not any("Secretname" in e or "Metric" in e for e in s.errors),
+                    f"the request log of the submissions: {lines}")
+            F.check(any(" 201 " in l and " id=" in l for l in lines), f"an entry's id is logged: {lines}")
+            # A flood: the log is bounded, and says what it dropped.
+            before = len(s.errors)
+            parallel(lambda _: s.request("GET", "/api/daily"), range(3000), workers=16)
+            time.sleep(1.2)
+            s.request("GET", "/api/daily")
+            flood = s.errors[before:]
+            F.check(len(flood) < 2500 and any("log lines dropped" in e for e in flood),
+                    f"the log under a flood: {len(flood)} lines for 3001 requests")
+        finally:
+            F.check(s.stop() == 0, "metrics: the server exits 0")
+
+
+def case_backup():
+    """A backup taken under steady submissions holds every game acknowledged
+    before it began, and a fresh store restored from it serves them: SQLite
+    through --backup and --restore (the server's own, SQLite's online backup
+    API), PostgreSQL through pg_dump and pg_restore as docs/scaling.md
+    gives them."""
+    from support import pg_bindir
+    with database() as (url, path), tempfile.TemporaryDirectory() as top:
+        s = Server(SERVER, url, "--submit-rate", "0", "--request-rate", "0")
+        acked = []  # (id, when its 201 came)
+        stop = threading.Event()
+
+        def submit(worker):
+            i = 0
+            while not stop.is_set():
+                got, _, value = s.submit("Steady", short_game(f"steady-{worker}-{i}"))
+                if got == 201:
+                    acked.append((value["id"], time.monotonic()))
+                i += 1
+
+        threads = [threading.Thread(target=submit, args=(w,)) for w in range(3)]
+        for t in threads:
+            t.start()
+        try:
+            while len(acked) < 20:
+                time.sleep(0.05)
+            copy = os.path.join(top, "copy")
+            began = time.monotonic()
+            if path is not None:
+                got = subprocess.run([SERVER, "--database", url, "--backup", copy],
+                                     capture_output=True, text=True, timeout=60)
+                F.check(got.returncode == 0, f"--backup while serving: {got.returncode} {got.stderr!r}")
+                got = subprocess.run([SERVER, "--database", url, "--restore", copy],
+                                     capture_output=True, text=True, timeout=60)
+                F.check(got.returncode == 1 and "stop the server" in got.stderr and
+                        got.stderr.count("\n") == 1,
+                        f"--restore while a server serves: {got.returncode} {got.stderr!r}")
+            else:
+                sock = url.split("host=")[1].split("&")[0]
+                got = subprocess.run([os.path.join(pg_bindir(), "pg_dump"), "-h", sock, "-U",
+                                      "varleto", "-d", "postgres", "-Fc", "-f", copy],
+                                     capture_output=True, text=True, timeout=60)
+                F.check(got.returncode == 0, f"pg_dump while serving: {got.stderr!r}")
+            time.sleep(0.5)  # submissions go on after the backup
+        finally:
+            stop.set()
+            for t in threads:
+                t.join()
+            F.check(s.stop() == 0, "backup: the server exits 0")
+        before = [i for i, when in acked if when < began]
+        after = [i for i, when in acked if when > time.monotonic() - 0.3]
+        F.check(len(before) >= 20 and after, f"games acknowledged: {len(before)} before, {len(after)} after")
+        if path is not None:
+            fresh = os.path.join(top, "fresh", "scores.db")
+            os.makedirs(os.path.dirname(fresh))
+            restored = "sqlite:" + fresh
+            got = subprocess.run([SERVER, "--database", restored, "--restore", copy],
+                                 capture_output=True, text=True, timeout=60)
+            F.check(got.returncode == 0, f"--restore into a fresh store: {got.stderr!r}")
+        else:
+            sock = url.split("host=")[1].split("&")[0]
+            for command in (["createdb", "-h", sock, "-U", "varleto", "restored"],
+                            ["pg_restore", "-h", sock, "-U", "varleto", "-d", "restored", copy]):
+                got = subprocess.run([os.path.join(pg_bindir(), command[0]), *command[1:]],
+                                     capture_output=True, text=True, timeout=60)
+                F.check(got.returncode == 0, f"{command[0]}: {got.stderr!r}")
+            restored = url.replace("/postgres?", "/restored?")
+        s = Server(SERVER, restored)
+        try:
+            missing = [i for i in before if s.json("GET", f"/api/games/{i}")[0] != 200]
+            F.check(not missing, f"games acknowledged before the backup missing: {missing[:5]}")
+            got, _, board = s.json("GET", "/api/scores?limit=100")
+            F.check(got == 200 and board["entries"], f"the restored store's board: {got}")
+        finally:
+            F.check(s.stop() == 0, "restored: the server exits 0")
+
+
+{"backup": case_backup, "metrics": case_metrics, "proxy": case_proxy, "tls": case_tls, "faults": case_faults, "api": case_api, "hostile": case_hostile, "cost": case_cost, "stall": case_stall, "front": case_front, "crash": case_crash, "shared": case_shared,
  "shutdown": case_shutdown, "confined": case_confined}[CASE]()
 F.exit()
