@@ -9,6 +9,7 @@ serves them), crash (kill -9 under load, restart), shared (three servers on one
 PostgreSQL), shutdown (bad command lines; SIGTERM while a submission is arriving)."""
 import contextlib
 import datetime
+import hashlib
 import http.client
 import json
 import os
@@ -1680,6 +1681,182 @@ def case_backup():
             F.check(s.stop() == 0, "restored: the server exits 0")
 
 
-{"backup": case_backup, "metrics": case_metrics, "proxy": case_proxy, "tls": case_tls, "faults": case_faults, "api": case_api, "hostile": case_hostile, "cost": case_cost, "stall": case_stall, "front": case_front, "crash": case_crash, "shared": case_shared,
+class Namespace:
+    """A network namespace of the test's own, joined to this one by a veth
+    pair (10.231.N.1 here, 10.231.N.2 there), and an nftables table of its
+    own to cut or thin the link: made here, removed at the end."""
+
+    def __init__(self):
+        n = os.getpid() % 250 + 1
+        self.name, self.table = f"vt{os.getpid()}", f"vt{os.getpid()}"
+        self.here, self.there = f"10.231.{n}.1", f"10.231.{n}.2"
+        self.link = f"vt{os.getpid() % 100000}a"
+        for command in (["ip", "netns", "add", self.name],
+                        ["ip", "link", "add", self.link, "type", "veth", "peer", "name", "vtpeer",
+                         "netns", self.name],
+                        ["ip", "addr", "add", f"{self.here}/30", "dev", self.link],
+                        ["ip", "link", "set", self.link, "up"],
+                        ["ip", "netns", "exec", self.name, "ip", "addr", "add", f"{self.there}/30",
+                         "dev", "vtpeer"],
+                        ["ip", "netns", "exec", self.name, "ip", "link", "set", "vtpeer", "up"],
+                        ["ip", "netns", "exec", self.name, "ip", "link", "set", "lo", "up"],
+                        ["nft", "add", "table", "inet", self.table]):
+            subprocess.run(command, check=True, capture_output=True)
+        for hook in ("input", "output"):
+            subprocess.run(["nft", "add", "chain", "inet", self.table, hook,
+                            f"{{ type filter hook {hook} priority 0; }}"], check=True,
+                           capture_output=True)
+
+    def rules(self, rule):
+        """Drops, both ways, the packets to and from the namespace that the
+        rule's start picks ("" for all); None: lets all through."""
+        for hook in ("input", "output"):
+            subprocess.run(["nft", "flush", "chain", "inet", self.table, hook], check=True,
+                           capture_output=True)
+        if rule is None:
+            return
+        for hook, side in (("input", "saddr"), ("output", "daddr")):
+            subprocess.run(["nft", "add", "rule", "inet", self.table, hook, "ip", side, self.there,
+                            *rule.split(), "drop"], check=True, capture_output=True)
+
+    def close(self):
+        subprocess.run(["nft", "delete", "table", "inet", self.table], capture_output=True)
+        subprocess.run(["ip", "link", "del", self.link], capture_output=True)
+        subprocess.run(["ip", "netns", "del", self.name], capture_output=True)
+
+
+@contextlib.contextmanager
+def postgres_there(ns):
+    """A PostgreSQL cluster listening in the namespace, on TCP."""
+    import pwd
+    from support import pg_bindir
+    bindir = pg_bindir()
+    top = tempfile.mkdtemp(prefix="varleto-pgns-")
+    os.chmod(top, 0o755)
+    data = os.path.join(top, "data")
+    os.mkdir(data)
+    user = pwd.getpwnam("nobody")
+    os.chown(data, user.pw_uid, user.pw_gid)
+    os.chmod(data, 0o700)
+    prefix = ["ip", "netns", "exec", ns.name, "runuser", "-u", "nobody", "--"]
+    try:
+        subprocess.run(prefix + [os.path.join(bindir, "initdb"), "-D", data, "-U", "varleto",
+                                 "--auth=trust", "-E", "UTF8", "--no-sync"],
+                       check=True, capture_output=True)
+        with open(os.path.join(data, "pg_hba.conf"), "a") as f:
+            f.write(f"host all all {ns.here}/32 trust\n")
+        opts = (f"-c listen_addresses={ns.there} -c unix_socket_directories= -c fsync=off "
+                f"-c max_connections=200")
+        subprocess.run(prefix + [os.path.join(bindir, "pg_ctl"), "-D", data, "-l",
+                                 os.path.join(data, "log"), "-w", "-o", opts, "start"],
+                       check=True, capture_output=True)
+        yield f"postgresql://varleto@{ns.there}:5432/postgres"
+    finally:
+        subprocess.run(prefix + [os.path.join(bindir, "pg_ctl"), "-D", data, "-m", "immediate",
+                                 "-w", "stop"], capture_output=True)
+        shutil.rmtree(top, ignore_errors=True)
+
+
+def case_netfault():
+    """Two servers on one PostgreSQL in a network namespace of the test's
+    own, under steady submissions from several clients: the link cut
+    (nftables drops every packet) for 10 s, then one packet in ten dropped
+    for 10 s. What needs the store answers 503 with Retry-After during the
+    cut, the day's seed and /healthz as ever; within 10 s of the link's
+    return both answer again; afterwards every game answered 201 is stored
+    once, every game answered 5xx and sent again is its entry (200) or new
+    (201), never a second one; the boards of both servers agree."""
+    if os.geteuid() != 0:
+        print("netfault: needs root for a network namespace (CI runs as root)")
+        return
+    ns = Namespace()
+    try:
+        with postgres_there(ns) as url:
+            args = ["--submit-rate", "0", "--request-rate", "0", "--verify-rate", "0"]
+            a = Server(SERVER, url, *args)
+            b = Server(SERVER, url, *args)
+            servers = [a, b]
+            results = []  # (body, status)
+            lock = threading.Lock()
+            stop = threading.Event()
+
+            def client(k):
+                i = 0
+                while not stop.is_set():
+                    body = short_game(f"net-{k}-{i}")
+                    try:
+                        got = servers[i % 2].submit("Net", body, timeout=30)[0]
+                    except OSError:
+                        got = "lost"
+                    with lock:
+                        results.append((body, got))
+                    i += 1
+                    if got != 201:
+                        time.sleep(0.2)  # a client that waits a little before it tries again
+
+            daily = [srv.json("GET", "/api/daily")[2] for srv in servers]
+            threads = [threading.Thread(target=client, args=(k,)) for k in range(4)]
+            for t in threads:
+                t.start()
+            try:
+                time.sleep(1)
+                ns.rules("")  # the cut
+                time.sleep(4)  # the store's calls have run out of time
+                for srv in servers:
+                    got, headers, _ = srv.json("GET", "/api/scores?limit=77", timeout=30)
+                    F.check(got == 503 and int(headers.get("retry-after", "0")) >= 1,
+                            f"a board during the cut: {got}")
+                    got, _, value = srv.json("GET", "/api/daily", timeout=30)
+                    F.check(got == 200 and value == daily[0], f"the day's seed during the cut: {got}")
+                    F.check(srv.json("GET", "/healthz")[0] == 200, "/healthz during the cut")
+                    F.check(srv.json("GET", "/readyz", timeout=30)[0] == 503, "/readyz during the cut")
+                time.sleep(6)
+                ns.rules(None)
+                back = time.monotonic()
+                ready = [False, False]
+                while not all(ready) and time.monotonic() - back < 10:
+                    for j, srv in enumerate(servers):
+                        ready[j] = ready[j] or srv.json("GET", "/readyz", timeout=10)[0] == 200
+                    time.sleep(0.2)
+                F.check(all(ready), f"both servers answer within 10 s of the link's return: {ready}")
+                ns.rules("numgen random mod 10 0")  # one packet in ten dropped
+                time.sleep(10)
+                ns.rules(None)
+                time.sleep(2)
+            finally:
+                stop.set()
+                for t in threads:
+                    t.join()
+            codes = {}
+            for _, got in results:
+                codes[got] = codes.get(got, 0) + 1
+            F.check(codes.get(201, 0) > 20 and any(c == 503 for c in codes),
+                    f"the submissions' answers: {codes}")
+            F.check(set(codes) <= {201, 503, "lost"}, f"answers other than 201 and 503: {codes}")
+            # Every 201 is there once; every 5xx sent again is its entry or new.
+            kept = [hashlib.sha256(body).hexdigest()[:16] for body, got in results if got == 201]
+            again = [a.submit("Net", body, timeout=30)[0] for body, got in results if got != 201]
+            F.check(set(again) <= {200, 201}, f"the refused games sent again: {sorted(set(again))}")
+            print(f"netfault: answers {codes}; sent again: {again.count(200)} were kept (200), "
+                  f"{again.count(201)} new (201)", flush=True)
+            _, _, board = a.json("GET", "/api/scores?limit=100")
+            count = subprocess.run(["psql", url, "-At", "-c",
+                                    "SELECT count(*), count(DISTINCT id) FROM games"],
+                                   capture_output=True, text=True, timeout=30).stdout.split("|")
+            F.check(len(count) == 2 and count[0].strip() == count[1].strip() and
+                    int(count[0]) == len(kept) + again.count(201),
+                    f"entries stored: {count}, want {len(kept)} + {again.count(201)}")
+            missing = [i for i in kept[:50] if a.json("GET", f"/api/games/{i}")[0] != 200]
+            F.check(not missing, f"games answered 201 missing: {missing[:3]}")
+            time.sleep(1.1)
+            boards = [srv.json("GET", "/api/scores?limit=50")[2] for srv in servers]
+            F.check(boards[0] == boards[1], "the boards of both servers agree")
+            for srv in servers:
+                F.check(srv.stop() == 0, "netfault: a server exits 0")
+    finally:
+        ns.close()
+
+
+{"netfault": case_netfault, "backup": case_backup, "metrics": case_metrics, "proxy": case_proxy, "tls": case_tls, "faults": case_faults, "api": case_api, "hostile": case_hostile, "cost": case_cost, "stall": case_stall, "front": case_front, "crash": case_crash, "shared": case_shared,
  "shutdown": case_shutdown, "confined": case_confined}[CASE]()
 F.exit()
