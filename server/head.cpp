@@ -11,6 +11,13 @@ namespace varleto::server {
 namespace {
 
 struct Scan {
+  // libmicrohttpd 0.9 keeps the fields where they arrived, in its read
+  // buffer, each ended by a NUL written over its line's end, and measures
+  // a value with strlen: a NUL inside a value cuts it short, and what
+  // followed it is still there, before the next field's name. 0.9.75 has
+  // no check of its own for it.
+  bool inPlace = false;
+  const char* end = nullptr;  // where the last field's value ended
   size_t bytes = 0;
   int hosts = 0, lengths = 0, encodings = 0;
   std::string length, encoding;
@@ -25,6 +32,11 @@ MHD_Result scanField(void* cls, MHD_ValueKind, const char* key, size_t keySize, 
                      size_t valueSize) {
   auto* s = static_cast<Scan*>(cls);
   s->bytes += keySize + valueSize + 4;
+  if (s->inPlace && s->end && key > s->end && key - s->end < 256) {
+    for (const char* p = s->end; p < key; ++p)
+      if (*p != '\0' && *p != '\r' && *p != '\n' && !blank(*p)) s->nul = true;
+  }
+  s->end = value ? value + valueSize : nullptr;
   if (keySize == 0 || std::memchr(key, '\0', keySize)) s->badName = true;
   for (size_t i = 0; i < keySize; ++i)
     if (blank(key[i]) || key[i] == '\r' || key[i] == '\n') s->badName = true;
@@ -58,7 +70,22 @@ bool refuse(HeadRefusal* out, unsigned status, std::string why) {
 
 bool checkHead(MHD_Connection* c, const char* version, const std::string& url, HeadRefusal* out) {
   Scan s;
+  const char* library = MHD_get_version();
+  s.inPlace = library && std::strncmp(library, "0.9.", 4) == 0;
   MHD_get_connection_values_n(c, MHD_HEADER_KIND, &scanField, &s);
+  if (s.inPlace && s.end) {
+    // After the last field come its line's end and the blank line's, each
+    // a NUL by now (blanks and a line feed the library left between them):
+    // anything else before the second NUL was inside the value.
+    int nuls = 0;
+    for (const char* p = s.end; nuls < 2 && p < s.end + 16; ++p) {
+      if (*p == '\0')
+        ++nuls;
+      else if (!blank(*p) && *p != '\r' && *p != '\n')
+        break;
+    }
+    if (nuls < 2) s.nul = true;
+  }
   if (url.size() > kMaxHead) return refuse(out, MHD_HTTP_URI_TOO_LONG, "the URL is too long");
   if (url.size() + s.bytes > kMaxHead)
     return refuse(out, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE,

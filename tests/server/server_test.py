@@ -1081,6 +1081,8 @@ def case_faults():
                  b"Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", {400, 501}),
                 ("no Host", b"GET /api/daily HTTP/1.1\r\n\r\n", {400}),
                 ("two Host", get + b"Host: y\r\n\r\n", {400}),
+                ("a NUL in a header", get + b"X-A: a\x00b\r\n\r\n", {400}),
+                ("a NUL in a header before another", get + b"X-A: a\x00b\r\nX-B: c\r\n\r\n", {400}),
             ]
             # Whole requests near the library's memory for a connection, and
             # URLs near it: 414 or 431, never silence.
