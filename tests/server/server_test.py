@@ -1779,6 +1779,7 @@ def case_netfault():
             b = Server(SERVER, url, *args)
             servers = [a, b]
             results = []  # (body, status)
+            errors = {}  # body: the error its answer said
             lock = threading.Lock()
             stop = threading.Event()
 
@@ -1786,12 +1787,15 @@ def case_netfault():
                 i = 0
                 while not stop.is_set():
                     body = short_game(f"net-{k}-{i}")
+                    said = ""
                     try:
-                        got = servers[i % 2].submit("Net", body, timeout=30)[0]
+                        got, _, value = servers[i % 2].submit("Net", body, timeout=30)
+                        said = (value or {}).get("error", "")
                     except OSError:
                         got = "lost"
                     with lock:
                         results.append((body, got))
+                        errors[body] = said
                     i += 1
                     if got != 201:
                         time.sleep(0.2)  # a client that waits a little before it tries again
@@ -1837,8 +1841,13 @@ def case_netfault():
             F.check(set(codes) <= {201, 503, "lost"}, f"answers other than 201 and 503: {codes}")
             # Every 201 is there once; every 5xx sent again is its entry or new.
             kept = [hashlib.sha256(body).hexdigest()[:16] for body, got in results if got == 201]
-            again = [a.submit("Net", body, timeout=30)[0] for body, got in results if got != 201]
+            refused = [body for body, got in results if got != 201]
+            again = [a.submit("Net", body, timeout=30)[0] for body in refused]
             F.check(set(again) <= {200, 201}, f"the refused games sent again: {sorted(set(again))}")
+            # A 503 for a game that had been kept said that it may have been.
+            kept_anyway = [errors[b] for b, g in zip(refused, again) if g == 200 and errors[b]]
+            F.check(all("may have been" in e for e in kept_anyway),
+                    f"the 503s of games that were kept: {kept_anyway[:2]}")
             print(f"netfault: answers {codes}; sent again: {again.count(200)} were kept (200), "
                   f"{again.count(201)} new (201)", flush=True)
             _, _, board = a.json("GET", "/api/scores?limit=100")
