@@ -34,34 +34,35 @@ std::string errorJson(const std::string& message) {
   return dump(Json{{"error", message}});
 }
 
-namespace {
-
-int queueBody(MHD_Connection* c, unsigned status, const std::string& body, const char* type,
-              const char* retryAfter, const char* allow, bool close) {
+int sendAnswer(MHD_Connection* c, const Answer& a) {
+  static const std::string none;
+  const std::string& body = a.body ? *a.body : none;
   MHD_Response* r = MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()),
                                                     MHD_RESPMEM_MUST_COPY);
   if (!r) return MHD_NO;
-  MHD_add_response_header(r, "Content-Type", type);
+  MHD_add_response_header(r, "Content-Type", a.type);
   MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
   MHD_add_response_header(r, "Cache-Control", "no-store");
-  if (retryAfter) MHD_add_response_header(r, "Retry-After", retryAfter);
-  if (allow) MHD_add_response_header(r, "Allow", allow);
-  if (close) MHD_add_response_header(r, "Connection", "close");
+  if (a.retryAfter) MHD_add_response_header(r, "Retry-After", a.retryAfter);
+  if (a.allow) MHD_add_response_header(r, "Allow", a.allow);
+  if (a.contentRange) MHD_add_response_header(r, "Content-Range", a.contentRange);
+  if (a.close) MHD_add_response_header(r, "Connection", "close");
   noteBytes(c, body.size());
-  const MHD_Result ret = MHD_queue_response(c, status, r);
+  const MHD_Result ret = MHD_queue_response(c, a.status, r);
   MHD_destroy_response(r);
   return ret;
 }
 
-}  // namespace
-
 int sendBody(MHD_Connection* c, unsigned status, const std::string& body, const char* type,
              const char* retryAfter, const char* allow) {
-  return queueBody(c, status, body, type, retryAfter, allow, false);
+  return sendAnswer(c, Answer{status, &body, type, retryAfter, allow});
 }
 
 int sendClosing(MHD_Connection* c, unsigned status, const std::string& message) {
-  return queueBody(c, status, errorJson(message), "application/json", nullptr, nullptr, true);
+  const std::string body = errorJson(message);
+  Answer a{status, &body};
+  a.close = true;
+  return sendAnswer(c, a);
 }
 
 int sendJson(MHD_Connection* c, unsigned status, const std::string& body, const char* retryAfter,

@@ -119,6 +119,19 @@ void setDeadline(Connection* c, int64_t seconds);
 std::string dump(const Json& j);
 std::string errorJson(const std::string& message);
 
+// An answer: its status, body and Content-Type, and the headers some
+// answers add. Every answer the server makes itself is queued by sendAnswer().
+struct Answer {
+  unsigned status = 200;
+  const std::string* body = nullptr;
+  const char* type = "application/json";
+  const char* retryAfter = nullptr;
+  const char* allow = nullptr;
+  const char* contentRange = nullptr;
+  bool close = false;  // Connection: close
+};
+int sendAnswer(MHD_Connection* c, const Answer& a);
+
 // Answers with body as it is; the result is libmicrohttpd's (MHD_Result).
 int sendBody(MHD_Connection* c, unsigned status, const std::string& body, const char* type,
              const char* retryAfter = nullptr, const char* allow = nullptr);

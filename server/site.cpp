@@ -302,7 +302,7 @@ bool Site::walk(const std::string& url, const std::string& real, int depth, std:
     if (S_ISDIR(st.st_mode)) {
       if (depth < 32 && !walk(at, target, depth + 1, why)) return false;
     } else if (S_ISREG(st.st_mode)) {
-      if (!add(at, target, uint64_t(st.st_size), why)) return false;
+      if (!add(at, target, why)) return false;
     } else {
       std::fprintf(stderr, "varleto-server: %s in the site is not a regular file; not served\n",
                    path.c_str());
@@ -311,28 +311,25 @@ bool Site::walk(const std::string& url, const std::string& real, int depth, std:
   return true;
 }
 
-bool Site::add(const std::string& url, const std::string& real, uint64_t size, std::string* why) {
-  if (files_.size() >= kMaxSiteFiles || bytes_ + size > kMaxSiteBytes) {
-    *why = "the site folder " + root_ +
-           " holds more than 256 MiB or 10000 files: give the page's own folder (build-web/site)";
-    return false;
-  }
+bool Site::add(const std::string& url, const std::string& real, std::string* why) {
   // Opened without waiting (a FIFO put there since would wait for a
-  // writer), and checked again once open.
+  // writer), and its kind and size taken once open: the size checked is
+  // the size read.
   const int fd = open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   struct stat st {};
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     if (fd >= 0) close(fd);
     return true;
   }
-  auto file = std::make_unique<File>();
-  file->hsts = hsts_;
-  if (uint64_t(st.st_size) != size) size = uint64_t(st.st_size);
-  if (bytes_ + size > kMaxSiteBytes) {
+  const uint64_t size = uint64_t(st.st_size);
+  if (files_.size() >= kMaxSiteFiles || bytes_ + size > kMaxSiteBytes) {
     close(fd);
-    *why = "the site folder " + root_ + " holds more than 256 MiB: give the page's own folder";
+    *why = "the site folder " + root_ +
+           " holds more than 256 MiB or 10000 files: give the page's own folder (build-web/site)";
     return false;
   }
+  auto file = std::make_unique<File>();
+  file->hsts = hsts_;
   file->body.resize(size_t(size));
   size_t got = 0;
   while (got < file->body.size()) {
@@ -423,16 +420,10 @@ int Site::answer(Request& r, const std::string& path) {
     }
     if (current && unsatisfiable) {
       const std::string body = errorJson("the range asked for is past the end of the file");
-      MHD_Response* none = MHD_create_response_from_buffer(
-          body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
-      if (!none) return MHD_NO;
-      MHD_add_response_header(none, "Content-Type", "application/json");
       const std::string span = "bytes */" + std::to_string(f.body.size());
-      MHD_add_response_header(none, "Content-Range", span.c_str());
-      MHD_add_response_header(none, "X-Content-Type-Options", "nosniff");
-      const int ret = MHD_queue_response(c, MHD_HTTP_RANGE_NOT_SATISFIABLE, none);
-      MHD_destroy_response(none);
-      return ret;
+      Answer a{MHD_HTTP_RANGE_NOT_SATISFIABLE, &body};
+      a.contentRange = span.c_str();
+      return sendAnswer(c, a);
     }
   }
   noteBytes(c, zipped ? f.gz.size() : f.body.size());

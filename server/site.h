@@ -57,7 +57,7 @@ class Site {
 
  private:
   struct File;
-  bool add(const std::string& url, const std::string& real, uint64_t size, std::string* why);
+  bool add(const std::string& url, const std::string& real, std::string* why);
   bool walk(const std::string& url, const std::string& real, int depth, std::string* why);
 
   bool loaded_ = false;
