@@ -229,24 +229,30 @@ bool plainHost(const std::string& host) {
 }
 
 // The redirect keeps the whole URL as sent, its query too.
+// A request to the redirect: its whole URL as sent (its query too), and
+// whether the library's first call for it has been seen.
+struct Redirected {
+  std::string uri;
+  bool called = false;
+};
+
 void* onRedirectUri(void*, const char* uri, MHD_Connection*) {
-  return new std::string(uri ? uri : "/");
+  auto* r = new Redirected;
+  r->uri = uri && uri[0] == '/' ? uri : "/";
+  return r;
 }
 void onRedirectDone(void*, MHD_Connection*, void** reqCls, MHD_RequestTerminationCode) {
-  delete static_cast<std::string*>(*reqCls);
+  delete static_cast<Redirected*>(*reqCls);
   *reqCls = nullptr;
 }
 
 MHD_Result onRedirect(void* cls, MHD_Connection* c, const char*, const char*, const char*,
                       const char*, size_t* uploadSize, void** reqCls) {
-  auto* uri = static_cast<std::string*>(*reqCls);
+  auto* req = static_cast<Redirected*>(*reqCls);
+  if (!req) *reqCls = req = new Redirected{"/"};
   // Answered at the second call (see HttpServer::handle), the body dropped.
-  if (!uri || uri->empty() || (*uri)[0] != '/') {
-    if (!uri) *reqCls = uri = new std::string("/");
-    if (uri->empty() || (*uri)[0] != '/') *uri = "/";
-  }
-  if (uri->back() != '\0') {
-    uri->push_back('\0');  // marks the first call as seen
+  if (!req->called) {
+    req->called = true;
     return MHD_YES;
   }
   if (*uploadSize) {
@@ -263,7 +269,7 @@ MHD_Result onRedirect(void* cls, MHD_Connection* c, const char*, const char*, co
   if (!plainHost(host)) return MHD_Result(sendClosing(c, 400, "the request names no valid Host"));
   const uint16_t port = *static_cast<const uint16_t*>(cls);
   const std::string location =
-      "https://" + host + (port == 443 ? "" : ":" + std::to_string(port)) + uri->c_str();
+      "https://" + host + (port == 443 ? "" : ":" + std::to_string(port)) + req->uri;
   const std::string body = errorJson("this server answers over HTTPS: " + location);
   MHD_Response* r = MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()),
                                                     MHD_RESPMEM_MUST_COPY);
