@@ -37,14 +37,6 @@ uint32_t randomSeed() {
 
 }  // namespace
 
-// A board's answer is served from memory for this long at most: what other
-// servers on the same database accepted shows within it.
-// Counted in milliseconds: half of it (when one refresh is made, below)
-// must be 500 ms; seconds(1) / 2 is 0 s, and every request refreshed it.
-constexpr auto kBoardFresh = std::chrono::milliseconds(1000);
-// Boards kept at most (one per board, day and limit asked for).
-constexpr size_t kBoardsKept = 256;
-
 Api::Api(const Options& options, StorePool& store, VerifyPool& pool, Metrics& metrics, Log& log)
     : metrics_(metrics),
       log_(log),
@@ -318,7 +310,7 @@ void Api::verified(Request& r, const std::string& id, const std::string& address
       RankedEntry stored;
       const bool added =
           this->stored(StoreCall::kAdd, [&](Store& s) { return s.add(e, r.body, &stored); });
-      if (added) ++generation_;
+      if (added) boards_.changed();
       status = added ? MHD_HTTP_CREATED : MHD_HTTP_OK;
       answer = dump(rankedJson(stored));
     }
@@ -363,10 +355,10 @@ int Api::scores(Request& r) {
   const Board which = board == "all" ? Board::kAll : Board::kDaily;
   const std::string key =
       board + " " + std::to_string(which == Board::kDaily ? day : 0) + " " + std::to_string(limit);
-  const uint64_t generation = generation_.load();
+  const uint64_t generation = boards_.generation();
   // Fetched on a store thread: the board's answer, kept for the next ones.
   auto fetch = [this, board, which, day, limit, key, generation] {
-    const RateLimiter::Clock::time_point fetched = RateLimiter::Clock::now();
+    const BoardCache::Clock::time_point fetched = BoardCache::Clock::now();
     const std::vector<RankedEntry> entries =
         stored(StoreCall::kBoard, [&](Store& s) { return s.board(which, day, limit); });
     Json out{{"board", board}};
@@ -375,42 +367,27 @@ int Api::scores(Request& r) {
     for (const RankedEntry& e : entries) list.push_back(rankedJson(e));
     out["entries"] = std::move(list);
     std::string json = dump(out);
-    std::lock_guard lock(cacheMutex_);
-    if (boards_.size() >= kBoardsKept) boards_.clear();
-    boards_[key] = CachedBoard{json, fetched, generation, false};
+    boards_.keep(key, json, fetched, generation);
     return json;
   };
-  {
-    std::lock_guard lock(cacheMutex_);
-    const auto it = boards_.find(key);
-    if (it != boards_.end() && it->second.generation == generation) {
-      const auto age = RateLimiter::Clock::now() - it->second.fetched;
-      if (age < kBoardFresh) {
-        // Past half its time, one refresh is made while the answer kept is
-        // still given: under load a board is never waited for.
-        if (age >= kBoardFresh / 2 && !it->second.refreshing) {
-          it->second.refreshing = true;
-          const auto done = [this, key] {
-            std::lock_guard lock(cacheMutex_);
-            if (const auto found = boards_.find(key); found != boards_.end())
-              found->second.refreshing = false;
-          };
-          const bool posted = store_.post(
-              [fetch, done] {
-                try {
-                  fetch();
-                } catch (const std::exception& e) {
-                  std::fprintf(stderr, "varleto-server: %s\n", e.what());
-                  done();
-                }
-              },
-              done);
-          if (!posted) it->second.refreshing = false;
-        }
-        metrics_.board(true);
-        return sendJson(c, MHD_HTTP_OK, it->second.json);
-      }
+  const BoardCache::Hit hit = boards_.find(key, BoardCache::Clock::now());
+  if (hit.json) {
+    if (hit.refresh) {
+      const auto done = [this, key] { boards_.refreshed(key); };
+      const bool posted = store_.post(
+          [this, fetch, done] {
+            try {
+              fetch();
+            } catch (const std::exception& e) {
+              log_.line(std::string("varleto-server: ") + e.what());
+              done();
+            }
+          },
+          done);
+      if (!posted) done();
     }
+    metrics_.board(true);
+    return sendJson(c, MHD_HTTP_OK, *hit.json);
   }
   return withStore(r, [this, fetch](Request& req) {
     req.answer = fetch();
@@ -427,7 +404,7 @@ int Api::daily(Request& r) {
   {
     // A day's seed never changes once stored: kept, it is answered even
     // while the store does not answer.
-    std::lock_guard lock(cacheMutex_);
+    std::lock_guard lock(dailyMutex_);
     if (dailyDay_ == today) return sendJson(r.mhd, MHD_HTTP_OK, answer(dailySeed_));
   }
   return withStore(r, [this, today, answer](Request& req) {
@@ -436,7 +413,7 @@ int Api::daily(Request& r) {
       return s.dailySeed(today, randomSeed());
     });
     {
-      std::lock_guard lock(cacheMutex_);
+      std::lock_guard lock(dailyMutex_);
       if (today >= dailyDay_) {
         dailyDay_ = today;
         dailySeed_ = seed;

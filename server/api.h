@@ -16,6 +16,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "server/board_cache.h"
 #include "server/log.h"
 #include "server/metrics.h"
 #include "server/options.h"
@@ -63,13 +64,6 @@ class Api {
   void verified(Request& r, const std::string& id, const std::string& address, uint64_t cost,
                 Verifier& verifier);
 
-  struct CachedBoard {
-    std::string json;
-    RateLimiter::Clock::time_point fetched;
-    uint64_t generation;
-    bool refreshing;  // a store thread is fetching it anew
-  };
-
   // A store call, counted by kind with its time and whether it failed.
   template <typename Fn>
   auto stored(StoreCall kind, Fn&& fn) {
@@ -92,13 +86,10 @@ class Api {
   BodyBudget bodies_;
   RateLimiter submitLimit_;
   RateLimiter tickBudget_;
-  std::mutex cacheMutex_;
+  std::mutex dailyMutex_;
   int64_t dailyDay_ = -1;  // the day whose seed dailySeed_ is
   uint32_t dailySeed_ = 0;
-  std::unordered_map<std::string, CachedBoard> boards_;
-  // Counts the games accepted here: a board fetched before the last one is
-  // out of date.
-  std::atomic<uint64_t> generation_{0};
+  BoardCache boards_;
 };
 
 }  // namespace varleto::server

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "frame/catalogue.h"
+#include "server/board_cache.h"
 #include "server/entry.h"
 #include "server/options.h"
 #include "server/pool.h"
@@ -268,6 +269,44 @@ TEST(TrustedProxies, TheRightmostUntrustedAddress) {
         << c.xff << " | " << c.forwarded;
     EXPECT_EQ(text, c.text) << c.xff << " | " << c.forwarded;
   }
+}
+
+// A board's answer: kept for a second, out of date once a game is accepted
+// here, and past half its time one caller (only) asked to fetch it anew.
+TEST(BoardCache, FreshForASecondOneRefreshAtATime) {
+  using std::chrono::milliseconds;
+  BoardCache cache;
+  const BoardCache::Clock::time_point t0{};
+  EXPECT_EQ(cache.find("all 0 10", t0).json, nullptr);
+  cache.keep("all 0 10", "[1]", t0, cache.generation());
+  struct Case {
+    int ms;
+    bool kept, refresh;
+  };
+  // In order: fresh, past half (one refresh), past half again (none), gone.
+  for (const Case& c : {Case{100, true, false}, Case{600, true, true}, Case{700, true, false},
+                        Case{1000, false, false}}) {
+    const BoardCache::Hit hit = cache.find("all 0 10", t0 + milliseconds(c.ms));
+    EXPECT_EQ(hit.json != nullptr, c.kept) << c.ms;
+    EXPECT_EQ(hit.refresh, c.refresh) << c.ms;
+    if (hit.json) {
+      EXPECT_EQ(*hit.json, "[1]");
+    }
+  }
+  // A refresh that ended with nothing lets the next caller try again.
+  cache.keep("all 0 5", "[2]", t0, cache.generation());
+  EXPECT_TRUE(cache.find("all 0 5", t0 + milliseconds(600)).refresh);
+  cache.refreshed("all 0 5");
+  EXPECT_TRUE(cache.find("all 0 5", t0 + milliseconds(650)).refresh);
+  // A game accepted here: nothing kept is answered; an answer fetched
+  // before it (an older generation) is not either.
+  const uint64_t before = cache.generation();
+  cache.changed();
+  EXPECT_EQ(cache.find("all 0 5", t0 + milliseconds(10)).json, nullptr);
+  cache.keep("all 0 5", "[3]", t0, before);
+  EXPECT_EQ(cache.find("all 0 5", t0 + milliseconds(10)).json, nullptr);
+  cache.keep("all 0 5", "[4]", t0, cache.generation());
+  EXPECT_EQ(*cache.find("all 0 5", t0 + milliseconds(10)).json, "[4]");
 }
 
 TEST(Verifier, PlaysEachReplayToItsEnd) {
