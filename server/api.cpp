@@ -242,11 +242,12 @@ int Api::finishUpload(Request& r) {
   r.state = Request::kAnswered;
   uint64_t cost = 0;
   std::string why;
-  if (!replayCost(r.body, &cost, &why)) {
+  if (!readSubmitted(r.body, &r.replay, &why)) {
     metrics_.refused(Refusal::kUnplayable);
     log_.line("varleto-server: refused a replay unplayed: " + why);
     return sendError(c, 422, why);
   }
+  cost = replayCost(r.replay);
   const std::string address = r.client;
   const std::string id = entryId(r.body);
   r.entry = id;
@@ -289,7 +290,7 @@ void Api::verified(Request& r, const std::string& id, const std::string& address
   int status;
   std::string answer;
   try {
-    const Verdict v = verifier.verify(r.body);
+    const Verdict v = verifier.verify(r.replay);
     tickBudget_.giveBack(address, cost - std::min(cost, v.ticksRun));
     metrics_.verified(v.ticksRun);
     if (!v.ok) {

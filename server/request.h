@@ -11,6 +11,7 @@
 
 #include "server/metrics.h"
 #include "server/rate_limit.h"
+#include "session/replay.h"
 
 struct MHD_Connection;
 
@@ -85,6 +86,7 @@ struct Request {
   enum State { kRouting, kReceiving, kWaiting, kAnswered } state = kRouting;
   std::string name;
   std::string body;
+  Replay replay;  // the body read once it is in (server/verify.h)
   // What this request holds of the body budget, given back at its end.
   BodyBudget* budget = nullptr;
   size_t held = 0;

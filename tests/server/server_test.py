@@ -1649,6 +1649,7 @@ def case_backup():
                                       "varleto", "-d", "postgres", "-Fc", "-f", copy],
                                      capture_output=True, text=True, timeout=60)
                 F.check(got.returncode == 0, f"pg_dump while serving: {got.stderr!r}")
+            ended = time.monotonic()
             time.sleep(0.5)  # submissions go on after the backup
         finally:
             stop.set()
@@ -1656,7 +1657,7 @@ def case_backup():
                 t.join()
             F.check(s.stop() == 0, "backup: the server exits 0")
         before = [i for i, when in acked if when < began]
-        after = [i for i, when in acked if when > time.monotonic() - 0.3]
+        after = [i for i, when in acked if when > ended]
         F.check(len(before) >= 20 and after, f"games acknowledged: {len(before)} before, {len(after)} after")
         if path is not None:
             fresh = os.path.join(top, "fresh", "scores.db")
