@@ -58,8 +58,8 @@ test('the sound: level 0 to 10 in steps, 10 at first; mute apart from the level;
     seen.push(soundText(s));
   }
   assert.deepEqual(seen, ['10', '9', '8', 'm8', '8', 'm8', '9', '8', '7', '6', '5', '4', '3', '2', '1', '0', '0']);
-  // The gain: the level's part of the whole, squared; none muted or at 0.
-  assert.deepEqual([10, 5, 1, 0].map((level) => gainOf({ level, muted: false })), [1, 0.25, 0.01, 0]);
+  // The gain: the level's part of the whole, as the desktop's mixer; none muted or at 0.
+  assert.deepEqual([10, 5, 1, 0].map((level) => gainOf({ level, muted: false })), [1, 0.5, 0.1, 0]);
   assert.equal(gainOf({ level: 7, muted: true }), 0);
   for (const [text, setting] of [['7', { level: 7, muted: false }], ['m3', { level: 3, muted: true }],
                                  ['10', { level: 10, muted: false }], [null, DEFAULT_SOUND],

@@ -124,7 +124,7 @@ test('Firefox: a tap of Z shorter than a tick starts the game; the sound\'s keys
   assert.equal(await page.evaluate(() => document.getElementById('level-text').textContent), 'SOUND OFF');
   await page.keyboard.press('Equal');
   const louder = await page.evaluate(() => window.varleto.sound());
-  assert.deepEqual([louder.level, louder.muted, Math.round(louder.gain * 100) / 100], [9, false, 0.81]);
+  assert.deepEqual([louder.level, louder.muted, Math.round(louder.gain * 100) / 100], [9, false, 0.9]);
   assert.deepEqual(page.problems, []);
   await page.done();
 });

@@ -328,7 +328,7 @@ test('Escape ends the game; the page offers to play again, a fresh start', async
   assert.deepEqual(page.problems, []);
 });
 
-test('Enter on a focused button is the button\'s own; with none focused, Enter plays again', async () => {
+test('Enter acts on the focused control alone: a button used keeps the focus, and Enter with none focused starts nothing', async () => {
   const page = await s.page('?seed=8');
   await runTo(page, 30);
   await page.keyboard.press('Escape');
@@ -353,13 +353,22 @@ test('Enter on a focused button is the button\'s own; with none focused, Enter p
   await page.keyboard.press('Enter');
   assert.equal(await page.evaluate(() => window.varleto.mode()), 'playing');
   assert.equal(await frames(page, 3), 3);
-  // No control focused: Enter is the page's own way to play again.
+  // Sound in the bar, Enter twice: the sound twice, never a new run (the
+  // ended game is not dropped).
   await page.keyboard.press('Escape');
   await until(page, () => !document.getElementById('end').hidden);
+  const ended = await page.evaluate(() => window.varleto.replay());
+  await page.focus('#sound');
+  await page.keyboard.press('Enter');
+  assert.equal(await focus(), 'sound');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => window.varleto.sound().muted), false);
+  assert.equal(await page.evaluate(() => window.varleto.mode()), 'ended');
+  // No control focused: Enter starts nothing either.
   await page.evaluate(() => document.activeElement.blur());
   await page.keyboard.press('Enter');
-  assert.equal(await page.evaluate(() => window.varleto.mode()), 'playing');
-  assert.equal(await frames(page, 2), 2);
+  assert.equal(await page.evaluate(() => window.varleto.mode()), 'ended');
+  assert.equal(await page.evaluate(() => window.varleto.replay()), ended);
   assert.deepEqual(page.problems, []);
 });
 

@@ -8,6 +8,7 @@
 // score server). Here: the modes of the page (a run playing or watched, or
 // ended with the box offering to play again), the pause, the frame, the
 // bar's buttons, and what tests may look at.
+import { $, onClick, tell } from './dom.mjs';
 import { Input } from './input.mjs';
 import { Layout, toggleFullscreen } from './layout.mjs';
 import { W, H } from './letterbox.mjs';
@@ -19,7 +20,6 @@ import { followOtherTabs, keepRecord, keepSound, storedRecord, storedSound, u32 
 import { Touch } from './touch.mjs';
 import { MAX_LEVEL, applySoundAction } from './volume.mjs';
 
-const $ = (id) => document.getElementById(id);
 const canvas = $('frame');
 const ctx2d = canvas.getContext('2d', { alpha: false });
 const endBox = $('end');
@@ -38,8 +38,9 @@ let runs = 0;  // runs begun: an answer for an earlier run is not this one's
 // The run's limits (tests may make them shorter).
 let limits = { title: TITLE_LIMIT, cap: MAX_TICKS };
 
-function say(text) {
-  notice.textContent = text;
+// kind: 'bad' for what went wrong, 'good' for what went well.
+function say(text, kind = '') {
+  tell(notice, text, kind);
   // The whole line on hover where the bar cuts it short.
   notice.title = text;
 }
@@ -102,7 +103,6 @@ function soundSet(s, show) {
   mixer.setSound(s);
   const b = $('sound');
   b.textContent = s.muted ? 'Sound off' : 'Sound ' + s.level;
-  b.setAttribute('aria-pressed', String(s.muted));
   touch.controls.sound.classList.toggle('muted', s.muted || s.level === 0);
   if (show) showLevel();
 }
@@ -115,13 +115,6 @@ function soundAction(action) {
 followOtherTabs({ onSound: (s) => soundSet(s, false) });
 
 // --- the devices ----------------------------------------------------------------
-
-// A button, link or field with the focus takes Enter for its own action.
-function controlFocused() {
-  const el = document.activeElement;
-  return !!el && el !== document.body &&
-      (el.isContentEditable || el.matches('button, input, select, textarea, a[href]'));
-}
 
 const KEYS_HINT = 'Z fire and start \u00b7 arrows, H J K L or keypad to fly \u00b7 P pauses \u00b7 ' +
     'S sound, - + volume \u00b7 Esc ends';
@@ -148,11 +141,6 @@ const input = new Input({
   pause: togglePause,
   sound: soundAction,
   gameKey: () => touch.show(false),
-  enter: () => {
-    if (mode !== 'ended' || scores.boardShown || controlFocused()) return false;
-    playAgain();
-    return true;
-  },
 });
 window.addEventListener('pointerdown', () => mixer.unlock());
 
@@ -180,6 +168,7 @@ const scores = new Scores({
   say, fit: () => layout.fit(), runs: () => runs, releaseAll, clockReset,
   watchBytes: (bytes, name, what) => watchBytes(bytes, name, what),
   startGame: (seed, daily) => startGame(seed, daily),
+  checkName: (raw) => program.checkName(raw),
 });
 
 // Games finished in the run so far: with a server, the first one says how
@@ -239,7 +228,7 @@ function watchBytes(bytes, name, what) {
   const failed = program.watch(bytes, name);
   if (failed !== null) {
     // As on the desktop: the message, and nothing played.
-    say(failed);
+    say(failed, 'bad');
     return false;
   }
   say(what);
@@ -254,7 +243,7 @@ function watchBytes(bytes, name, what) {
 // shows as the desktop's.
 function runEnded() {
   const drifted = program.status() !== 0;
-  if (drifted) say(program.message());
+  if (drifted) say(program.message(), 'bad');
   enter('ended');
   if (drifted) endText.textContent = 'The replay stopped: it does not play as it was recorded.';
 }
@@ -304,12 +293,6 @@ function frame(now) {
 
 // --- the bar's buttons and the end box -------------------------------------------
 
-function onClick(id, fn) {
-  $(id).addEventListener('click', (e) => {
-    e.currentTarget.blur();
-    fn();
-  });
-}
 onClick('again', playAgain);
 onClick('save', () => saveText(program.replay(), 'varleto-' + program.seed() + '.rep'));
 onClick('fullscreen', toggleFullscreen);
@@ -318,12 +301,12 @@ onClick('watch', () => $('replay-file').click());
 onClick('submit-open', () => { if (mode === 'playing') endRun(true); });
 $('submit').addEventListener('submit', (e) => {
   e.preventDefault();
-  scores.submit(program.replay());
+  scores.submit(program.replay(), run.daily);
 });
 $('replay-file').addEventListener('change', async (e) => {
   const file = e.target.files && e.target.files[0];
   e.target.value = '';
-  if (file) watchBytes(new Uint8Array(await file.arrayBuffer()), file.name, '');
+  if (file && program) watchBytes(new Uint8Array(await file.arrayBuffer()), file.name, '');
 });
 
 // The whole site kept for playing offline (sw.js); where service workers
@@ -384,8 +367,31 @@ const page = {
   present: (ptr) => { pictureAt = ptr; },
   keepRecord,
 };
-window.createVarleto({ page }).then((M) => {
+// The program's bytes, with how much of them has come shown while they come
+// (the page's link already asked for them).
+async function fetchProgram() {
+  const loading = $('loading');
+  const res = await fetch('varleto.wasm', { credentials: 'same-origin' });
+  if (!res.ok) throw new Error('varleto.wasm: the server answered ' + res.status + ' ' + res.statusText);
+  const total = res.headers.get('Content-Encoding') ? 0 : Number(res.headers.get('Content-Length')) || 0;
+  if (!res.body || !total) return new Uint8Array(await res.arrayBuffer());
+  const bytes = new Uint8Array(total);
+  const reader = res.body.getReader();
+  let got = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    if (got + value.length > total) throw new Error('varleto.wasm is longer than the server said; reload the page');
+    bytes.set(value, got);
+    got += value.length;
+    loading.textContent = 'Loading the game\u2026 ' + Math.floor((got * 100) / total) + ' %';
+  }
+  return got === total ? bytes : bytes.slice(0, got);
+}
+fetchProgram().then((wasmBinary) => window.createVarleto({ page, wasmBinary })).then((M) => {
   program = new Program(M);
+  $('loading').hidden = true;
+  $('watch').disabled = false;
   const failed = mixer.open(program.waves(), sound);
   if (failed) say(failed);
   if (query.get('trace') === '1') program.keepTrace(true);
@@ -395,5 +401,8 @@ window.createVarleto({ page }).then((M) => {
   loaded();
   storeOffline();
 }, (err) => {
-  say('The game cannot start in this browser: ' + err);
+  const why = 'The game cannot be loaded (' + (err && err.message ? err.message : err) +
+      '): check the connection and reload the page';
+  tell($('loading'), why, 'bad');
+  say(why, 'bad');
 });
