@@ -105,7 +105,8 @@ test('a new version of the site replaces the stored one whole; never old and new
       (r) => !!(r.waiting && r.waiting.state === 'installed')), 'the new version stored');
     assert.deepEqual(await seen(second), v1);
     assert.deepEqual(await running(second), [1, '1']);
-    assert.match(await second.textContent('#notice'), /^A new version of the game is stored: it starts when/);
+    assert.match(await second.textContent('#notice'), /^A new version of the game is ready: Start it now, or it starts once/);
+    assert.equal(await second.isVisible('#update'), true);
     assert.deepEqual([...first.problems, ...second.problems], []);
     assert.equal((await cacheNames(second)).length, 2);
     // Every page of the old version closed: the next one is the new
@@ -154,6 +155,51 @@ test('a new version of the site replaces the stored one whole; never old and new
     assert.deepEqual(third.problems, []);
     await third.context().setOffline(false);
     await third.context().close();
+  } finally {
+    await new Promise((r) => server.close(r));
+  }
+});
+
+test('a new version started from the page: that tab runs it at once, another at its next load; never offered in a game in play', async () => {
+  const site = path.join(s.work, 'site-started');
+  fs.cpSync(SITE, site, { recursive: true });
+  const files = JSON.parse(fs.readFileSync(path.join(site, 'sw.js'), 'utf8').match(/const FILES = (.*);/)[1])
+    .filter((f) => f !== './');
+  const server = await serve(site, 0);
+  const origin = 'http://127.0.0.1:' + server.address().port;
+  const own = Object.assign(Object.create(Session.prototype), s, { origin });
+  const running = (page) => page.evaluate(() => window.__version || 1);
+  try {
+    const first = await own.page('?seed=3');
+    await serviceWorkerActive(first);
+    const second = watched(await first.context().newPage(), origin);
+    await second.goto(origin + '/?seed=3');
+    await second.evaluate(() => window.varleto.ready);
+    fs.appendFileSync(path.join(site, 'main.mjs'), '\nwindow.__version = 2;\n');
+    execFileSync('node', [path.join(TOP, 'web/page/make_sw.js'), path.join(TOP, 'web/page/sw.js'), site, ...files]);
+    await second.evaluate(() => navigator.serviceWorker.getRegistration().then((r) => r.update()));
+    await waitFor(second, () => navigator.serviceWorker.getRegistration().then(
+      (r) => !!(r.waiting && r.waiting.state === 'installed')), 'the new version stored');
+    await second.waitForSelector('#update', { state: 'visible' });
+    // In a game in play the offer waits.
+    await second.keyboard.press('z');
+    await runTo(second, 30);
+    assert.equal(await second.isVisible('#update'), false, 'offered in a game in play');
+    await second.keyboard.press('Escape');
+    await second.waitForSelector('#update', { state: 'visible' });
+    // Started: this tab reloads into it.
+    const reloaded = second.waitForEvent('load');
+    await second.click('#update');
+    await reloaded;
+    await second.evaluate(() => window.varleto.ready);
+    assert.equal(await running(second), 2);
+    // The other tab runs on as it was, and has the new version at its next load.
+    assert.equal(await running(first), 1);
+    await first.reload();
+    await first.evaluate(() => window.varleto.ready);
+    assert.equal(await running(first), 2);
+    assert.deepEqual([...first.problems, ...second.problems], []);
+    await first.context().close();
   } finally {
     await new Promise((r) => server.close(r));
   }

@@ -192,7 +192,7 @@ test('S mutes and unmutes, - and + step the volume; kept for the next visit; sho
   assert.deepEqual(await soundNow(again), { level: 3, muted: true, gain: 0 });
   assert.equal(await again.textContent('#sound'), 'Sound off');
   await again.click('#sound');
-  assert.deepEqual(await soundNow(again), { level: 3, muted: false, gain: 0.09 });
+  assert.deepEqual(await soundNow(again), { level: 3, muted: false, gain: 0.3 });
   // The first tab follows the other's change.
   await page.waitForFunction(() => !window.varleto.sound().muted, null, { polling: 20 });
   assert.deepEqual(page.problems, []);

@@ -12,6 +12,7 @@ import { $, onClick, tell } from './dom.mjs';
 import { Input } from './input.mjs';
 import { Layout, toggleFullscreen } from './layout.mjs';
 import { W, H } from './letterbox.mjs';
+import { Menu } from './menu.mjs';
 import { Mixer } from './mixer.mjs';
 import { ticksDue } from './pacing.mjs';
 import { MAX_TICKS, Program, TITLE_LIMIT, clockSeed, runLimit, saveText } from './run.mjs';
@@ -57,7 +58,7 @@ const clockReset = () => { clock = null; };
 
 let focused = document.hasFocus();
 let paused = false;
-const active = () => focused && !document.hidden && !paused && !scores.boardShown;
+const active = () => focused && !document.hidden && !paused && !scores.boardShown && !menu.shown;
 
 function releaseAll() {
   input.releaseAll();
@@ -124,17 +125,20 @@ const touch = new Touch($('touch'), {
   active, pause: togglePause, sound: () => soundAction('mute'),
   shown: (on) => {
     document.body.classList.toggle('touch', on);
+    menu.use(on);
     $('keys').textContent = on ? TOUCH_HINT : KEYS_HINT;
     $('paused-how').textContent = on ? 'Tap \u275a\u275a to play on' : 'P, Pause or a pad\'s Start plays on';
     layout.fit();
   },
 });
-const layout = new Layout(touch);
+const menu = new Menu({ releaseAll, clockReset, fit: () => layout.fit() });
+const layout = new Layout(touch, () => mode === 'ended' || scores.boardShown || menu.shown);
 const input = new Input({
   active,
   gesture: () => mixer.unlock(),
   escape: () => {
-    if (scores.boardShown) scores.closeBoard();
+    if (menu.shown) menu.close();
+    else if (scores.boardShown) scores.closeBoard();
     else if (mode === 'playing' || mode === 'watching') endRun();
   },
   fullscreen: toggleFullscreen,
@@ -200,6 +204,8 @@ function enter(m) {
   if (gameOverHint !== null && notice.textContent === gameOverHint) say('');
   gameOverHint = null;
   scores.showBox(program, run, m === 'ended');
+  offerNewVersion();
+  layout.fit();
 }
 // Tests may name the first game's seed (?seed=N), as --seed does.
 let firstSeed = u32(query.get('seed'));
@@ -288,6 +294,7 @@ function frame(now) {
     }
   }
   noteGames();
+  offerNewVersion();
   drawPicture();
 }
 
@@ -311,13 +318,25 @@ $('replay-file').addEventListener('change', async (e) => {
 
 // The whole site kept for playing offline (sw.js); where service workers
 // cannot run (a file:// page, a private window) the page simply needs the
-// network, as before.
+// network, as before. A new version stored while this one runs is offered:
+// started now (outside a game in play) it takes over this tab at once, and
+// the other tabs at their next load; left, it starts once no tab of this
+// version is open.
+let newVersion = null;  // the waiting worker of a new version
+function offerNewVersion() {
+  const can = !!newVersion && !(mode === 'playing' && program && !program.onTitle());
+  if ($('update').hidden === !can) return;
+  $('update').hidden = !can;
+  layout.fit();
+}
 function storeOffline() {
   if (!('serviceWorker' in navigator) || !/^https?:$/.test(window.location.protocol)) return;
   navigator.serviceWorker.register('sw.js').then((reg) => {
-    // A new version stored while this one plays: it takes over when no
-    // page of this one is open any more.
-    const told = () => say('A new version of the game is stored: it starts when the game is opened again');
+    const told = () => {
+      newVersion = reg.waiting;
+      say('A new version of the game is ready: Start it now, or it starts once every tab of this one is closed');
+      offerNewVersion();
+    };
     if (reg.waiting && navigator.serviceWorker.controller) told();
     reg.addEventListener('updatefound', () => {
       const w = reg.installing;
@@ -330,6 +349,11 @@ function storeOffline() {
     console.warn('varleto: the page cannot be kept for playing offline (' + err.message + ')');
   });
 }
+onClick('update', () => {
+  if (!newVersion) return;
+  navigator.serviceWorker.addEventListener('controllerchange', () => window.location.reload());
+  newVersion.postMessage('start');
+});
 
 // What tests may look at and hold; the game never needs it.
 let loaded;

@@ -219,7 +219,7 @@ export class Scores {
       cell(row, String(e.name), 'name');
       cell(row, String(e.score), 'num');
       cell(row, String(e.phase), 'num');
-      cell(row, e.ending ? 'yes' : '\u2013');
+      cell(row, e.ending ? 'yes' : '\u2013', e.ending ? 'ended' : 'unended');
       cell(row, String(e.submitted).replace('T', ' ').replace(/:[0-9]{2}Z$/, ''));
       const watchIt = document.createElement('button');
       watchIt.type = 'button';
