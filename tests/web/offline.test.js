@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { TOP, SITE, Session, watched, waitFor, serviceWorkerActive, runTo, canvasRgb, readPng, assertSameFrame } = require('./support.js');
+const { TOP, SITE, Session, watched, instrument, waitFor, serviceWorkerActive, runTo, canvasRgb, readPng, assertSameFrame } = require('./support.js');
 const { serve } = require('../../web/page/serve.js');
 
 let s;
@@ -173,6 +173,7 @@ test('a new version started from the page: that tab runs it at once, another at 
     const first = await own.page('?seed=3');
     await serviceWorkerActive(first);
     const second = watched(await first.context().newPage(), origin);
+    await second.addInitScript(instrument);
     await second.goto(origin + '/?seed=3');
     await second.evaluate(() => window.varleto.ready);
     fs.appendFileSync(path.join(site, 'main.mjs'), '\nwindow.__version = 2;\n');

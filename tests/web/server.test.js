@@ -376,3 +376,66 @@ test('the service worker never stores nor answers the API; offline the page play
   assert.equal(await visible(page, '#daily'), true);
   assert.deepEqual(page.problems, []);
 });
+
+test('a finished game is kept until the player submits, saves or removes it: another run, a reload, another tab', async () => {
+  const page = await s.page('?seed=41');
+  const kept = () => page.evaluate(() => JSON.parse(localStorage.getItem('varleto.games') || '[]'));
+  await playToGameOver(page);
+  // Mid-run, at its first game over: kept already.
+  assert.equal((await kept()).length, 1);
+  assert.equal((await kept())[0].seed, 41);
+  // The daily challenge in its place: the finished game stays, listed.
+  await page.click('#daily');
+  await until(page, () => /^The daily challenge of /.test(document.getElementById('notice').textContent));
+  assert.equal(await page.textContent('#games'), 'Your games (1)');
+  // As far as it went, whole: the replay ends where the run gave way.
+  const first = (await kept())[0];
+  assert.match(first.replay, /\n[0-9]+ quit\n$/);
+  assert.ok(first.replay.split('\n').length > 20);
+  // Through a reload, and in another tab.
+  await page.reload();
+  await page.evaluate(() => window.varleto.ready);
+  assert.equal(await visible(page, '#games'), true);
+  const other = await page.context().newPage();
+  await other.goto(s.origin + '/');
+  await other.evaluate(() => window.varleto.ready);
+  assert.equal(await other.textContent('#games'), 'Your games (1)');
+  // Watched from the list: the same game, played to its end.
+  await page.click('#games');
+  assert.equal(await page.$$eval('#games-list li', (li) => li.length), 1);
+  assert.match(await page.textContent('#games-list li p'), /^[0-9]+ points, phase [0-9]+ · /);
+  await page.click('#games-list button:text("Watch")');
+  await until(page, () => window.varleto.mode() === 'watching');
+  await page.keyboard.press('Escape');
+  // Submitted from the list: on the board, and no longer kept, in either tab.
+  await page.click('#games');
+  await page.fill('#games-name', 'Keeper');
+  await page.click('#games-list button:text("Submit")');
+  await until(page, () => !/^Sending|^$/.test(document.getElementById('games-status').textContent));
+  assert.match(await page.textContent('#games-status'), /^Verified|^Already/);
+  assert.deepEqual(await kept(), []);
+  assert.equal(await page.$eval('#games-status', (el) => el.classList.contains('good')), true);
+  const board = await s.api('/api/scores?board=all&limit=100');
+  assert.ok(board.body.entries.some((e) => e.id === entryId(first.replay) && e.name === 'Keeper'));
+  await page.click('#games-close');
+  assert.equal(await visible(page, '#games'), false);
+  await until(other, () => document.getElementById('games').hidden);
+  // Saved from the end box, or removed from the list: gone.
+  await page.click('#again');
+  await playToGameOver(page);
+  await page.keyboard.press('Escape');
+  await until(page, () => !document.getElementById('end').hidden);
+  assert.equal((await kept()).length, 1);
+  const downloaded = page.waitForEvent('download');
+  await page.click('#save');
+  await downloaded;
+  assert.deepEqual(await kept(), []);
+  await page.click('#again');
+  await playToGameOver(page);
+  await page.keyboard.press('Escape');
+  await page.click('#games');
+  await page.click('#games-list button:text("Remove")');
+  assert.deepEqual(await kept(), []);
+  assert.deepEqual(page.problems, []);
+  await page.context().close();
+});

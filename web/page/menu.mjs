@@ -6,7 +6,7 @@
 import { $, onClick } from './dom.mjs';
 
 // The buttons that go into the menu, in their order.
-const ITEMS = ['watch', 'scores', 'daily', 'fullscreen', 'sound'];
+const ITEMS = ['watch', 'games', 'scores', 'daily', 'fullscreen', 'sound'];
 
 // h: releaseAll(), clockReset(), fit()
 export class Menu {

@@ -69,6 +69,8 @@ export class Program {
   step() { return this.M._varleto_page_step(this.P) !== 0; }
   // Escape: the run ends (its replay gets its last check and quit).
   end() { this.M._varleto_page_escape(this.P); }
+  // Whether the run's replay is whole (it has its quit).
+  ended() { return /\n[0-9]+ quit\n$/.test(this.replay()); }
   // 1 when a watched replay drifted from its record (as the desktop's exit status).
   status() { return this.M._varleto_page_status(this.P); }
   message() { return this.M.UTF8ToString(this.M._varleto_page_message(this.P)); }

@@ -46,6 +46,7 @@ async function fetchDaily() {
 //   say(text, kind), fit(), runs() (runs begun), releaseAll(), clockReset()
 //   watchBytes(bytes, name, what), startGame(seed, daily)
 //   checkName(raw): { name } as the server keeps it, or { why } it is refused
+//   submitted(): the run's game is on the board (it need be kept no more)
 export class Scores {
   constructor(h) {
     this.h = h;
@@ -150,6 +151,7 @@ export class Scores {
     }
     if (run !== this.h.runs()) return;
     $('submit').hidden = true;
+    this.h.submitted();
     let text = (entry.status === 201 ? 'Verified: ' : 'Already on the board: ') + entry.score +
         ' points, rank ' + entry.rank + ' of all time';
     tell(status, text, 'good');
