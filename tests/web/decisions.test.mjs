@@ -121,3 +121,18 @@ test('a kept record: a number from 5000 up, else 5000 (said for a text that is n
     assert.deepEqual(recordOf(text), { record, bad }, String(text));
   }
 });
+
+test('every module the page imports is asked for at once by the page itself, and the program with them', () => {
+  const dir = new URL('../../web/page/', import.meta.url);
+  const html = readFileSync(new URL('index.html', dir), 'utf8');
+  const preloaded = new Set([...html.matchAll(/<link rel="modulepreload" href="([^"]+)">/g)].map((m) => m[1]));
+  const imported = new Set();
+  const visit = (f) => {
+    if (imported.has(f)) return;
+    imported.add(f);
+    for (const m of readFileSync(new URL(f, dir), 'utf8').matchAll(/from '\.\/([a-z_]+\.mjs)'/g)) visit(m[1]);
+  };
+  visit('main.mjs');
+  assert.deepEqual([...preloaded].sort(), [...imported].sort());
+  assert.match(html, /<link rel="preload" href="varleto\.wasm" as="fetch" type="application\/wasm" crossorigin/);
+});

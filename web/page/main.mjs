@@ -277,26 +277,31 @@ sound.set(sound.setting, false);
 games.changed();
 layout.fit();
 
-// The program's bytes, with how much of them has come shown while they come
-// (the page's link already asked for them).
-async function fetchProgram() {
-  const loading = $('loading');
-  const res = await fetch('varleto.wasm', { credentials: 'same-origin' });
-  if (!res.ok) throw new Error('varleto.wasm: the server answered ' + res.status + ' ' + res.statusText);
-  const total = res.headers.get('Content-Encoding') ? 0 : Number(res.headers.get('Content-Length')) || 0;
-  if (!res.body || !total) return new Uint8Array(await res.arrayBuffer());
-  const bytes = new Uint8Array(total);
-  const reader = res.body.getReader();
-  let got = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    if (got + value.length > total) throw new Error('varleto.wasm is longer than the server said; reload the page');
-    bytes.set(value, got);
-    got += value.length;
-    loading.textContent = 'Loading the game\u2026 ' + Math.floor((got * 100) / total) + ' %';
-  }
-  return got === total ? bytes : bytes.slice(0, got);
+// The program compiled as its bytes come (the page's link already asked for
+// them), with how much of them has come shown on a first visit; from the
+// service worker's store it is there at once, and the browser keeps its
+// compiled code for the next visit.
+let loadFailed;
+const failing = new Promise((resolve, reject) => { loadFailed = reject; });
+function instantiateProgram(imports, receive) {
+  fetch('varleto.wasm', { credentials: 'same-origin' }).then((res) => {
+    if (!res.ok) throw new Error('varleto.wasm: the server answered ' + res.status + ' ' + res.statusText);
+    const total = res.headers.get('Content-Encoding') ? 0 : Number(res.headers.get('Content-Length')) || 0;
+    if (navigator.serviceWorker && navigator.serviceWorker.controller) return WebAssembly.instantiateStreaming(res, imports);
+    if (!res.body || !total || !window.TransformStream) return WebAssembly.instantiateStreaming(res, imports);
+    let got = 0;
+    const loading = $('loading');
+    const counted = res.body.pipeThrough(new TransformStream({
+      transform(chunk, out) {
+        got += chunk.length;
+        loading.textContent = 'Loading the game\u2026 ' + Math.min(100, Math.floor((got * 100) / total)) + ' %';
+        out.enqueue(chunk);
+      },
+    }));
+    return WebAssembly.instantiateStreaming(new Response(counted, { headers: { 'Content-Type': 'application/wasm' } }),
+                                            imports);
+  }).then((made) => receive(made.instance, made.module), loadFailed);
+  return {};
 }
 // What the C++ side calls (page_library.js).
 const devices = {
@@ -305,7 +310,7 @@ const devices = {
   present: (ptr) => { state.picture = ptr; },
   keepRecord,
 };
-fetchProgram().then((wasmBinary) => window.createVarleto({ page: devices, wasmBinary })).then((M) => {
+Promise.race([window.createVarleto({ page: devices, instantiateWasm: instantiateProgram }), failing]).then((M) => {
   const program = new Program(M);
   play.program = program;
   $('loading').hidden = true;
