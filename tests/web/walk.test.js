@@ -78,6 +78,14 @@ test('a whole visit by touch alone on every phone and tablet, both ways round: e
     await tapOn(page, '#submit-open');
     await until(page, () => !document.getElementById('end').hidden);
     await state(page, name, 'end box');
+    // The finished game kept: Your games, through the menu, and back.
+    await tapOn(page, '#menu');
+    await tapOn(page, '#games');
+    await until(page, () => !document.getElementById('games-box').hidden);
+    assert.equal(await page.$$eval('#games-list li', (li) => li.length), 1, name + ': the game is not kept');
+    await state(page, name, 'your games');
+    await tapOn(page, '#games-close');
+    await state(page, name, 'end box again');
 
     // Submitting: the answer held back until the state is looked at.
     let release;
