@@ -205,3 +205,32 @@ test('a new version started from the page: that tab runs it at once, another at 
     await new Promise((r) => server.close(r));
   }
 });
+
+test('the first visit fetches each file of the site once: the worker stores what the page fetched, the large icons only when asked for', async () => {
+  const context = await s.browser.newContext({ viewport: { width: 1000, height: 700 } });
+  // What the server sent with a body (200), for the page and its worker.
+  const bodies = new Map();
+  const count = (req, res) => res.on('finish', () => {
+    if (res.statusCode !== 200) return;
+    const p = new URL(req.url, 'http://x').pathname;
+    bodies.set(p, (bodies.get(p) || 0) + 1);
+  });
+  s.server.on('request', count);
+  const page = watched(await context.newPage(), s.origin);
+  await page.addInitScript(instrument);
+  // The page as players open it (its address is what the worker stores).
+  await page.goto(s.origin + '/');
+  await page.evaluate(() => window.varleto.ready);
+  await serviceWorkerActive(page);
+  const stored = await page.evaluate(async () => {
+    const urls = [];
+    for (const k of await caches.keys()) for (const r of await (await caches.open(k)).keys()) urls.push(new URL(r.url).pathname);
+    return urls;
+  });
+  assert.ok(stored.includes('/varleto.wasm') && stored.includes('/main.mjs'), 'not stored: ' + stored);
+  for (const [p, n] of bodies) assert.equal(n, 1, p + ' was downloaded ' + n + ' times: ' + JSON.stringify([...bodies]));
+  assert.equal(bodies.has('/icon-512.png') || stored.includes('/icon-512.png'), false, 'the large icon was fetched');
+  assert.deepEqual(page.problems, []);
+  s.server.off('request', count);
+  await context.close();
+});

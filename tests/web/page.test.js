@@ -478,3 +478,39 @@ test('F11 and the Fullscreen button give the frame the whole screen', async () =
   assert.deepEqual(await page.evaluate(() => window.__fullscreen), ['HTML', 'HTML']);
   assert.deepEqual(page.problems, []);
 });
+
+test('while the program loads the page says so, and Watch a replay waits for it; a failed load says so plainly', async () => {
+  for (const fail of [false, true]) {
+    const context = await s.browser.newContext({ viewport: { width: 1000, height: 700 } });
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    let release;
+    const held = new Promise((r) => { release = r; });
+    await page.route('**/varleto.wasm', async (route) => {
+      await held;
+      if (fail) await route.abort('connectionreset');
+      else await route.continue();
+    });
+    await page.goto(s.origin + '/?seed=3');
+    await page.waitForSelector('#loading', { state: 'visible' });
+    assert.match(await page.textContent('#loading'), /^Loading the game/);
+    assert.equal(await page.isDisabled('#watch'), true);
+    // A replay chosen before the program is there: nothing breaks.
+    await page.setInputFiles('#replay-file', path.join(TOP, 'docs/replays/window-14-lives.rep'));
+    release();
+    if (fail) {
+      await until(page, () => /cannot be loaded/.test(document.getElementById('loading').textContent));
+      assert.match(await page.textContent('#loading'),
+                   /^The game cannot be loaded \(.+\): check the connection and reload the page$/);
+      assert.equal(await page.$eval('#loading', (el) => el.classList.contains('bad')), true);
+      assert.equal(await page.isDisabled('#watch'), true);
+    } else {
+      await page.evaluate(() => window.varleto.ready);
+      assert.equal(await page.isVisible('#loading'), false);
+      assert.equal(await page.isDisabled('#watch'), false);
+    }
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
+});

@@ -140,6 +140,21 @@ test('the same visit by keys alone at a desktop\'s size: every control reached b
   const focus = () => page.evaluate(() => document.activeElement.id);
   await frames(page, 3);
   await state(page, 'desktop', 'title', { minSize: 0 });
+  // What a screen reader is told: the frame an image of the game, with a
+  // name; Sound its state once (its name); the touch controls buttons. And
+  // the keys' hint the page is served with is the one it shows.
+  const told = await page.evaluate(() => ({
+    canvas: [document.getElementById('frame').getAttribute('role'), document.getElementById('frame').getAttribute('aria-label')],
+    sound: [document.getElementById('sound').textContent, document.getElementById('sound').hasAttribute('aria-pressed')],
+    touch: [...document.querySelectorAll('#touch [data-control]')].map((e) => e.getAttribute('role')),
+    keys: document.getElementById('keys').textContent,
+  }));
+  assert.deepEqual(told.canvas, ['img', 'The game of Varleto']);
+  assert.deepEqual(told.sound, ['Sound 10', false]);
+  assert.deepEqual([...new Set(told.touch)], ['button']);
+  const served = await (await page.request.get(s.origin + '/')).text();
+  const hint = /<span id="keys">([^<]*)<\/span>/.exec(served)[1].replace(/&middot;/g, '\u00b7');
+  assert.equal(hint, told.keys, 'the hint in index.html is not the one the page shows');
   await page.keyboard.press('z');
   await frames(page, 30);
   await page.keyboard.press('p');
