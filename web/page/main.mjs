@@ -78,13 +78,14 @@ const scores = new Scores({
   checkName: (raw) => play.program.checkName(raw),
   submitted: () => games.drop(play.run.id),
 });
+// Your games may be opened before the program is there: what needs it says so.
+const STILL_LOADING = 'the game is still loading: try again in a moment';
 const games = new Games({
   say, fit: () => layout.fit(), releaseAll, clockReset, here: () => scores.here,
-  checkName: (raw) => play.program.checkName(raw),
+  checkName: (raw) => (play.program ? play.program.checkName(raw) : { why: STILL_LOADING }),
   watch: (g) => {
-    if (play.program) {
-      play.watchBytes(new TextEncoder().encode(g.replay), 'your game', 'Watching your game of ' + g.score + ' points');
-    }
+    if (!play.program) say('Not watched: ' + STILL_LOADING, 'bad');
+    else play.watchBytes(new TextEncoder().encode(g.replay), 'your game', 'Watching your game of ' + g.score + ' points');
   },
   save: (g) => saveText(g.replay, 'varleto-' + g.seed + '.rep'),
 });
