@@ -27,7 +27,8 @@ for (const n of NAMES) {
 const shots = process.env.VARLETO_SHOTS;
 const mode = (page) => page.evaluate(() => window.varleto.mode());
 
-// The page's own count of layout shifts, from its first paint on.
+// The layout shifts, counted in the page by a PerformanceObserver from its
+// first paint on.
 function shifts() {
   window.__shift = 0;
   window.__shifted = [];
@@ -47,7 +48,8 @@ async function state(page, where, what, options) {
   return check(page, where + ', ' + what, options);
 }
 
-test('a whole visit by touch alone on every phone and tablet, both ways round: every control whole, a finger\'s size, reached where it shows', async () => {
+test('a whole visit by touch alone on every phone and tablet, both ways round: every control whole, a finger\'s size, reached where it shows', async (t) => {
+  let most = 0;
   for (const [name, device] of WALKED) {
     const page = await s.page('?seed=5', { device, init: [shifts] });
     const fingers = await Fingers.on(page);
@@ -130,12 +132,14 @@ test('a whole visit by touch alone on every phone and tablet, both ways round: e
     const shift = await page.evaluate(() => window.__shift);
     assert.ok(shift <= 0.05, name + ': the layout shifted by ' + shift.toFixed(3) + ': ' +
               await page.evaluate(() => window.__shifted.join('; ')));
+    most = Math.max(most, shift);
     assert.deepEqual(page.problems, []);
     await page.context().close();
   }
+  t.diagnostic('the largest layout shift of a whole visit: ' + most.toFixed(3));
 });
 
-test('the same visit by keys alone at a desktop\'s size: every control reached by Tab, every box keeps and gives back the focus', async () => {
+test('the same visit by keys alone at a desktop\'s size: every control reached by Tab, every box keeps and gives back the focus', async (t) => {
   const page = await s.page('?seed=5', { init: [shifts] });
   const focus = () => page.evaluate(() => document.activeElement.id);
   await frames(page, 3);
@@ -209,6 +213,7 @@ test('the same visit by keys alone at a desktop\'s size: every control reached b
   const shift = await page.evaluate(() => window.__shift);
   assert.ok(shift <= 0.05, 'the layout shifted by ' + shift.toFixed(3) + ': ' +
             await page.evaluate(() => window.__shifted.join('; ')));
+  t.diagnostic('the layout shift of a whole visit by keys: ' + shift.toFixed(3));
   assert.deepEqual(page.problems, []);
   await page.context().close();
 });
