@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { B1, B2, Latch, UP, padStates, soundAction, stateOfKey } from '../../web/page/keymap.mjs';
 import { DEFAULT_SOUND, applySoundAction, gainOf, parseSound, soundText } from '../../web/page/volume.mjs';
-import { controlPlaces, frameSize, stageBox } from '../../web/page/letterbox.mjs';
+import { PANEL, controlPlaces, frameSize, stageBox } from '../../web/page/letterbox.mjs';
 import { MAX_TICKS, TITLE_LIMIT, runLimit } from '../../web/page/run.mjs';
 import { recordOf } from '../../web/page/storage.mjs';
 
@@ -86,6 +86,16 @@ test('every touch control wholly on the screen, at least 44 px, none over anothe
         const what = w + ' x ' + h + ' (bar ' + barH + ')';
         assert.deepEqual(Object.keys(places).sort(), ['b2', 'b3', 'b4', 'fire', 'pause', 'sound', 'stick']);
         const boxes = Object.entries(places).map(([n, c]) => [n, { x: c.x - c.half, y: c.y - c.half, s: c.half * 2 }]);
+        // Pause and sound never on the panel: the score, the record, the lives.
+        const fx = box.x + (box.w - f.w) / 2;
+        const fy = box.y + (box.h - f.h) / 2;
+        for (const [n, r] of boxes.filter(([n]) => n === 'pause' || n === 'sound')) {
+          for (const [px, py, pw, ph] of PANEL) {
+            const q = { x: fx + px * f.w, y: fy + py * f.h, w: pw * f.w, h: ph * f.h };
+            assert.ok(!(r.x < q.x + q.w && q.x < r.x + r.s && r.y < q.y + q.h && q.y < r.y + r.s),
+                      what + ': ' + n + ' on the panel at ' + JSON.stringify(r));
+          }
+        }
         for (const [n, r] of boxes) {
           assert.ok(r.s >= 44, what + ': ' + n + ' is ' + r.s + ' px');
           assert.ok(r.x >= 0 && r.y >= 0 && r.x + r.s <= w && r.y + r.s <= h,

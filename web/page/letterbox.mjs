@@ -23,6 +23,10 @@ export const SIDE = 150;
 export const BELOW = 200;
 // The small buttons (2, 3, 4, pause, sound): a finger's size.
 export const SMALL = 52;
+// Where the game's panel is, in parts of the frame [x, y, w, h]: the score
+// and the record (20 px texts at y 10, from x 10 to about 700 of 800), and
+// the lives in reserve below the score (55 px apart from y 35; five of them).
+export const PANEL = [[0, 0, 0.875, 0.06], [0, 0, 0.36, 0.15]];
 // The space kept between a control and the screen's edge.
 const EDGE = 6;
 
@@ -110,9 +114,11 @@ export function controlPlaces(screen, box, f, landscape, overlay, barH, { frame 
   put('b3', fireAt[0], above, small);
   put('b4', fireAt[0] + small + 8, above + 10, small);
   const thumbs = Object.values(places);
-  // The panel: the frame's top tenth, where the game shows its numbers.
-  const panel = { x: fr.x + fr.w / 2, y: fr.y + fr.h / 20, half: 0 };
-  const offPanel = (c) => Math.abs(panel.x - c.x) >= fr.w / 2 + c.half || Math.abs(panel.y - c.y) >= fr.h / 20 + c.half;
+  // The panel (PANEL: parts of the frame): the score and the record along
+  // its top, the lives below the score.
+  const offPanel = (c) => PANEL.every(([x, y, w, h]) =>
+    c.x + c.half <= fr.x + x * fr.w || c.x - c.half >= fr.x + (x + w) * fr.w ||
+    c.y + c.half <= fr.y + y * fr.h || c.y - c.half >= fr.y + (y + h) * fr.h);
   const free = (c) => c.x - c.half >= sx && c.x + c.half <= sx + sw && offPanel(c) &&
       thumbs.every((o) => Math.abs(o.x - c.x) >= o.half + c.half + 4 || Math.abs(o.y - c.y) >= o.half + c.half + 4);
   const chosen = corners.find(([p, q]) => free({ x: p[0], y: p[1], half: small / 2 }) &&
