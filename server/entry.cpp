@@ -53,27 +53,7 @@ bool isEntryId(std::string_view text) {
 }
 
 std::optional<std::string> checkName(std::string_view raw, std::string* why) {
-  size_t b = 0, e = raw.size();
-  while (b < e && raw[b] == ' ') ++b;
-  while (e > b && raw[e - 1] == ' ') --e;
-  const std::string_view name = raw.substr(b, e - b);
-  if (name.empty()) {
-    *why = "the name is empty: give 1 to 16 letters, digits, spaces, '-', '_' or '.'";
-    return std::nullopt;
-  }
-  if (name.size() > kMaxName) {
-    *why = "the name is longer than 16 characters";
-    return std::nullopt;
-  }
-  for (char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == ' ' || c == '-' || c == '_' || c == '.';
-    if (!ok) {
-      *why = "the name may hold only ASCII letters, digits, spaces, '-', '_' and '.'";
-      return std::nullopt;
-    }
-  }
-  return std::string(name);
+  return checkPlayerName(raw, why);
 }
 
 int64_t dayOf(int64_t seconds) {

@@ -7,10 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "session/player_name.h"
+
 namespace varleto::server {
 
-// Longest name, after trimming.
-constexpr size_t kMaxName = 16;
+// Longest name, in characters, after trimming.
+constexpr size_t kMaxName = kMaxNameLength;
 
 struct Entry {
   std::string id;  // 16 lowercase hex digits: the start of the SHA-256 of the bytes
@@ -33,9 +35,10 @@ std::string entryId(std::string_view bytes);
 // Whether text is an id: 16 lowercase hex digits.
 bool isEntryId(std::string_view text);
 
-// The name as it is kept: surrounding spaces trimmed, then 1 to kMaxName
-// characters of ASCII letters, digits, space, '-', '_' and '.'. Nothing when
-// the name breaks that; *why says how.
+// The name as it is kept, by the rule the page checks too
+// (session/player_name.h): trimmed, NFC, 1 to kMaxName characters of letters
+// and digits of any script, spaces, '-', '_' and '.'. Nothing when the name
+// breaks it; *why says how.
 std::optional<std::string> checkName(std::string_view raw, std::string* why);
 
 // Days since 1970-01-01 (UTC) and back.

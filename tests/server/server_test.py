@@ -103,12 +103,15 @@ def case_api():
                 ("BadUtf8", b"varleto-replay 1\nseed \xc3\x28\n1 quit\n", 422, "replay:2"),
                 ("", two, 400, "empty"),
                 ("   ", two, 400, "empty"),
-                ("ABCDEFGHIJKLMNOPQ", two, 400, "longer than 16"),
-                ("<b>x</b>", two, 400, "only ASCII"),
-                ("x'; DROP TABLE games;--", two, 400, "longer than 16"),
-                ("x';DROP TABLE--", two, 400, "only ASCII"),
-                ("caf\u00e9", two, 400, "only ASCII"),
-                ("a\x00b", two, 400, "only ASCII"),
+                ("ABCDEFGHIJKLMNOPQ", two, 400, "17 characters long"),
+                ("<b>x</b>", two, 400, "may not hold '<'"),
+                ("x'; DROP TABLE games;--", two, 400, "23 characters long"),
+                ("x';DROP TABLE--", two, 400, "may not hold '''"),
+                # Letters of any script are letters (these bytes were sent
+                # before, as Ana's: her entry comes back).
+                ("caf\u00e9", two, 200, {"name": "Ana"}),
+                ("ab\u202ecd", two, 400, "may not hold U+202E"),
+                ("a\x00b", two, 400, "may not hold U+0000"),
             ]
             ids = {}
             for name, body, status, want in table:

@@ -65,7 +65,8 @@ TEST(Entry, NamesIdsAndDates) {
       {"    ", nullptr},
       {"<b>", nullptr},
       {"a'b", nullptr},
-      {"caf\xc3\xa9", nullptr},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"cafe\xcc\x81", "caf\xc3\xa9"},
       {"tab\there", nullptr},
       {"a;b", nullptr},
   };

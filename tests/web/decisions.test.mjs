@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { B1, B2, Latch, UP, padStates, soundAction, stateOfKey } from '../../web/page/keymap.mjs';
 import { DEFAULT_SOUND, applySoundAction, gainOf, parseSound, soundText } from '../../web/page/volume.mjs';
-import { controlPlaces, frameSize, stageBox } from '../../web/page/letterbox.mjs';
+import { PANEL, controlPlaces, frameSize, stageBox } from '../../web/page/letterbox.mjs';
 import { MAX_TICKS, TITLE_LIMIT, runLimit } from '../../web/page/run.mjs';
 import { recordOf } from '../../web/page/storage.mjs';
 
@@ -58,8 +58,8 @@ test('the sound: level 0 to 10 in steps, 10 at first; mute apart from the level;
     seen.push(soundText(s));
   }
   assert.deepEqual(seen, ['10', '9', '8', 'm8', '8', 'm8', '9', '8', '7', '6', '5', '4', '3', '2', '1', '0', '0']);
-  // The gain: the level's part of the whole, squared; none muted or at 0.
-  assert.deepEqual([10, 5, 1, 0].map((level) => gainOf({ level, muted: false })), [1, 0.25, 0.01, 0]);
+  // The gain: the level's part of the whole, as the desktop's mixer; none muted or at 0.
+  assert.deepEqual([10, 5, 1, 0].map((level) => gainOf({ level, muted: false })), [1, 0.5, 0.1, 0]);
   assert.equal(gainOf({ level: 7, muted: true }), 0);
   for (const [text, setting] of [['7', { level: 7, muted: false }], ['m3', { level: 3, muted: true }],
                                  ['10', { level: 10, muted: false }], [null, DEFAULT_SOUND],
@@ -86,6 +86,16 @@ test('every touch control wholly on the screen, at least 44 px, none over anothe
         const what = w + ' x ' + h + ' (bar ' + barH + ')';
         assert.deepEqual(Object.keys(places).sort(), ['b2', 'b3', 'b4', 'fire', 'pause', 'sound', 'stick']);
         const boxes = Object.entries(places).map(([n, c]) => [n, { x: c.x - c.half, y: c.y - c.half, s: c.half * 2 }]);
+        // Pause and sound never on the panel: the score, the record, the lives.
+        const fx = box.x + (box.w - f.w) / 2;
+        const fy = box.y + (box.h - f.h) / 2;
+        for (const [n, r] of boxes.filter(([n]) => n === 'pause' || n === 'sound')) {
+          for (const [px, py, pw, ph] of PANEL) {
+            const q = { x: fx + px * f.w, y: fy + py * f.h, w: pw * f.w, h: ph * f.h };
+            assert.ok(!(r.x < q.x + q.w && q.x < r.x + r.s && r.y < q.y + q.h && q.y < r.y + r.s),
+                      what + ': ' + n + ' on the panel at ' + JSON.stringify(r));
+          }
+        }
         for (const [n, r] of boxes) {
           assert.ok(r.s >= 44, what + ': ' + n + ' is ' + r.s + ' px');
           assert.ok(r.x >= 0 && r.y >= 0 && r.x + r.s <= w && r.y + r.s <= h,
@@ -120,4 +130,19 @@ test('a kept record: a number from 5000 up, else 5000 (said for a text that is n
                                      ['4999', 5000, true], ['12x', 5000, true], ['4294967296', 5000, true]]) {
     assert.deepEqual(recordOf(text), { record, bad }, String(text));
   }
+});
+
+test('every module the page imports is asked for at once by the page itself, and the program with them', () => {
+  const dir = new URL('../../web/page/', import.meta.url);
+  const html = readFileSync(new URL('index.html', dir), 'utf8');
+  const preloaded = new Set([...html.matchAll(/<link rel="modulepreload" href="([^"]+)">/g)].map((m) => m[1]));
+  const imported = new Set();
+  const visit = (f) => {
+    if (imported.has(f)) return;
+    imported.add(f);
+    for (const m of readFileSync(new URL(f, dir), 'utf8').matchAll(/from '\.\/([a-z_]+\.mjs)'/g)) visit(m[1]);
+  };
+  visit('main.mjs');
+  assert.deepEqual([...preloaded].sort(), [...imported].sort());
+  assert.match(html, /<link rel="preload" href="varleto\.wasm" as="fetch" type="application\/wasm" crossorigin/);
 });

@@ -124,7 +124,50 @@ test('Firefox: a tap of Z shorter than a tick starts the game; the sound\'s keys
   assert.equal(await page.evaluate(() => document.getElementById('level-text').textContent), 'SOUND OFF');
   await page.keyboard.press('Equal');
   const louder = await page.evaluate(() => window.varleto.sound());
-  assert.deepEqual([louder.level, louder.muted, Math.round(louder.gain * 100) / 100], [9, false, 0.81]);
+  assert.deepEqual([louder.level, louder.muted, Math.round(louder.gain * 100) / 100], [9, false, 0.9]);
+  assert.deepEqual(page.problems, []);
+  await page.done();
+});
+
+test('Firefox: a visit by keys alone, every control whole and reached where it shows: title, play, pause, game over, the end box, your games, watching one, again', async () => {
+  const { check } = require('./walk.js');
+  const { playToGameOver } = require('./support.js');
+  const page = await open('?seed=5');
+  const mode = () => page.evaluate(() => window.varleto.mode());
+  await frames(page, 3);
+  await check(page, 'Firefox, title', { minSize: 0 });
+  await page.keyboard.press('z');
+  await frames(page, 30);
+  await page.keyboard.press('p');
+  assert.equal(await page.evaluate(() => window.varleto.paused()), true);
+  await check(page, 'Firefox, paused', { minSize: 0 });
+  await page.keyboard.press('p');
+  await playToGameOver(page);
+  await check(page, 'Firefox, game over', { minSize: 0 });
+  await page.keyboard.press('Escape');
+  await until(page, () => !document.getElementById('end').hidden);
+  await check(page, 'Firefox, end box', { minSize: 0 });
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'again');
+  // The ended game kept: Your games lists it, by keys.
+  await page.focus('#games');
+  await page.keyboard.press('Enter');
+  await until(page, () => !document.getElementById('games-box').hidden);
+  await check(page, 'Firefox, your games', { minSize: 0 });
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'games-close');
+  for (let i = 0; i < 6; i++) {
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.getElementById('games-box').contains(document.activeElement)),
+                 true, 'Tab left Your games');
+  }
+  await page.focus('#games-list button');
+  await page.keyboard.press('Enter');
+  await until(page, () => window.varleto.mode() === 'watching');
+  await frames(page, 20);
+  await check(page, 'Firefox, watching', { minSize: 0 });
+  await page.keyboard.press('Escape');
+  await until(page, () => !document.getElementById('end').hidden);
+  await page.keyboard.press('Enter');
+  assert.equal(await mode(), 'playing');
   assert.deepEqual(page.problems, []);
   await page.done();
 });

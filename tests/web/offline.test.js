@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { TOP, SITE, Session, watched, waitFor, serviceWorkerActive, runTo, canvasRgb, readPng, assertSameFrame } = require('./support.js');
+const { TOP, SITE, Session, watched, instrument, waitFor, serviceWorkerActive, runTo, canvasRgb, readPng, assertSameFrame } = require('./support.js');
 const { serve } = require('../../web/page/serve.js');
 
 let s;
@@ -105,7 +105,8 @@ test('a new version of the site replaces the stored one whole; never old and new
       (r) => !!(r.waiting && r.waiting.state === 'installed')), 'the new version stored');
     assert.deepEqual(await seen(second), v1);
     assert.deepEqual(await running(second), [1, '1']);
-    assert.match(await second.textContent('#notice'), /^A new version of the game is stored: it starts when/);
+    assert.match(await second.textContent('#notice'), /^A new version of the game is ready: Start it now, or it starts once/);
+    assert.equal(await second.isVisible('#update'), true);
     assert.deepEqual([...first.problems, ...second.problems], []);
     assert.equal((await cacheNames(second)).length, 2);
     // Every page of the old version closed: the next one is the new
@@ -157,4 +158,79 @@ test('a new version of the site replaces the stored one whole; never old and new
   } finally {
     await new Promise((r) => server.close(r));
   }
+});
+
+test('a new version started from the page: that tab runs it at once, another at its next load; never offered in a game in play', async () => {
+  const site = path.join(s.work, 'site-started');
+  fs.cpSync(SITE, site, { recursive: true });
+  const files = JSON.parse(fs.readFileSync(path.join(site, 'sw.js'), 'utf8').match(/const FILES = (.*);/)[1])
+    .filter((f) => f !== './');
+  const server = await serve(site, 0);
+  const origin = 'http://127.0.0.1:' + server.address().port;
+  const own = Object.assign(Object.create(Session.prototype), s, { origin });
+  const running = (page) => page.evaluate(() => window.__version || 1);
+  try {
+    const first = await own.page('?seed=3');
+    await serviceWorkerActive(first);
+    const second = watched(await first.context().newPage(), origin);
+    await second.addInitScript(instrument);
+    await second.goto(origin + '/?seed=3');
+    await second.evaluate(() => window.varleto.ready);
+    fs.appendFileSync(path.join(site, 'main.mjs'), '\nwindow.__version = 2;\n');
+    execFileSync('node', [path.join(TOP, 'web/page/make_sw.js'), path.join(TOP, 'web/page/sw.js'), site, ...files]);
+    await second.evaluate(() => navigator.serviceWorker.getRegistration().then((r) => r.update()));
+    await waitFor(second, () => navigator.serviceWorker.getRegistration().then(
+      (r) => !!(r.waiting && r.waiting.state === 'installed')), 'the new version stored');
+    await second.waitForSelector('#update', { state: 'visible' });
+    // In a game in play the offer waits.
+    await second.keyboard.press('z');
+    await runTo(second, 30);
+    assert.equal(await second.isVisible('#update'), false, 'offered in a game in play');
+    await second.keyboard.press('Escape');
+    await second.waitForSelector('#update', { state: 'visible' });
+    // Started: this tab reloads into it.
+    const reloaded = second.waitForEvent('load');
+    await second.click('#update');
+    await reloaded;
+    await second.evaluate(() => window.varleto.ready);
+    assert.equal(await running(second), 2);
+    // The other tab runs on as it was, and has the new version at its next load.
+    assert.equal(await running(first), 1);
+    await first.reload();
+    await first.evaluate(() => window.varleto.ready);
+    assert.equal(await running(first), 2);
+    assert.deepEqual([...first.problems, ...second.problems], []);
+    await first.context().close();
+  } finally {
+    await new Promise((r) => server.close(r));
+  }
+});
+
+test('the first visit fetches each file of the site once: the worker stores what the page fetched, the large icons only when asked for', async () => {
+  const context = await s.browser.newContext({ viewport: { width: 1000, height: 700 } });
+  // What the server sent with a body (200), for the page and its worker.
+  const bodies = new Map();
+  const count = (req, res) => res.on('finish', () => {
+    if (res.statusCode !== 200) return;
+    const p = new URL(req.url, 'http://x').pathname;
+    bodies.set(p, (bodies.get(p) || 0) + 1);
+  });
+  s.server.on('request', count);
+  const page = watched(await context.newPage(), s.origin);
+  await page.addInitScript(instrument);
+  // The page as players open it (its address is what the worker stores).
+  await page.goto(s.origin + '/');
+  await page.evaluate(() => window.varleto.ready);
+  await serviceWorkerActive(page);
+  const stored = await page.evaluate(async () => {
+    const urls = [];
+    for (const k of await caches.keys()) for (const r of await (await caches.open(k)).keys()) urls.push(new URL(r.url).pathname);
+    return urls;
+  });
+  assert.ok(stored.includes('/varleto.wasm') && stored.includes('/main.mjs'), 'not stored: ' + stored);
+  for (const [p, n] of bodies) assert.equal(n, 1, p + ' was downloaded ' + n + ' times: ' + JSON.stringify([...bodies]));
+  assert.equal(bodies.has('/icon-512.png') || stored.includes('/icon-512.png'), false, 'the large icon was fetched');
+  assert.deepEqual(page.problems, []);
+  s.server.off('request', count);
+  await context.close();
 });

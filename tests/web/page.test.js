@@ -328,7 +328,7 @@ test('Escape ends the game; the page offers to play again, a fresh start', async
   assert.deepEqual(page.problems, []);
 });
 
-test('Enter on a focused button is the button\'s own; with none focused, Enter plays again', async () => {
+test('Enter acts on the focused control alone: a button used keeps the focus, and Enter with none focused starts nothing', async () => {
   const page = await s.page('?seed=8');
   await runTo(page, 30);
   await page.keyboard.press('Escape');
@@ -353,13 +353,22 @@ test('Enter on a focused button is the button\'s own; with none focused, Enter p
   await page.keyboard.press('Enter');
   assert.equal(await page.evaluate(() => window.varleto.mode()), 'playing');
   assert.equal(await frames(page, 3), 3);
-  // No control focused: Enter is the page's own way to play again.
+  // Sound in the bar, Enter twice: the sound twice, never a new run (the
+  // ended game is not dropped).
   await page.keyboard.press('Escape');
   await until(page, () => !document.getElementById('end').hidden);
+  const ended = await page.evaluate(() => window.varleto.replay());
+  await page.focus('#sound');
+  await page.keyboard.press('Enter');
+  assert.equal(await focus(), 'sound');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => window.varleto.sound().muted), false);
+  assert.equal(await page.evaluate(() => window.varleto.mode()), 'ended');
+  // No control focused: Enter starts nothing either.
   await page.evaluate(() => document.activeElement.blur());
   await page.keyboard.press('Enter');
-  assert.equal(await page.evaluate(() => window.varleto.mode()), 'playing');
-  assert.equal(await frames(page, 2), 2);
+  assert.equal(await page.evaluate(() => window.varleto.mode()), 'ended');
+  assert.equal(await page.evaluate(() => window.varleto.replay()), ended);
   assert.deepEqual(page.problems, []);
 });
 
@@ -468,4 +477,40 @@ test('F11 and the Fullscreen button give the frame the whole screen', async () =
   // The whole page: the frame with the touch controls around it.
   assert.deepEqual(await page.evaluate(() => window.__fullscreen), ['HTML', 'HTML']);
   assert.deepEqual(page.problems, []);
+});
+
+test('while the program loads the page says so, and Watch a replay waits for it; a failed load says so plainly', async () => {
+  for (const fail of [false, true]) {
+    const context = await s.browser.newContext({ viewport: { width: 1000, height: 700 } });
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    let release;
+    const held = new Promise((r) => { release = r; });
+    await page.route('**/varleto.wasm', async (route) => {
+      await held;
+      if (fail) await route.abort('connectionreset');
+      else await route.continue();
+    });
+    await page.goto(s.origin + '/?seed=3');
+    await page.waitForSelector('#loading', { state: 'visible' });
+    assert.match(await page.textContent('#loading'), /^Loading the game/);
+    assert.equal(await page.isDisabled('#watch'), true);
+    // A replay chosen before the program is there: nothing breaks.
+    await page.setInputFiles('#replay-file', path.join(TOP, 'docs/replays/window-14-lives.rep'));
+    release();
+    if (fail) {
+      await until(page, () => /cannot be loaded/.test(document.getElementById('loading').textContent));
+      assert.match(await page.textContent('#loading'),
+                   /^The game cannot be loaded \(.+\): check the connection and reload the page$/);
+      assert.equal(await page.$eval('#loading', (el) => el.classList.contains('bad')), true);
+      assert.equal(await page.isDisabled('#watch'), true);
+    } else {
+      await page.evaluate(() => window.varleto.ready);
+      assert.equal(await page.isVisible('#loading'), false);
+      assert.equal(await page.isDisabled('#watch'), false);
+    }
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
 });

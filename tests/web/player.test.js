@@ -160,8 +160,8 @@ test('S mutes and unmutes, - and + step the volume; kept for the next visit; sho
   await runTo(page, 5);
   const before = await canvasRgb(page);
   // [key, level, muted, gain, what shows]
-  const steps = [['-', 9, false, 0.81, 'SOUND 9'], ['-', 8, false, 0.64, 'SOUND 8'], ['s', 8, true, 0, 'SOUND OFF'],
-                 ['S', 8, false, 0.64, 'SOUND 8'], ['s', 8, true, 0, 'SOUND OFF'], ['=', 9, false, 0.81, 'SOUND 9'],
+  const steps = [['-', 9, false, 0.9, 'SOUND 9'], ['-', 8, false, 0.8, 'SOUND 8'], ['s', 8, true, 0, 'SOUND OFF'],
+                 ['S', 8, false, 0.8, 'SOUND 8'], ['s', 8, true, 0, 'SOUND OFF'], ['=', 9, false, 0.9, 'SOUND 9'],
                  ['+', 10, false, 1, 'SOUND 10'], ['+', 10, false, 1, 'SOUND 10']];
   for (const [key, level, muted, gain, shown] of steps) {
     await page.keyboard.press(key);
@@ -192,7 +192,7 @@ test('S mutes and unmutes, - and + step the volume; kept for the next visit; sho
   assert.deepEqual(await soundNow(again), { level: 3, muted: true, gain: 0 });
   assert.equal(await again.textContent('#sound'), 'Sound off');
   await again.click('#sound');
-  assert.deepEqual(await soundNow(again), { level: 3, muted: false, gain: 0.09 });
+  assert.deepEqual(await soundNow(again), { level: 3, muted: false, gain: 0.3 });
   // The first tab follows the other's change.
   await page.waitForFunction(() => !window.varleto.sound().muted, null, { polling: 20 });
   assert.deepEqual(page.problems, []);

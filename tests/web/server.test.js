@@ -228,12 +228,17 @@ test('the daily challenge plays today\'s seed; its game is on today\'s board', a
   const replay = await page.evaluate(() => window.varleto.replay());
   assert.equal(/\nseed ([0-9]+)\n/.exec(replay)[1], String(daily.body.seed));
   assert.match(await text(page, '#best'), new RegExp(' \\(the daily challenge of ' + daily.body.date + '\\)$'));
-  assert.match(await submitWith(page, 'Daily.1'), /^Verified: [0-9]+ points, rank [0-9]+ of all time$/);
+  await submitWith(page, 'Daily.1');
+  // Its rank on the day's board too, not only of all time.
+  await until(page, () => / daily challenge /.test(document.getElementById('submitted').textContent));
+  assert.match(await text(page, '#submitted'), new RegExp('^Verified: [0-9]+ points, rank [0-9]+ of all time, ' +
+               'rank 1 on the daily challenge of ' + daily.body.date + '$'));
   await page.click('#scores');
   await page.click('#board-daily');
   const row = '#board-entries tr[data-id="' + entryId(replay) + '"]';
   await page.waitForSelector(row);
-  assert.equal(await text(page, '#board-status'), 'The daily challenge of ' + daily.body.date);
+  assert.equal(await text(page, '#board-status'), 'The daily challenge of ' + daily.body.date + ' (only its games)');
+  assert.equal(await text(page, '#board-daily'), 'Daily challenge');
   assert.equal(await page.$eval(row + ' td.name', (td) => td.textContent), 'Daily.1');
   assert.equal(await page.$$eval('#board-entries tr', (trs) => trs.length), 1);
   await page.keyboard.press('Escape');
@@ -259,10 +264,27 @@ test('refusals: a name the server would refuse is not sent, a run with no game o
     await page.click('#again');
     await playToGameOver(page);
     await page.click('#submit-open');
-    for (const bad of ['   ', '<b>x</b>', 'J\u00f6rg', 'a/b', 'ok!'])
-      assert.equal(await submitWith(page, bad), 'A name is 1 to 16 letters, digits, spaces, - _ or .', bad);
+    // The server's own rule and words, checked before anything is sent;
+    // nothing cut from what was typed.
+    const fits = "use letters and digits of any script, spaces, '-', '_' and '.'";
+    const refused = [
+      ['   ', 'the name is empty: give 1 to 16 characters; ' + fits],
+      ['<img src=x onerror=alert(1)>', 'the name is 28 characters long: shorten it to at most 16'],
+      ['<b>x</b>', "the name may not hold '<' (U+003C): " + fits],
+      ['a/b', "the name may not hold '/' (U+002F): " + fits],
+      ['\u{1F600}'.repeat(16), 'the name may not hold U+1F600: ' + fits],
+      ['ab\u202Ecd', 'the name may not hold U+202E: ' + fits],
+      ['a\u200Bb', 'the name may not hold U+200B: ' + fits],
+      ['\u0301ok', 'the name may not hold U+0301, a mark on no letter: ' + fits],
+    ];
+    for (const [bad, why] of refused) {
+      assert.equal(await submitWith(page, bad), 'Not sent: ' + why, bad);
+      assert.equal(await page.inputValue('#name'), bad, 'nothing cut');
+      assert.equal(await page.$eval('#submitted', (el) => el.classList.contains('bad')), true, 'shown as an error');
+    }
     assert.deepEqual(posts, []);
     assert.match(await submitWith(page, 'first'), /^Verified: /);
+    assert.equal(await page.$eval('#submitted', (el) => el.classList.contains('good')), true);
     await page.click('#again');
     await playToGameOver(page);
     await page.click('#submit-open');
@@ -270,6 +292,7 @@ test('refusals: a name the server would refuse is not sent, a run with no game o
     assert.equal(await page.inputValue('#name'), 'first');
     assert.match(await submitWith(page, 'second'),
                  /^The server refused the score: too many submissions from this address; try again in [0-9]+ s$/);
+    assert.equal(await page.$eval('#submitted', (el) => el.classList.contains('bad')), true, 'shown as an error');
     // Refused, it can be sent again later.
     assert.equal(await visible(page, '#submit'), true);
     assert.equal(await page.isEnabled('#send'), true);
@@ -278,6 +301,38 @@ test('refusals: a name the server would refuse is not sent, a run with no game o
   } finally {
     await limited.close();
   }
+});
+
+test('names of any script are taken by the page and the server alike, as the same characters; an unreachable server is an error that keeps the game', async () => {
+  const page = await s.page('?seed=21');
+  await playToGameOver(page);
+  await page.click('#submit-open');
+  // [typed, kept]: letters are letters, counted as characters after NFC.
+  const names = [['Jos\u00e9', 'Jos\u00e9'], ['Zo\u00eb', 'Zo\u00eb'], ['Jose\u0301', 'Jos\u00e9'],
+                 ['\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd', '\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd'],
+                 ['\u00e9'.repeat(16), '\u00e9'.repeat(16)]];
+  const replay = await page.evaluate(() => window.varleto.replay());
+  const first = await submitWith(page, names[0][0]);
+  assert.match(first, /^Verified: /);
+  // The server answers each name as it keeps it: the page sent what it checked.
+  for (const [typed, kept] of names) {
+    const r = await s.api('/api/games?name=' + encodeURIComponent(typed), { method: 'POST', body: replay });
+    assert.ok(r.status === 200 || r.status === 201, typed + ': ' + JSON.stringify(r.body));
+  }
+  const board = await s.api('/api/scores?board=all&limit=100');
+  const mine = board.body.entries.find((e) => e.id === entryId(replay));
+  assert.equal(mine.name, names[0][1]);
+
+  // The server gone: an error, saying the game is kept, and Submit again.
+  await page.click('#again');
+  await playToGameOver(page);
+  await page.click('#submit-open');
+  await page.route('**/api/games**', (route) => route.abort('connectionrefused'));
+  const answer = await submitWith(page, 'Later');
+  assert.match(answer, /^Not sent: the score server cannot be reached; your game is kept/);
+  assert.equal(await page.$eval('#submitted', (el) => el.classList.contains('bad')), true);
+  assert.equal(await page.isEnabled('#send'), true);
+  assert.deepEqual(page.problems.filter((p) => !/ERR_CONNECTION_REFUSED|Failed to load/.test(p)), []);
 });
 
 test('the service worker never stores nor answers the API; offline the page plays without the scores, back online they return', async () => {
@@ -320,4 +375,67 @@ test('the service worker never stores nor answers the API; offline the page play
   await page.waitForSelector('#scores', { state: 'visible' });
   assert.equal(await visible(page, '#daily'), true);
   assert.deepEqual(page.problems, []);
+});
+
+test('a finished game is kept until the player submits, saves or removes it: another run, a reload, another tab', async () => {
+  const page = await s.page('?seed=41');
+  const kept = () => page.evaluate(() => JSON.parse(localStorage.getItem('varleto.games') || '[]'));
+  await playToGameOver(page);
+  // Mid-run, at its first game over: kept already.
+  assert.equal((await kept()).length, 1);
+  assert.equal((await kept())[0].seed, 41);
+  // The daily challenge in its place: the finished game stays, listed.
+  await page.click('#daily');
+  await until(page, () => /^The daily challenge of /.test(document.getElementById('notice').textContent));
+  assert.equal(await page.textContent('#games'), 'Your games (1)');
+  // As far as it went, whole: the replay ends where the run gave way.
+  const first = (await kept())[0];
+  assert.match(first.replay, /\n[0-9]+ quit\n$/);
+  assert.ok(first.replay.split('\n').length > 20);
+  // Through a reload, and in another tab.
+  await page.reload();
+  await page.evaluate(() => window.varleto.ready);
+  assert.equal(await visible(page, '#games'), true);
+  const other = await page.context().newPage();
+  await other.goto(s.origin + '/');
+  await other.evaluate(() => window.varleto.ready);
+  assert.equal(await other.textContent('#games'), 'Your games (1)');
+  // Watched from the list: the same game, played to its end.
+  await page.click('#games');
+  assert.equal(await page.$$eval('#games-list li', (li) => li.length), 1);
+  assert.match(await page.textContent('#games-list li p'), /^[0-9]+ points, phase [0-9]+ · /);
+  await page.click('#games-list button:text("Watch")');
+  await until(page, () => window.varleto.mode() === 'watching');
+  await page.keyboard.press('Escape');
+  // Submitted from the list: on the board, and no longer kept, in either tab.
+  await page.click('#games');
+  await page.fill('#games-name', 'Keeper');
+  await page.click('#games-list button:text("Submit")');
+  await until(page, () => !/^Sending|^$/.test(document.getElementById('games-status').textContent));
+  assert.match(await page.textContent('#games-status'), /^Verified|^Already/);
+  assert.deepEqual(await kept(), []);
+  assert.equal(await page.$eval('#games-status', (el) => el.classList.contains('good')), true);
+  const board = await s.api('/api/scores?board=all&limit=100');
+  assert.ok(board.body.entries.some((e) => e.id === entryId(first.replay) && e.name === 'Keeper'));
+  await page.click('#games-close');
+  assert.equal(await visible(page, '#games'), false);
+  await until(other, () => document.getElementById('games').hidden);
+  // Saved from the end box, or removed from the list: gone.
+  await page.click('#again');
+  await playToGameOver(page);
+  await page.keyboard.press('Escape');
+  await until(page, () => !document.getElementById('end').hidden);
+  assert.equal((await kept()).length, 1);
+  const downloaded = page.waitForEvent('download');
+  await page.click('#save');
+  await downloaded;
+  assert.deepEqual(await kept(), []);
+  await page.click('#again');
+  await playToGameOver(page);
+  await page.keyboard.press('Escape');
+  await page.click('#games');
+  await page.click('#games-list button:text("Remove")');
+  assert.deepEqual(await kept(), []);
+  assert.deepEqual(page.problems, []);
+  await page.context().close();
 });

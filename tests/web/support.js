@@ -267,6 +267,44 @@ async function playToGameOver(page) {
   return page.evaluate(() => window.varleto.tick());
 }
 
+// Fingers on the page's screen, each its own touch point, put down through
+// the DevTools protocol's touch events.
+class Fingers {
+  static async on(page) {
+    const f = new Fingers();
+    f.cdp = await page.context().newCDPSession(page);
+    f.points = new Map();
+    return f;
+  }
+  send(type) {
+    return this.cdp.send('Input.dispatchTouchEvent', { type, touchPoints: [...this.points.values()] });
+  }
+  down(id, [x, y]) {
+    this.points.set(id, { x, y, id });
+    return this.send('touchStart');
+  }
+  move(id, [x, y]) {
+    this.points.set(id, { x, y, id });
+    return this.send('touchMove');
+  }
+  // Chromium's protocol lifts the fingers a touchEnd names (all of them
+  // when it names none).
+  up(id) {
+    const p = this.points.get(id);
+    this.points.delete(id);
+    return this.cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [p] });
+  }
+  upAll() {
+    if (this.points.size === 0) return undefined;
+    this.points.clear();
+    return this.cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  }
+  cancel() {
+    this.points.clear();
+    return this.cdp.send('Input.dispatchTouchEvent', { type: 'touchCancel', touchPoints: [] });
+  }
+}
+
 // The states a trace's ticks read (as --trace writes them), each once.
 function traceInputs(trace) {
   return new Set(trace.trim().split('\n').map((l) => JSON.parse(l).input));
@@ -405,6 +443,6 @@ function countColour(f, [x0, y0, w, h], [r, g, b]) {
   return n;
 }
 
-module.exports = { TOP, SITE, NATIVE, Session, watched, instrument, until, waitFor, serviceWorkerActive,
+module.exports = { TOP, Fingers, SITE, NATIVE, Session, watched, instrument, until, waitFor, serviceWorkerActive,
                    padStub, frames, runTo, playToGameOver, traceInputs, endAndReplayNatively, canvasRgb,
                    readPng, differences, assertSameFrame, countColour };

@@ -4,49 +4,12 @@
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { Session, frames, runTo, padStub, endAndReplayNatively } = require('./support.js');
+const { Fingers, Session, frames, runTo, padStub, endAndReplayNatively } = require('./support.js');
 const { PROFILES, SCREENS } = require('./profiles.js');
 
 let s;
 before(async () => { s = await Session.open(); });
 after(async () => { if (s) await s.close(); });
-
-// Fingers on the page's screen, each its own touch point.
-class Fingers {
-  static async on(page) {
-    const f = new Fingers();
-    f.cdp = await page.context().newCDPSession(page);
-    f.points = new Map();
-    return f;
-  }
-  send(type) {
-    return this.cdp.send('Input.dispatchTouchEvent', { type, touchPoints: [...this.points.values()] });
-  }
-  down(id, [x, y]) {
-    this.points.set(id, { x, y, id });
-    return this.send('touchStart');
-  }
-  move(id, [x, y]) {
-    this.points.set(id, { x, y, id });
-    return this.send('touchMove');
-  }
-  // Chromium's protocol lifts the fingers a touchEnd names (all of them
-  // when it names none).
-  up(id) {
-    const p = this.points.get(id);
-    this.points.delete(id);
-    return this.cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [p] });
-  }
-  upAll() {
-    if (this.points.size === 0) return undefined;
-    this.points.clear();
-    return this.cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
-  }
-  cancel() {
-    this.points.clear();
-    return this.cdp.send('Input.dispatchTouchEvent', { type: 'touchCancel', touchPoints: [] });
-  }
-}
 
 // A control's box on the page, and points on it: its centre, or (dx, dy)
 // of its half-size away from it.
@@ -313,7 +276,9 @@ test('the game\'s gestures neither scroll nor zoom the page: drags, a pinch, a d
               document.querySelector('meta[name=viewport]').content];
     });
     assert.deepEqual(styles.slice(0, 3), ['none', 'none', 'none']);
-    assert.match(styles[3], /user-scalable=no/);
+    // The game's own gestures are kept by touch-action alone: the page may
+    // still be zoomed by those who need it.
+    assert.doesNotMatch(styles[3], /user-scalable=no|maximum-scale/);
     assert.deepEqual(page.problems, []);
     await page.context().close();
   }

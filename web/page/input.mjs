@@ -1,6 +1,6 @@
 // The keyboard and the first pad, read into the game's eight input states
 // (keymap.mjs), and the page's own keys: Escape, F11, the pause, the sound,
-// Enter to play again. Every key release is seen wherever the focus is (a
+// Every key release is seen wherever the focus is (a
 // key let go in the name field is let go for the game too); a key counts
 // for the game only when pressed while the game is active.
 import { Latch, PAD_START, isPauseKey, padStates, soundAction, stateOfKey } from './keymap.mjs';
@@ -13,7 +13,7 @@ function typing(el) {
 // h: what the keys do on the page.
 //   active(): whether the game reads its input now
 //   gesture(): a key was pressed (audio may start)
-//   escape(), fullscreen(), pause(), sound(action), enter(e): true when taken
+//   escape(), fullscreen(), pause(), sound(action)
 //   gameKey(): a key or pad of the game's was used (the touch controls go)
 export class Input {
   constructor(h) {
@@ -65,8 +65,6 @@ export class Input {
         this.held.set(e.code, bit);
         this.keys.set(this.heldBits());
       }
-    } else if (e.key === 'Enter' && h.enter(e)) {
-      e.preventDefault();
     }
   }
 

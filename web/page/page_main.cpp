@@ -18,6 +18,7 @@
 #include "frame/glyphs.h"
 #include "frame/surface.h"
 #include "game/form.h"
+#include "session/player_name.h"
 #include "session/program.h"
 #include "formats/replay.h"
 #include "session/runner.h"
@@ -149,6 +150,7 @@ struct Page {
   Catalogue catalogue = loadPictures();
   std::unique_ptr<PageRun> run;
   std::string message;
+  std::string name;  // the last name checked: as kept, or why it is refused
   bool trace = false;
 };
 
@@ -277,6 +279,18 @@ EMSCRIPTEN_KEEPALIVE uint32_t varleto_page_best_phase(Page* page) {
 }
 EMSCRIPTEN_KEEPALIVE int varleto_page_best_ending(Page* page) {
   return varleto_page_finished(page) && page->run->run().best()->ending ? 1 : 0;
+}
+
+// A player's name by the score server's own rule: 1 when it is kept
+// (varleto_page_name then gives it as kept), 0 when refused (why, instead).
+EMSCRIPTEN_KEEPALIVE int varleto_page_check_name(Page* page, const char* raw) {
+  std::string why;
+  const auto kept = varleto::checkPlayerName(raw, &why);
+  page->name = kept ? *kept : why;
+  return kept ? 1 : 0;
+}
+EMSCRIPTEN_KEEPALIVE const char* varleto_page_name(Page* page) {
+  return page->name.c_str();
 }
 
 // The embedded waves, for the page's audio.

@@ -53,10 +53,24 @@ export class Program {
     M._free(ptr);
     return status === 0 ? null : this.message();
   }
+  // A player's name by the score server's own rule: { name } as it is kept,
+  // or { why } it is refused.
+  checkName(raw) {
+    const M = this.M;
+    const size = M.lengthBytesUTF8(raw) + 1;
+    const ptr = M._malloc(size);
+    M.stringToUTF8(raw, ptr, size);
+    const ok = M._varleto_page_check_name(this.P, ptr) !== 0;
+    M._free(ptr);
+    const text = M.UTF8ToString(M._varleto_page_name(this.P));
+    return ok ? { name: text } : { why: text };
+  }
   // One tick: false when the run has ended instead.
   step() { return this.M._varleto_page_step(this.P) !== 0; }
   // Escape: the run ends (its replay gets its last check and quit).
   end() { this.M._varleto_page_escape(this.P); }
+  // Whether the run's replay is whole (it has its quit).
+  ended() { return /\n[0-9]+ quit\n$/.test(this.replay()); }
   // 1 when a watched replay drifted from its record (as the desktop's exit status).
   status() { return this.M._varleto_page_status(this.P); }
   message() { return this.M.UTF8ToString(this.M._varleto_page_message(this.P)); }

@@ -5,11 +5,8 @@
 // true}): no request that fails on a static host. The server's requests go
 // to the network alone (the service worker passes them by), and everything
 // it sends is shown as text, never as markup.
+import { $, onClick, tell } from './dom.mjs';
 import { keepName, storedName, u32 } from './storage.mjs';
-
-// A name as the server takes it: 1 to 16 of these, trimmed.
-export const NAME = /^[A-Za-z0-9 _.-]{1,16}$/;
-const $ = (id) => document.getElementById(id);
 
 // The server's JSON answer to a request; throws an Error saying what went
 // wrong, with the server's own words where it gave some.
@@ -18,7 +15,9 @@ export async function ask(url, options = {}) {
   try {
     res = await fetch(url, { cache: 'no-store', ...options });
   } catch (err) {
-    throw new Error('the score server cannot be reached (' + err.message + ')');
+    const e = new Error('the score server cannot be reached (' + err.message + ')');
+    e.unreached = true;
+    throw e;
   }
   let body = null;
   try {
@@ -44,8 +43,10 @@ async function fetchDaily() {
 }
 
 // h: the page's side.
-//   say(text), fit(), runs() (runs begun), releaseAll(), clockReset()
+//   say(text, kind), fit(), runs() (runs begun), releaseAll(), clockReset()
 //   watchBytes(bytes, name, what), startGame(seed, daily)
+//   checkName(raw): { name } as the server keeps it, or { why } it is refused
+//   submitted(): the run's game is on the board (it need be kept no more)
 export class Scores {
   constructor(h) {
     this.h = h;
@@ -54,12 +55,22 @@ export class Scores {
     this.boardAsked = 0;
     window.addEventListener('offline', () => this.show(false));
     window.addEventListener('online', () => this.find());
-    const click = (id, fn) => $(id).addEventListener('click', (e) => { e.currentTarget.blur(); fn(); });
-    click('scores', () => this.openBoard());
-    click('daily', () => this.playDaily());
-    click('board-all', () => this.showBoard('all'));
-    click('board-daily', () => this.showBoard('daily'));
-    click('board-close', () => this.closeBoard());
+    onClick('scores', () => this.openBoard());
+    onClick('daily', () => this.playDaily());
+    onClick('board-all', () => this.showBoard('all'));
+    onClick('board-daily', () => this.showBoard('daily'));
+    onClick('board-close', () => this.closeBoard());
+    // The board keeps the focus while it is open: Tab goes round its own
+    // controls, never to the page behind it.
+    $('board').addEventListener('keydown', (e) => {
+      if (e.key !== 'Tab') return;
+      const all = [...$('board').querySelectorAll('button:not([disabled])')];
+      if (all.length === 0) return;
+      const at = all.indexOf(document.activeElement);
+      const next = e.shiftKey ? (at <= 0 ? all.length - 1 : at - 1) : (at === all.length - 1 ? 0 : at + 1);
+      all[next].focus();
+      e.preventDefault();
+    });
   }
 
   get here() { return this.daily !== null; }
@@ -91,7 +102,7 @@ export class Scores {
     const box = $('score-box');
     box.hidden = !(this.here && run.played && ended);
     if (box.hidden) return;
-    $('submitted').textContent = '';
+    tell($('submitted'), '');
     $('send').disabled = false;
     const form = $('submit');
     if (program.finished() === 0) {
@@ -108,20 +119,23 @@ export class Scores {
     $('name').value = storedName();
   }
 
-  async submit(replay) {
+  // daily: the date of the daily challenge the run played, or null.
+  async submit(replay, daily) {
     if ($('send').disabled) return;
     const run = this.h.runs();
     const status = $('submitted');
-    const name = $('name').value.trim();
-    if (!NAME.test(name)) {
-      status.textContent = 'A name is 1 to 16 letters, digits, spaces, - _ or .';
+    // The server's own rule, with its own words.
+    const checked = this.h.checkName($('name').value);
+    if (checked.why) {
+      tell(status, 'Not sent: ' + checked.why, 'bad');
       $('name').focus();
       return;
     }
+    const name = checked.name;
     keepName(name);
     $('name').value = name;
     $('send').disabled = true;
-    status.textContent = 'Sending: the server plays the game through to find its score\u2026';
+    tell(status, 'Sending: the server plays the game through to find its score\u2026');
     let entry;
     try {
       entry = await ask('api/games?name=' + encodeURIComponent(name), {
@@ -129,24 +143,41 @@ export class Scores {
     } catch (err) {
       if (run !== this.h.runs()) return;
       $('send').disabled = false;
-      status.textContent = err.status ? 'The server refused the score: ' + err.message
-        : 'Not sent: ' + err.message + '; Save replay keeps the game to send later';
+      tell(status, err.unreached
+        ? 'Not sent: the score server cannot be reached; your game is kept: Submit score tries again, ' +
+          'Save replay keeps it as a file'
+        : 'The server refused the score: ' + err.message, 'bad');
       return;
     }
     if (run !== this.h.runs()) return;
     $('submit').hidden = true;
-    status.textContent = (entry.status === 201 ? 'Verified: ' : 'Already on the board: ') + entry.score +
+    this.h.submitted();
+    let text = (entry.status === 201 ? 'Verified: ' : 'Already on the board: ') + entry.score +
         ' points, rank ' + entry.rank + ' of all time';
+    tell(status, text, 'good');
+    if (!daily) return;
+    // A daily game's rank on its day's board too.
+    try {
+      const board = await ask('api/scores?board=daily&limit=100&date=' + encodeURIComponent(daily));
+      const mine = (board.entries || []).find((e) => e.id === entry.id);
+      text += mine ? ', rank ' + mine.rank + ' on the daily challenge of ' + daily
+        : ', not among the best 100 of the daily challenge of ' + daily;
+    } catch (err) {
+      text += '; the daily challenge\'s board cannot be read now';
+    }
+    if (run === this.h.runs()) tell(status, text, 'good');
   }
 
   // The boards: the all-time one and today's, best first; every game on
   // them can be watched, its replay played here with its checks verified.
   // A board shown holds the game as a pause does.
   openBoard() {
+    this.opener = document.activeElement;
     this.boardShown = true;
     document.body.classList.add('board-open');
     this.h.releaseAll();
     $('board').hidden = false;
+    this.h.fit();
     this.showBoard('all');
     $('board-close').focus();
   }
@@ -157,6 +188,11 @@ export class Scores {
     this.boardAsked++;
     $('board').hidden = true;
     this.h.clockReset();
+    this.h.fit();
+    // The focus back where it was, or to Scores.
+    const back = this.opener && this.opener.isConnected && this.opener.offsetParent ? this.opener : $('scores');
+    this.opener = null;
+    if (!back.hidden) back.focus();
   }
 
   async showBoard(kind) {
@@ -166,18 +202,18 @@ export class Scores {
     const rows = $('board-entries');
     const status = $('board-status');
     rows.replaceChildren();
-    status.textContent = 'Asking the server\u2026';
+    tell(status, 'Asking the server\u2026');
     let board;
     try {
       board = await ask('api/scores?board=' + kind + '&limit=20');
     } catch (err) {
-      if (asked === this.boardAsked) status.textContent = 'The board cannot be shown: ' + err.message;
+      if (asked === this.boardAsked) tell(status, 'The board cannot be shown: ' + err.message + '; try again later', 'bad');
       return;
     }
     if (asked !== this.boardAsked) return;
     const entries = Array.isArray(board.entries) ? board.entries : [];
-    status.textContent = (kind === 'daily' ? 'The daily challenge of ' + board.date : 'The best games of all time') +
-        (entries.length ? '' : ': no game on this board yet');
+    tell(status, (kind === 'daily' ? 'The daily challenge of ' + board.date + ' (only its games)'
+      : 'The best games of all time') + (entries.length ? '' : ': no game on this board yet'));
     for (const e of entries) {
       const row = document.createElement('tr');
       row.dataset.id = String(e.id);
@@ -185,11 +221,12 @@ export class Scores {
       cell(row, String(e.name), 'name');
       cell(row, String(e.score), 'num');
       cell(row, String(e.phase), 'num');
-      cell(row, e.ending ? 'yes' : '\u2013');
+      cell(row, e.ending ? 'yes' : '\u2013', e.ending ? 'ended' : 'unended');
       cell(row, String(e.submitted).replace('T', ' ').replace(/:[0-9]{2}Z$/, ''));
       const watchIt = document.createElement('button');
       watchIt.type = 'button';
       watchIt.textContent = 'Watch';
+      watchIt.setAttribute('aria-label', 'Watch the game of ' + e.name + ', ' + e.score + ' points, rank ' + e.rank);
       watchIt.addEventListener('click', () => this.watchEntry(e));
       cell(row, '').appendChild(watchIt);
       rows.appendChild(row);
@@ -199,14 +236,14 @@ export class Scores {
   async watchEntry(e) {
     const status = $('board-status');
     const asked = this.boardAsked;
-    status.textContent = 'Fetching the replay\u2026';
+    tell(status, 'Fetching the replay\u2026');
     let bytes;
     try {
       const res = await fetch('api/games/' + encodeURIComponent(e.id) + '/replay', { cache: 'no-store' });
       if (!res.ok) throw new Error('the score server answered ' + res.status + ' ' + res.statusText);
       bytes = new Uint8Array(await res.arrayBuffer());
     } catch (err) {
-      if (asked === this.boardAsked) status.textContent = 'The replay cannot be fetched: ' + err.message;
+      if (asked === this.boardAsked) tell(status, 'The replay cannot be fetched: ' + err.message + '; try again later', 'bad');
       return;
     }
     if (asked !== this.boardAsked) return;
@@ -219,7 +256,7 @@ export class Scores {
     try {
       d = await fetchDaily();
     } catch (err) {
-      this.h.say('The daily challenge cannot start: ' + err.message);
+      this.h.say('The daily challenge cannot start: ' + err.message + '; try again later', 'bad');
       return;
     }
     this.daily = d;

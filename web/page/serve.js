@@ -98,6 +98,15 @@ function handle(root, req, res) {
 }
 
 function send(req, res, file, st) {
+  // A validator of the file's version (its size and time), so that a
+  // browser asking again (the service worker storing what the page has
+  // just fetched) is told "not modified" instead of getting it twice.
+  const tag = '"' + st.size.toString(16) + '-' + Math.floor(st.mtimeMs).toString(16) + '"';
+  if (req.headers['if-none-match'] === tag) {
+    res.writeHead(304, { ETag: tag, 'Cache-Control': 'no-cache' });
+    res.end();
+    return;
+  }
   const stream = fs.createReadStream(file);
   stream.once('error', (err) => {
     if (!res.headersSent) lookupFailed(req, res, err);
@@ -108,6 +117,7 @@ function send(req, res, file, st) {
         'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream',
         'Content-Length': st.size,
         'Cache-Control': 'no-cache',
+        ETag: tag,
       });
       pipeline(stream, res, (err) => {
         // A client that went away is no fault of the server.

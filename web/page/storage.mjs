@@ -9,6 +9,7 @@ import { parseSound, soundText } from './volume.mjs';
 export const RECORD_KEY = 'varleto.record';
 export const SOUND_KEY = 'varleto.sound';
 export const NAME_KEY = 'varleto.name';
+export const GAMES_KEY = 'varleto.games';
 export const FIRST_RECORD = 5000;
 
 // A decimal number that fits 32 bits unsigned, or null.
@@ -83,9 +84,46 @@ export function keepName(name) {
   }
 }
 
-// Another tab changed the sound's setting: onSound(setting).
-export function followOtherTabs({ onSound }) {
+// The player's finished games not yet submitted, saved or dismissed: runs
+// with at least one game over, each { id, replay, seed, score, phase,
+// ending, daily, at }, oldest first.
+const isGame = (g) => !!g && typeof g === 'object' && typeof g.id === 'string' && typeof g.replay === 'string' &&
+    Number.isFinite(g.score);
+export function keptGames() {
+  try {
+    const all = JSON.parse(get(GAMES_KEY) || '[]');
+    return Array.isArray(all) ? all.filter(isGame) : [];
+  } catch (err) {
+    return [];
+  }
+}
+// Keeps the game (a new one, or a run's later state); throws an Error
+// saying why when the browser cannot keep it.
+export function keepGame(game) {
+  const all = keptGames().filter((g) => g.id !== game.id);
+  all.push(game);
+  try {
+    put(GAMES_KEY, JSON.stringify(all));
+  } catch (err) {
+    throw new Error('the browser cannot keep this game (' + err.message + '): Save replay keeps it as a file');
+  }
+}
+export function dropGame(id) {
+  const all = keptGames();
+  const left = all.filter((g) => g.id !== id);
+  if (left.length === all.length) return;
+  try {
+    put(GAMES_KEY, JSON.stringify(left));
+  } catch (err) {
+    // Left as it was: it shows again, to remove once more.
+  }
+}
+
+// Another tab changed the sound's setting: onSound(setting); or the kept
+// games: onGames().
+export function followOtherTabs({ onSound, onGames }) {
   window.addEventListener('storage', (e) => {
     if (e.key === SOUND_KEY || e.key === null) onSound(storedSound());
+    if (e.key === GAMES_KEY || e.key === null) onGames();
   });
 }

@@ -2,20 +2,30 @@
 // served from the store from then on, with or without a network. Each build
 // of the site is one version (VERSION, a hash of every file of it, filled in
 // by make_sw.js with the list of FILES): a new version is stored whole in a
-// cache of its own while the old one still serves, takes over only when no
-// page of the old one is open, and then removes the old caches. A page is
-// therefore always served by one version alone, never old and new files
-// mixed. The score server's API is left to the network.
+// cache of its own while the old one still serves, takes over when a page
+// asks it to (the player chose to start it) or when no page of the old one
+// is open, and then removes the old caches. A page is therefore always
+// served by one version alone, never old and new files mixed. The score
+// server's API is left to the network. The icons (LATER) are stored when the
+// browser first asks for them, not on the first visit.
 'use strict';
 const VERSION = '@VERSION@';
 const FILES = @FILES@;
+const LATER = @LATER@;
 const CACHE = 'varleto-' + VERSION;
 
 self.addEventListener('install', (event) => {
-  // Straight from the server, past the browser's HTTP cache: the files of
-  // this version, and all of them, or the version is not installed.
+  // The files of this version, and all of them, or the version is not
+  // installed: each asked of the server again, which answers "not modified"
+  // for what the page has just fetched (its HTTP cache has it), so that the
+  // first visit does not download the site twice.
   event.waitUntil(caches.open(CACHE).then((cache) =>
-    cache.addAll(FILES.map((f) => new Request(f, { cache: 'reload' })))));
+    cache.addAll(FILES.map((f) => new Request(f, { cache: 'no-cache' })))));
+});
+
+// A page asks for this version now: the player chose to start it.
+self.addEventListener('message', (event) => {
+  if (event.data === 'start') self.skipWaiting();
 });
 
 self.addEventListener('activate', (event) => {
@@ -34,7 +44,14 @@ self.addEventListener('fetch', (event) => {
   if (req.method !== 'GET' || new URL(req.url).origin !== self.location.origin) return;
   if (req.url.startsWith(API) || req.url.split('?')[0] === ABOUT) return;
   // The page's own query (?seed=N) names the same page.
-  event.respondWith(caches.open(CACHE)
-    .then((cache) => cache.match(req, { ignoreSearch: req.mode === 'navigate' }))
-    .then((hit) => hit || fetch(req)));
+  const later = LATER.some((f) => req.url === new URL(f, self.registration.scope).href);
+  event.respondWith(caches.open(CACHE).then((cache) =>
+    cache.match(req, { ignoreSearch: req.mode === 'navigate' }).then((hit) => {
+      if (hit || !later) return hit || fetch(req);
+      // An icon, stored once it has been asked for.
+      return fetch(req).then((res) => {
+        if (res.ok) cache.put(req, res.clone());
+        return res;
+      });
+    })));
 });

@@ -19,12 +19,12 @@ export function applySoundAction(s, action) {
   return s;
 }
 
-// The gain the waves play at: the square of the level's part of the whole
-// (so each step down sounds about as much quieter as the one before: level
-// 5 is a quarter of the power, about -12 dB), 0 muted or at level 0.
+// The gain the waves play at: the level's part of the whole, as the
+// desktop's mixer plays a level (level 5 is half the amplitude there and
+// here), 0 muted or at level 0.
 export function gainOf(s) {
   if (s.muted) return 0;
-  return (s.level * s.level) / (MAX_LEVEL * MAX_LEVEL);
+  return s.level / MAX_LEVEL;
 }
 
 // As kept in local storage: "7" for level 7, "m7" muted at level 7.
