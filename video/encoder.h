@@ -1,0 +1,66 @@
+// A run written as a video file with its sound, through FFmpeg's libraries:
+// libavcodec encodes, libavformat puts the streams in their container,
+// libswscale turns the frame's RGB into the codec's YUV, libswresample the
+// samples into the codec's format. Every frame of the game becomes one
+// video frame at 60 a second; the sound comes as 48 kHz stereo samples.
+//
+//   .webm  VP9 and Opus
+//   .mp4   H.264 and AAC
+//   .mkv   lossless: H.264 in RGB at quantiser 0, and FLAC
+//
+// The lossy pictures keep full colour resolution (4:4:4) at odd scales,
+// where a game pixel does not cover whole 2 x 2 blocks, and take the usual
+// 4:2:0 at even scales, where it does and halving the colour loses nothing.
+// The file is written beside its name and put under it whole by finish().
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "frame/surface.h"
+
+namespace varleto {
+
+enum class VideoFormat { kWebm, kMp4, kMkv };
+
+// The format a file name asks for, by its extension (any case); none for
+// another name.
+std::optional<VideoFormat> videoFormatOf(std::string_view path);
+
+struct VideoSettings {
+  VideoFormat format = VideoFormat::kWebm;
+  int scale = 1;    // every game pixel a scale x scale block, 1 to 4
+  int threads = 0;  // the encoders' threads; 0: as many as the machine has cores
+};
+
+class VideoEncoder {
+ public:
+  VideoEncoder();
+  ~VideoEncoder();
+  VideoEncoder(const VideoEncoder&) = delete;
+  VideoEncoder& operator=(const VideoEncoder&) = delete;
+
+  // Opens the encoders and the file beside path. False with *error one line.
+  bool open(const std::string& path, const VideoSettings& settings, std::string* error);
+  // The next frame.
+  bool addFrame(const Surface& frame, std::string* error);
+  // The next sound: frames of interleaved 16-bit stereo at 48 kHz.
+  bool addSound(const int16_t* samples, size_t frames, std::string* error);
+  // Ends both streams, writes the container's index and puts the file under
+  // its name. False with *error one line; the name is then left as it was.
+  bool finish(std::string* error);
+  // Drops what was written; the name is left as it was.
+  void abandon();
+
+  // The bytes written so far.
+  uint64_t bytes() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace varleto
