@@ -30,26 +30,57 @@ enum class VideoFormat { kWebm, kMp4, kMkv };
 // another name.
 std::optional<VideoFormat> videoFormatOf(std::string_view path);
 
+// How many frames lie between two key frames (where a player can seek to).
+uint64_t keyFrameEvery(VideoFormat format);
+
 struct VideoSettings {
   VideoFormat format = VideoFormat::kWebm;
   int scale = 1;    // every game pixel a scale x scale block, 1 to 4
   int threads = 0;  // the encoders' threads; 0: as many as the machine has cores
 };
 
-class VideoEncoder {
+// The pictures of a stretch of frames, encoded on their own: the first a key
+// frame, so that stretches encoded at once on several cores follow one
+// another in one stream. Frames are numbered from firstFrame in the video.
+class PictureEncoder {
  public:
-  VideoEncoder();
-  ~VideoEncoder();
-  VideoEncoder(const VideoEncoder&) = delete;
-  VideoEncoder& operator=(const VideoEncoder&) = delete;
+  PictureEncoder();
+  ~PictureEncoder();
+  PictureEncoder(const PictureEncoder&) = delete;
+  PictureEncoder& operator=(const PictureEncoder&) = delete;
 
-  // Opens the encoders and the file beside path. False with *error one line.
+  // threads: the encoder's own (1 when stretches run side by side).
+  bool open(const VideoSettings& settings, int64_t firstFrame, int threads, std::string* error);
+  bool add(const Surface& frame, std::string* error);
+  // The last pictures out of the encoder.
+  bool finish(std::string* error);
+  int64_t frames() const;
+  // Frees the encoder and what it holds.
+  void close();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  friend class VideoWriter;
+};
+
+// The file: the container, the sound's encoder, and the pictures' packets
+// as the picture encoders give them, stretch after stretch.
+class VideoWriter {
+ public:
+  VideoWriter();
+  ~VideoWriter();
+  VideoWriter(const VideoWriter&) = delete;
+  VideoWriter& operator=(const VideoWriter&) = delete;
+
+  // Opens the file beside path and starts the container. False with *error
+  // one line.
   bool open(const std::string& path, const VideoSettings& settings, std::string* error);
-  // The next frame.
-  bool addFrame(const Surface& frame, std::string* error);
   // The next sound: frames of interleaved 16-bit stereo at 48 kHz.
   bool addSound(const int16_t* samples, size_t frames, std::string* error);
-  // Ends both streams, writes the container's index and puts the file under
+  // The pictures the encoder has ready, taken out of it.
+  bool addPictures(PictureEncoder& pictures, std::string* error);
+  // Ends the sound, writes the container's index and puts the file under
   // its name. False with *error one line; the name is then left as it was.
   bool finish(std::string* error);
   // Drops what was written; the name is left as it was.

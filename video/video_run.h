@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -26,10 +28,18 @@ struct VideoRequest {
   int threads = 0;             // the encoders' threads (0: every core)
 };
 
+// Makes a text rasteriser of its own for each thread that draws.
+using TextMaker = std::function<std::unique_ptr<TextRasterizer>()>;
+
 // Runs the game into the video and returns the exit status (0, or 1 when a
 // file cannot be written, the replay drifted or the run ended before the
-// range asked for).
+// range asked for). Where the input is known before the run (a replay, or
+// nothing held for --ticks) and so is its last tick, the pictures are made
+// in stretches on every core, each by a run of its own that plays the game
+// from the start and draws only its stretch; the run that writes the
+// outputs, the sound and the checks draws nothing. Under the lock-step
+// control the one run draws and its frames are encoded as they come.
 int runVideo(const RunConfig& config, const VideoRequest& video, const Catalogue& catalogue,
-             TextRasterizer& text, FileIdentity standardOutput = {});
+             const TextMaker& makeText, FileIdentity standardOutput = {});
 
 }  // namespace varleto
