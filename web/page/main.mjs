@@ -14,6 +14,7 @@ import { W, H } from './letterbox.mjs';
 import { Mixer } from './mixer.mjs';
 import { ticksDue } from './pacing.mjs';
 import { MAX_TICKS, Program, TITLE_LIMIT, clockSeed, runLimit, saveText } from './run.mjs';
+import { offerVideo } from './video.mjs';
 import { Scores } from './scores.mjs';
 import { followOtherTabs, keepRecord, keepSound, storedRecord, storedSound, u32 } from './storage.mjs';
 import { Touch } from './touch.mjs';
@@ -312,6 +313,7 @@ function onClick(id, fn) {
 }
 onClick('again', playAgain);
 onClick('save', () => saveText(program.replay(), 'varleto-' + program.seed() + '.rep'));
+offerVideo($('save'), () => program.replay(), () => 'varleto-' + program.seed() + '.webm', say);
 onClick('fullscreen', toggleFullscreen);
 onClick('sound', () => soundAction('mute'));
 onClick('watch', () => $('replay-file').click());
