@@ -21,7 +21,7 @@
 
 #include "desktop/platform.h"
 #include "frame/glyphs.h"
-#include "session/win32_text.h"
+#include "sysfiles/win32_text.h"
 
 namespace varleto {
 

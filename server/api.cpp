@@ -11,7 +11,7 @@
 #include <random>
 
 #include "server/entry.h"
-#include "session/replay.h"
+#include "formats/replay.h"
 
 namespace varleto::server {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "session/replay.h"
+#include "formats/replay.h"
 
 namespace varleto::server {
 

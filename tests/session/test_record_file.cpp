@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "session/record_file.h"
+#include "sysfiles/record_file.h"
 #include "tests/support/scratch.h"
 
 namespace varleto::testing {

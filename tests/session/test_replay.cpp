@@ -5,7 +5,7 @@
 #include <streambuf>
 #include <string>
 
-#include "session/replay.h"
+#include "formats/replay.h"
 #include "tests/support/scratch.h"
 
 namespace varleto::testing {

@@ -1,4 +1,4 @@
-#include "session/record_file.h"
+#include "sysfiles/record_file.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "session/durable_file.h"
-#include "session/record_folder.h"
-#include "session/replay.h"
+#include "sysfiles/durable_file.h"
+#include "sysfiles/kept_number.h"
+#include "sysfiles/record_folder.h"
 
 namespace varleto {
 
@@ -176,33 +176,36 @@ uint32_t RecordFile::load() {
   return uint32_t(value);
 }
 
-bool RecordFile::write(uint32_t record, int* why) {
-  // The folders up to the record's, each made if missing.
-  if (!folder_.empty()) {
-    *why = record_folder::makeFolders(folder_.data(), folder_.size());
-    if (*why) return false;
+int keepFile(const std::string& path, std::string& folder, const void* data, size_t size,
+             KeepCheck check, const void* context) {
+  // The folders up to the file's, each made if missing.
+  if (!folder.empty()) {
+    if (const int why = record_folder::makeFolders(folder.data(), folder.size())) return why;
   }
-  // Games in other windows keep their records in the same file: under a
-  // lock on its folder, the file is read again and only ever replaced by a larger record,
-  // so that a game ending later with less never lowers it.
-  const char* folder = !folder_.empty() ? folder_.c_str() : path_[0] == '/' ? "/" : ".";
   record_folder::Lock lock;
-  *why = lock.take(folder);
-  if (*why) return false;
-  uint64_t kept = 0;
-  int unread = 0;
-  bool ok = true;
-  if (readKept(path_.c_str(), &kept, &unread) != Kept::kValue || kept < record) {
-    char text[16];
-    const int len = std::snprintf(text, sizeof text, "%u\n", unsigned(record));
-    ok = writeFileDurably(path_.c_str(), text, size_t(len), why);
+  if (check) {
+    const char* locked = !folder.empty() ? folder.c_str() : path[0] == '/' ? "/" : ".";
+    if (const int why = lock.take(locked)) return why;
+    if (!check(path.c_str(), context)) return 0;
   }
-  return ok;  // and the lock goes with it
+  int why = 0;
+  return writeFileDurably(path.c_str(), data, size, &why) ? 0 : why;  // and the lock goes with it
 }
 
 bool RecordFile::save(uint32_t record) {
-  int why = 0;
-  if (!path_.empty() && write(record, &why)) return true;
+  // Games in other windows keep their records in the same file: under a
+  // lock on its folder, the file is read again and only ever replaced by a
+  // larger record, so that a game ending later with less never lowers it.
+  auto larger = [](const char* path, const void* context) {
+    uint64_t kept = 0;
+    int unread = 0;
+    return readKept(path, &kept, &unread) != Kept::kValue ||
+           kept < *static_cast<const uint32_t*>(context);
+  };
+  char text[16];
+  const int len = std::snprintf(text, sizeof text, "%u\n", unsigned(record));
+  const int why = path_.empty() ? 0 : keepFile(path_, folder_, text, size_t(len), larger, &record);
+  if (!path_.empty() && why == 0) return true;
   if (!reported_) {
     reported_ = true;
     if (path_.empty()) {
