@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "session/durable_file.h"
+#include "sysfiles/durable_file.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -57,19 +57,6 @@ uint64_t keyFrameEvery(VideoFormat format) {
   // A lossless key frame is large: fewer of them keep the file within a
   // megabyte a second.
   return format == VideoFormat::kMkv ? 10 * kFps : 4 * kFps;
-}
-
-std::optional<VideoFormat> videoFormatOf(std::string_view path) {
-  const size_t dot = path.rfind('.');
-  const size_t slash = path.find_last_of("/\\");
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
-    return std::nullopt;
-  std::string ext(path.substr(dot + 1));
-  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-  if (ext == "webm") return VideoFormat::kWebm;
-  if (ext == "mp4") return VideoFormat::kMp4;
-  if (ext == "mkv") return VideoFormat::kMkv;
-  return std::nullopt;
 }
 
 struct PictureEncoder::Impl {

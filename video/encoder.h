@@ -21,14 +21,9 @@
 #include <string_view>
 
 #include "frame/surface.h"
+#include "session/cli.h"
 
 namespace varleto {
-
-enum class VideoFormat { kWebm, kMp4, kMkv };
-
-// The format a file name asks for, by its extension (any case); none for
-// another name.
-std::optional<VideoFormat> videoFormatOf(std::string_view path);
 
 // How many frames lie between two key frames (where a player can seek to).
 uint64_t keyFrameEvery(VideoFormat format);

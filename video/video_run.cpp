@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "formats/screenshot.h"
 #include "frame/wave_mix.h"
 #include "session/headless_devices.h"
 #include "session/program.h"
 #include "session/runner.h"
-#include "session/screenshot.h"
 #include "video/encoder.h"
 
 namespace varleto {
@@ -26,13 +26,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The last tick the run will reach, when the command line tells.
-std::optional<uint64_t> lastTickOf(const RunConfig& config, const VideoRequest& video) {
+std::optional<uint64_t> lastTickOf(const RunConfig& config) {
+  const Options& video = config.options;
   std::optional<uint64_t> last = config.options.ticks;
   if (config.replay && config.replay->quitTick) {
     const uint64_t q = *config.replay->quitTick - 1;
     last = last ? std::min(*last, q) : q;
   }
-  if (video.to) last = last ? std::min(*last, *video.to) : *video.to;
+  if (video.videoTo) last = last ? std::min(*last, *video.videoTo) : *video.videoTo;
   return last;
 }
 
@@ -235,12 +236,20 @@ std::vector<Stretch> stretchesOf(uint64_t from, uint64_t to, int cores, uint64_t
 
 }  // namespace
 
-int runVideo(const RunConfig& config, const VideoRequest& video, const Catalogue& catalogue,
-             const TextMaker& makeText, FileIdentity standardOutput) {
+int runVideo(const RunConfig& config, const Catalogue& catalogue, const TextMaker& makeText,
+             int threads, FileIdentity standardOutput) {
+  struct {
+    std::string path;
+    int scale;
+    uint64_t from;
+    std::optional<uint64_t> to;
+    bool quiet;
+  } const video{config.options.videoPath, config.options.videoScale,
+                config.options.videoFrom.value_or(1), config.options.videoTo, config.options.quiet};
   VideoSettings settings;
   settings.format = videoFormatOf(video.path).value_or(VideoFormat::kWebm);
   settings.scale = video.scale;
-  const int cores = video.threads > 0 ? video.threads : coresToUse();
+  const int cores = threads > 0 ? threads : coresToUse();
   settings.threads = cores;
   std::string error;
   std::string warning;
@@ -261,7 +270,7 @@ int runVideo(const RunConfig& config, const VideoRequest& video, const Catalogue
     writer.abandon();
     return outputs.failure();
   }
-  const std::optional<uint64_t> last = lastTickOf(config, video);
+  const std::optional<uint64_t> last = lastTickOf(config);
   // Stretches on every core when the input and the end are known before.
   const bool inStretches = last && !config.options.stdio && *last >= video.from;
   std::vector<Stretch> stretches;

@@ -15,18 +15,9 @@
 #include "frame/catalogue.h"
 #include "frame/devices.h"
 #include "session/cli.h"
-#include "session/outputs.h"
+#include "sysfiles/outputs.h"
 
 namespace varleto {
-
-struct VideoRequest {
-  std::string path;
-  int scale = 1;
-  uint64_t from = 1;           // the first tick filmed
-  std::optional<uint64_t> to;  // the last; none: to the run's end
-  bool quiet = false;          // no progress on standard error
-  int threads = 0;             // the encoders' threads (0: every core)
-};
 
 // Makes a text rasteriser of its own for each thread that draws.
 using TextMaker = std::function<std::unique_ptr<TextRasterizer>()>;
@@ -39,7 +30,10 @@ using TextMaker = std::function<std::unique_ptr<TextRasterizer>()>;
 // from the start and draws only its stretch; the run that writes the
 // outputs, the sound and the checks draws nothing. Under the lock-step
 // control the one run draws and its frames are encoded as they come.
-int runVideo(const RunConfig& config, const VideoRequest& video, const Catalogue& catalogue,
-             const TextMaker& makeText, FileIdentity standardOutput = {});
+// The video is config.options.videoPath's, with its scale, range and quiet.
+// threads: the cores to use (0: every core this process may run on, up to
+// eight).
+int runVideo(const RunConfig& config, const Catalogue& catalogue, const TextMaker& makeText,
+             int threads = 0, FileIdentity standardOutput = {});
 
 }  // namespace varleto

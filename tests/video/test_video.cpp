@@ -3,10 +3,15 @@
 // of its tick, every sound against the waves the trace says were started.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -71,8 +76,8 @@ std::vector<std::string> screenshots(const ScratchDir& dir, const std::string& r
                                      uint64_t from, uint64_t to, int scale = 1) {
   std::string args = "--headless --replay '" + replay + "' --ticks " + std::to_string(to);
   for (uint64_t t = from; t <= to; ++t)
-    args += " --screenshot " + std::to_string(t) + ":'" + dir / ("shot-" + std::to_string(t)) +
-            ".png'";
+    args +=
+        " --screenshot " + std::to_string(t) + ":'" + dir / ("shot-" + std::to_string(t)) + ".png'";
   EXPECT_EQ(varletoRun(dir, args), 0) << readAll(dir / "err.txt");
   std::vector<std::string> out;
   for (uint64_t t = from; t <= to; ++t) {
@@ -177,8 +182,8 @@ TEST(Video, LossyFramesKeepTheirPictures) {
 
 // The waves the trace says each tick started, placed at that tick and summed,
 // as the sound card would: the sound the video must carry.
-std::vector<int16_t> expectedSound(const ScratchDir& dir, const std::string& replay,
-                                   uint64_t from, uint64_t to, std::set<int>* waves) {
+std::vector<int16_t> expectedSound(const ScratchDir& dir, const std::string& replay, uint64_t from,
+                                   uint64_t to, std::set<int>* waves) {
   const std::string trace = dir / "trace.jsonl";
   EXPECT_EQ(varletoRun(dir, "--headless --replay '" + replay + "' --ticks " + std::to_string(to) +
                                 " --trace '" + trace + "'"),
@@ -253,11 +258,103 @@ TEST(Video, EveryWaveStartsAtItsTick) {
       const std::string lossy = dir / ("game." + std::string(ext));
       ASSERT_EQ(varletoRun(dir, videoArgs(kPilot, lossy, c.from, c.to)), 0);
       const std::vector<int16_t> track = decodedSound(lossy);
-      EXPECT_NEAR(double(track.size()), double(want.size()), 2.0 * kMixFramesPerTick) << ext;
+      // As long as the pictures, give or take the codec's last frame (AAC
+      // fills its last 1024 frames out).
+      EXPECT_NEAR(double(track.size()), double(want.size()), 2.0 * 1024) << ext;
       EXPECT_LE(std::abs(bestLag(track, want)), kMixRate / 1000) << ext;
     }
   }
   EXPECT_EQ(heard, (std::set<int>{0, 1, 2, 3, 4}));
+}
+
+// The names in a folder.
+std::set<std::string> namesIn(const std::string& dir) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    out.insert(e.path().filename().string());
+  return out;
+}
+
+// What the command line refuses before anything runs: exit status 2, one
+// line that names the option, and no file made.
+TEST(Video, TheCommandLineRefusesWhatCannotBeFilmed) {
+  struct Case {
+    std::string args;
+    std::string says;
+  };
+  const std::string game = "--replay '" + kGame2 + "' ";
+  const Case cases[] = {
+      {game + "--video @/v.avi", ".webm, .mp4 or .mkv"},
+      {game + "--video @/v.webm --video-scale 5", "--video-scale"},
+      {game + "--video @/v.webm --video-scale 0", "--video-scale"},
+      {game + "--video @/v.webm --video-from 50 --video-to 10", "comes before"},
+      {game + "--video @/v.webm --video-to 4274", "after the run's last tick, 4273"},
+      {game + "--video @/v.webm --video-from 5000", "after the run's last tick"},
+      {game + "--video @/v.webm --ticks 100 --video-to 101", "after the run's last tick, 100"},
+      {"--video @/v.webm", "needs a --replay, --stdio or --ticks"},
+      {game + "--video @/v.mkv --trace @/v.mkv", "both write"},
+      {game + "--video @/v.mkv --screenshot 5:@/./v.mkv", "both write"},
+      {game + "--video /nonexistent/folder/v.webm", "/nonexistent/folder"},
+      {"--headless --ticks 5 --video-scale 2", "add --video"},
+      {"--headless --ticks 5 --quiet", "add --video"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    std::string args = c.args;
+    for (size_t at; (at = args.find("@/")) != std::string::npos;) args.replace(at, 1, dir.path());
+    std::string err;
+    EXPECT_EQ(varletoRun(dir, args, &err), 2) << args;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"err.txt", "out.txt"})) << args;
+  }
+}
+
+// A run that fails (a replay that drifts) leaves the name as it was and no
+// half file beside it.
+TEST(Video, AFailedRunLeavesTheNameAsItWas) {
+  ScratchDir dir;
+  std::string replay = readAll(kGame2);
+  const size_t check = replay.find(" check ");
+  ASSERT_NE(check, std::string::npos);
+  replay.replace(check + 7, 16, "0123456789abcdef");
+  testing::writeAll(dir / "drifts.rep", replay);
+  testing::writeAll(dir / "kept.mkv", "kept");
+  std::string err;
+  EXPECT_EQ(
+      varletoRun(dir,
+                 "--replay '" + dir / "drifts.rep" + "' --video '" + dir / "kept.mkv" + "' --quiet",
+                 &err),
+      1);
+  EXPECT_NE(err.find("drift"), std::string::npos) << err;
+  EXPECT_EQ(readAll(dir / "kept.mkv"), "kept");
+  EXPECT_EQ(namesIn(dir.path()),
+            (std::set<std::string>{"drifts.rep", "err.txt", "kept.mkv", "out.txt"}));
+}
+
+// What the lock-step control plays, and what a headless --ticks run plays,
+// are filmed too; the progress line says the ticks, and --quiet silences it.
+TEST(Video, TheLockStepControlAndAHeadlessRunAreFilmed) {
+  ScratchDir dir;
+  std::string lines;
+  for (int t = 1; t <= 90; ++t) lines += t % 10 < 5 ? "1\n" : "U\n";
+  testing::writeAll(dir / "in.txt", lines);
+  const std::string stdioVideo = dir / "stdio.mkv";
+  ASSERT_EQ(run(std::string("env -u DISPLAY '") + VARLETO_BINARY + "' --stdio --seed 7 --video '" +
+                stdioVideo + "' <'" + dir / "in.txt" + "' >/dev/null 2>'" + dir / "err.txt" + "'"),
+            0)
+      << readAll(dir / "err.txt");
+  EXPECT_NE(readAll(dir / "err.txt").find("wrote the video"), std::string::npos);
+  EXPECT_EQ(decodedFrames(stdioVideo, 1).size(), 90u);
+
+  const std::string ticksVideo = dir / "ticks.webm";
+  std::string err;
+  ASSERT_EQ(varletoRun(dir, "--ticks 120 --video '" + ticksVideo + "'", &err), 0) << err;
+  EXPECT_NE(err.find("tick 120 of 120"), std::string::npos) << err;
+  EXPECT_EQ(decodedFrames(ticksVideo, 1).size(), 120u);
+  ASSERT_EQ(varletoRun(dir, "--ticks 30 --video '" + ticksVideo + "' --quiet", &err), 0);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(decodedFrames(ticksVideo, 1).size(), 30u);
 }
 
 }  // namespace
