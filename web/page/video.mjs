@@ -140,6 +140,8 @@ export async function offerVideo(save, replay, fileName, say) {
   const busy = document.createElement('span');
   busy.id = 'video-progress';
   busy.hidden = true;
+  const label = document.createElement('span');
+  label.id = 'video-done';
   const bar = document.createElement('progress');
   bar.max = 1;
   bar.value = 0;
@@ -147,8 +149,8 @@ export async function offerVideo(save, replay, fileName, say) {
   cancel.type = 'button';
   cancel.id = 'video-cancel';
   cancel.textContent = 'Cancel';
-  busy.append(bar, cancel);
-  save.after(button, busy);
+  busy.append(label, ' ', bar, ' ', cancel);
+  save.after(' ', button, ' ', busy);
   let controller = null;
   cancel.addEventListener('click', () => controller && controller.abort());
   button.addEventListener('click', async () => {
@@ -157,11 +159,13 @@ export async function offerVideo(save, replay, fileName, say) {
     button.hidden = true;
     busy.hidden = false;
     bar.value = 0;
+    label.textContent = 'Video 0 %';
     const name = fileName();
     try {
       const blob = await makeVideo(replay(), name, codecs, (tick, last) => {
         bar.value = last ? Math.min(1, tick / last) : 0;
         bar.title = tick + (last ? ' of ' + last : '') + ' ticks';
+        label.textContent = 'Video ' + Math.floor(bar.value * 100) + ' %';
       }, controller.signal);
       const a = document.createElement('a');
       a.href = URL.createObjectURL(blob);
