@@ -479,7 +479,16 @@ bool VideoWriter::open(const std::string& path, const VideoSettings& settings, s
     impl_.reset();
     return false;
   }
-  got = avformat_write_header(m.container, nullptr);
+  AVDictionary* muxing = nullptr;
+  if (settings.format == VideoFormat::kMp4 && m.file.seekable()) {
+    // The index before the pictures, so that a player starts before the
+    // whole file is there: the muxer reads the file back to move it, by
+    // the name it is being written under.
+    av_dict_set(&muxing, "movflags", "+faststart", 0);
+    m.container->url = av_strdup(m.file.writing());
+  }
+  got = avformat_write_header(m.container, &muxing);
+  av_dict_free(&muxing);
   if (got < 0) {
     *error = m.failure("start the container", got);
     impl_.reset();
