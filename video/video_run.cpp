@@ -27,13 +27,11 @@ using Clock = std::chrono::steady_clock;
 
 // The last tick the run will reach, when the command line tells.
 std::optional<uint64_t> lastTickOf(const RunConfig& config) {
-  const Options& video = config.options;
   std::optional<uint64_t> last = config.options.ticks;
   if (config.replay && config.replay->quitTick) {
     const uint64_t q = *config.replay->quitTick - 1;
     last = last ? std::min(*last, q) : q;
   }
-  if (video.videoTo) last = last ? std::min(*last, *video.videoTo) : *video.videoTo;
   return last;
 }
 
@@ -270,7 +268,10 @@ int runVideo(const RunConfig& config, const Catalogue& catalogue, const TextMake
     writer.abandon();
     return outputs.failure();
   }
-  const std::optional<uint64_t> last = lastTickOf(config);
+  // The run's last tick (the progress line's "in all"), and the video's.
+  const std::optional<uint64_t> runEnd = lastTickOf(config);
+  std::optional<uint64_t> last = runEnd;
+  if (video.to) last = last ? std::min(*last, *video.to) : *video.to;
   // Stretches on every core when the input and the end are known before.
   const bool inStretches = last && !config.options.stdio && *last >= video.from;
   std::vector<Stretch> stretches;
@@ -291,7 +292,7 @@ int runVideo(const RunConfig& config, const Catalogue& catalogue, const TextMake
   Run run(devices, catalogue);
   RunSetup setup = setupFor(config, outputs, RunStreams{}, &saveScreenshot);
   if (!inStretches) setup.drawnFrom = video.from;
-  Progress progress(video.quiet, last);
+  Progress progress(video.quiet, runEnd);
   run.begin(setup);
   int16_t sound[kMixFramesPerTick * kMixChannels];
   uint64_t filmed = 0;
