@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "sysfiles/durable_file.h"
@@ -105,10 +104,6 @@ struct PictureEncoder::Impl {
 PictureEncoder::PictureEncoder() = default;
 PictureEncoder::~PictureEncoder() = default;
 
-int64_t PictureEncoder::frames() const {
-  return impl_ ? impl_->given : 0;
-}
-
 bool PictureEncoder::open(const VideoSettings& settings, int64_t firstFrame, int threads,
                           std::string* error) {
   impl_ = std::make_unique<Impl>();
@@ -121,7 +116,7 @@ bool PictureEncoder::open(const VideoSettings& settings, int64_t firstFrame, int
   const AVCodec* codec = avcodec_find_encoder_by_name(c.video);
   if (!codec) {
     *error = std::string("the video encoder ") + c.video +
-             " is missing from this FFmpeg; install Debian's libavcodec59 (or later)";
+             " is missing from the FFmpeg libraries found; install Debian's (tools/setup-debian)";
     return false;
   }
   AVCodecContext* v = m.codec = avcodec_alloc_context3(codec);
@@ -331,7 +326,7 @@ bool openAudio(const Codecs& c, std::string* error) {
   const AVCodec* codec = avcodec_find_encoder_by_name(c.audio);
   if (!codec) {
     *error = std::string("the sound encoder ") + c.audio +
-             " is missing from this FFmpeg; install Debian's libavcodec59 (or later)";
+             " is missing from the FFmpeg libraries found; install Debian's (tools/setup-debian)";
     return false;
   }
   audio = avcodec_alloc_context3(codec);

@@ -30,8 +30,7 @@ uint64_t keyFrameEvery(VideoFormat format);
 
 struct VideoSettings {
   VideoFormat format = VideoFormat::kWebm;
-  int scale = 1;    // every game pixel a scale x scale block, 1 to 4
-  int threads = 0;  // the encoders' threads; 0: as many as the machine has cores
+  int scale = 1;  // every game pixel a scale x scale block, 1 to 4
 };
 
 // The pictures of a stretch of frames, encoded on their own: the first a key
@@ -49,7 +48,6 @@ class PictureEncoder {
   bool add(const Surface& frame, std::string* error);
   // The last pictures out of the encoder.
   bool finish(std::string* error);
-  int64_t frames() const;
   // Frees the encoder and what it holds.
   void close();
 

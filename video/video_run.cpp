@@ -248,7 +248,6 @@ int runVideo(const RunConfig& config, const Catalogue& catalogue, const TextMake
   settings.format = videoFormatOf(video.path).value_or(VideoFormat::kWebm);
   settings.scale = video.scale;
   const int cores = threads > 0 ? threads : coresToUse();
-  settings.threads = cores;
   std::string error;
   std::string warning;
   WaveMixer mixer(&warning);
