@@ -181,17 +181,24 @@ bool writeFileDurably(const char* path, const void* data, size_t size, int* why)
 
 bool DurableStream::open(const char* path, int* why) {
   abandon();
+  // A link is written through, as writeFileDurably does: the file it names
+  // is replaced, and a link to nothing yet gets its file where it points.
   char target[PATH_MAX];
   struct stat st;
-  if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode) && ::realpath(path, target) != nullptr)
-    path = target;
+  bool dangling = false;
+  if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (::realpath(path, target) != nullptr)
+      path = target;
+    else
+      dangling = true;
+  }
   if (std::strlen(path) >= sizeof path_) {
     *why = ENAMETOOLONG;
     return false;
   }
   std::strcpy(path_, path);
-  direct_ = ::stat(path, &st) == 0 && !S_ISREG(st.st_mode);
-  if (direct_ && S_ISDIR(st.st_mode)) {
+  direct_ = dangling || (::stat(path, &st) == 0 && !S_ISREG(st.st_mode));
+  if (direct_ && !dangling && S_ISDIR(st.st_mode)) {
     *why = EISDIR;
     return false;
   }
