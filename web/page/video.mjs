@@ -30,8 +30,9 @@ export async function videoCodecs() {
   }
   const tries = [['vp09.00.10.08', 'V_VP9'], ['av01.0.04M.08', 'V_AV1']];
   for (const [codec, muxCodec] of tries) {
-    const video = { codec, width: W, height: H, framerate: FPS, bitrate: 4_000_000,
-                    latencyMode: 'realtime' };
+    // The encoders' own pace ('quality'): in Firefox their 'realtime' VP9
+    // takes four times as long a frame (measured), in Chromium both alike.
+    const video = { codec, width: W, height: H, framerate: FPS, bitrate: 4_000_000 };
     try {
       if ((await VideoEncoder.isConfigSupported(video)).supported) return { video, audio, muxCodec };
     } catch {
