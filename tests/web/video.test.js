@@ -94,6 +94,32 @@ test('Save video makes the watched replay\'s video in the page: its frames and i
   assert.deepEqual(page.problems, []);
 });
 
+test('Save video of a game just played: every tick it ran, as the native program draws them', async () => {
+  const page = await s.page('?seed=21');
+  await runTo(page, 5);
+  await page.keyboard.down('z');
+  await runTo(page, 40);
+  await page.keyboard.up('z');
+  await page.keyboard.down('ArrowUp');
+  await runTo(page, 150);
+  await page.keyboard.up('ArrowUp');
+  await page.keyboard.press('Escape');
+  await until(page, () => !document.getElementById('end').hidden);
+  const ticks = await page.evaluate(() => window.varleto.tick());
+  const replay = s.file('played.rep', await page.evaluate(() => window.varleto.replay()));
+  await until(page, () => !!document.getElementById('save-video'));
+  const download = page.waitForEvent('download', { timeout: 120000 });
+  await page.click('#save-video');
+  const file = path.join(s.work, 'played.webm');
+  await (await download).saveAs(file);
+  const frames = decodedFrames(file);
+  assert.equal(frames.length, ticks);
+  const native = s.nativeFrames(replay, [40, ticks]);
+  assert.ok(psnr(frames[39], native[0].rgb) >= 30, 'tick 40');
+  assert.ok(psnr(frames[ticks - 1], native[1].rgb) >= 30, 'tick ' + ticks);
+  assert.deepEqual(page.problems, []);
+});
+
 test('Cancel stops the video and the button comes back', async () => {
   const last = 3000;
   const page = await s.page();
