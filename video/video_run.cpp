@@ -102,15 +102,20 @@ class Progress {
   uint64_t tenth_ = 0;
 };
 
-// The cores this process may run on, up to eight: past that a run of the
-// whole game is many times faster than real time already, and each
-// encoder at work holds about 80 MB.
-int coresToUse() {
+// The cores this process may run on, up to eight (past that a run of the
+// whole game is many times faster than real time already) and as many
+// encoders as about a gigabyte holds: measured, one holds about 40 MB and
+// 40 MB more for every 800 x 600 of its picture (80 MB at scale 1, 680 MB at
+// scale 4).
+int coresToUse(int scale) {
   constexpr int kMost = 8;
+  constexpr int kBudgetMb = 1024;
+  const int fit = std::max(1, kBudgetMb / (40 + 40 * scale * scale));
+  int cores = int(std::thread::hardware_concurrency());
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::clamp(CPU_COUNT(&set), 1, kMost);
-  return std::clamp(int(std::thread::hardware_concurrency()), 1, kMost);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
+  return std::clamp(cores, 1, std::min(kMost, fit));
 }
 
 // A stretch of the video's frames, made by a run of its own.
@@ -247,7 +252,7 @@ int runVideo(const RunConfig& config, const Catalogue& catalogue, const TextMake
   VideoSettings settings;
   settings.format = videoFormatOf(video.path).value_or(VideoFormat::kWebm);
   settings.scale = video.scale;
-  const int cores = threads > 0 ? threads : coresToUse();
+  const int cores = threads > 0 ? threads : coresToUse(video.scale);
   std::string error;
   std::string warning;
   WaveMixer mixer(&warning);

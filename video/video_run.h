@@ -32,7 +32,7 @@ using TextMaker = std::function<std::unique_ptr<TextRasterizer>()>;
 // control the one run draws and its frames are encoded as they come.
 // The video is config.options.videoPath's, with its scale, range and quiet.
 // threads: the cores to use (0: every core this process may run on, up to
-// eight).
+// eight, and fewer at the larger scales, whose encoders take more memory).
 int runVideo(const RunConfig& config, const Catalogue& catalogue, const TextMaker& makeText,
              int threads = 0, FileIdentity standardOutput = {});
 
