@@ -50,6 +50,23 @@ Codecs codecsOf(VideoFormat format) {
   return {};
 }
 
+// The sample formats an encoder takes, ended by AV_SAMPLE_FMT_NONE (null:
+// any). FFmpeg 7.1 asks for them through a function and deprecates the
+// field.
+const AVSampleFormat* sampleFormatsOf(const AVCodecContext* context, const AVCodec* codec) {
+#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(61, 13, 100)
+  const void* formats = nullptr;
+  int count = 0;
+  if (avcodec_get_supported_config(context, codec, AV_CODEC_CONFIG_SAMPLE_FORMAT, 0, &formats,
+                                   &count) < 0)
+    return nullptr;
+  return static_cast<const AVSampleFormat*>(formats);
+#else
+  (void)context;
+  return codec->sample_fmts;
+#endif
+}
+
 }  // namespace
 
 uint64_t keyFrameEvery(VideoFormat format) {
@@ -336,8 +353,9 @@ bool openAudio(const Codecs& c, std::string* error) {
   audio->time_base = AVRational{1, kRate};
   audio->bit_rate = c.audioBitRate;
   // The codec's own format, 16-bit whole samples where it takes them.
-  audio->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
-  for (const AVSampleFormat* f = codec->sample_fmts; f && *f != AV_SAMPLE_FMT_NONE; ++f)
+  const AVSampleFormat* formats = sampleFormatsOf(audio, codec);
+  audio->sample_fmt = formats ? formats[0] : AV_SAMPLE_FMT_S16;
+  for (const AVSampleFormat* f = formats; f && *f != AV_SAMPLE_FMT_NONE; ++f)
     if (*f == AV_SAMPLE_FMT_S16) audio->sample_fmt = AV_SAMPLE_FMT_S16;
   if (container->oformat->flags & AVFMT_GLOBALHEADER) audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   const int got = avcodec_open2(audio, codec, nullptr);
