@@ -47,6 +47,43 @@ class HeldDevices : public Devices {
   bool read_ = false;
 };
 
+// The frame as a learner takes it: the drawn surface reduced to a size by
+// the mean over the area each pixel covers, grey or RGB, the maximum of two
+// surfaces first where asked. Tables made once; nothing allocated after.
+class FrameReducer {
+ public:
+  // maxed: frames are the maximum of two surfaces.
+  FrameReducer(int kind, uint32_t width, uint32_t height, bool channelsFirst, bool maxed);
+  size_t bytes() const { return size_t(width_) * height_ * channels_; }
+  // other: null, or the surface of the tick before, maxed with this one.
+  void reduce(const Pixel* surface, const Pixel* other, uint8_t* out);
+
+ private:
+  // Source row y gives weight w0 to output row first and w1 to first + 1
+  // (columns the same); a pixel's weights sum to kSurfaceWidth (columns) and
+  // kSurfaceHeight (rows).
+  struct Span {
+    uint32_t first;
+    uint32_t w0, w1;
+  };
+  void reduceGreyBlocks(const Pixel* surface, uint8_t* out) const;
+  void rgbCopy(const Pixel* surface, const Pixel* other, uint8_t* out) const;
+
+  int kind_;
+  uint32_t width_, height_, channels_;
+  bool channelsFirst_;
+  std::vector<Span> rows_;
+  // Output column j sums taps_[tapStart_[j] .. tapStart_[j + 1]).
+  struct Tap {
+    uint32_t x, weight;
+  };
+  std::vector<Tap> taps_;
+  std::vector<uint32_t> tapStart_;
+  // A source row's values; the output rows' sums, still a source row wide;
+  // the output's sums.
+  std::vector<uint32_t> line_, rowSums_, sums_;
+};
+
 class Env {
  public:
   // The options are checked by the caller (checkOptions).
@@ -61,44 +98,68 @@ class Env {
   varleto_status reset(uint32_t seed, int mode, varleto_step_result* result);
   varleto_status step(uint8_t action, varleto_step_result* result);
   varleto_status observe(double* form, double* effects, uint8_t* in_use) const;
-  // kind: VARLETO_FRAMES_RGB or _GREY; 0 for the environment's own.
-  varleto_status frame(uint8_t* out, size_t size, int kind = 0);
+  // The observation's frame (the stack), size its bytes.
+  varleto_status frame(uint8_t* out, size_t size);
+  // The drawn surface in RGB, 800 x 600 x 3.
+  varleto_status renderRgb(uint8_t* out, size_t size);
   size_t frameSize() const;
   varleto_status pixels(const uint8_t** out, size_t* rowBytes, int* red, int* green, int* blue);
   varleto_status saveReplay(const char* path);
   size_t sounds(uint8_t* out, size_t capacity) const;
 
-  bool started() const { return run_ && run_->began(); }
+  bool started() const { return run_ && run_->began() && !broken_; }
   bool over() const { return over_; }
   uint32_t seed() const { return seed_; }
   uint64_t tick() const { return run_ ? run_->tick() : 0; }
   const std::string& message() const { return message_; }
   varleto_status fail(varleto_status status, std::string text);
+  // The state after the last step, as a step's result (but its reward).
+  void describe(varleto_step_result* result) const;
+  // The same without allocating where the text fits the room kept for it
+  // (out of memory, a message must still be given).
+  varleto_status fail(varleto_status status, const char* text);
 
  private:
-  bool tickOnce(uint8_t action, varleto_step_result* result);
-  void describe(varleto_step_result* result) const;
-  uint64_t hashNow() const;
+  bool tickOnce(bool lastOfStep, varleto_step_result* result);
+  varleto_status usable() const;
+  // The frame of this step into the stack (when the stack or the maximum
+  // needs every step's frame; else frame() reduces on asking).
+  void keepFrame(bool first);
+  uint8_t playedAction(uint8_t action);
 
   varleto_env_options options_;
   std::string tracePath_;
   HeldDevices devices_;
   std::unique_ptr<Run> run_;
   std::FILE* trace_ = nullptr;
+  // The run's own record, in a file of its own that no folder shows.
+  std::FILE* record_ = nullptr;
   uint32_t seed_ = 0;
   int mode_ = VARLETO_RESET_PLAY;
   bool over_ = false;
   bool terminated_ = false;
+  // A reset failed half-way: nothing may run until one succeeds.
+  bool broken_ = false;
+  uint64_t steps_ = 0;
+  uint32_t livesBefore_ = 0;
   // The game that ended the episode: its score and phase in its last tick
   // of play (the game clears the score as it goes to the title).
   uint32_t endScore_ = 0;
   uint32_t endPhase_ = 0;
   // The waves of the last step.
   std::vector<uint8_t> sounds_;
-  // The replay so far: the states whenever the set the game read changed,
-  // and the check hashes after every kCheckEvery ticks.
-  std::vector<ReplayEntry> entries_;
-  std::vector<ReplayCheck> checks_;
+  // Sticky actions: the generator (xorshift64*, seeded by reset) and the
+  // states the game was given in the tick before.
+  uint64_t sticky_ = 0;
+  uint8_t lastPlayed_ = 0;
+  // The frame: its reducer, the surface of the tick before the last of a
+  // step (frame_max), and the stack of the last frames (a ring).
+  std::unique_ptr<FrameReducer> reducer_;
+  std::vector<Pixel> before_;
+  uint64_t beforeTick_ = 0;
+  std::vector<uint8_t> stack_;
+  uint32_t stackNewest_ = 0;
+  uint64_t reducedTick_ = UINT64_MAX;
   std::string message_;
 };
 

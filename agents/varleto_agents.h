@@ -31,13 +31,15 @@ typedef enum varleto_status {
   VARLETO_EPISODE_OVER = 3, /* stepped after terminated or truncated, without reset */
   VARLETO_NO_FRAMES = 4,    /* a frame asked of an environment made without frames */
   VARLETO_IO = 5,           /* a file could not be written */
-  VARLETO_NO_MEMORY = 6
+  VARLETO_NO_MEMORY = 6,
+  VARLETO_FAILED = 7 /* the environment is unusable after a failed reset, or a thread failed */
 } varleto_status;
 
 typedef enum varleto_frames {
   VARLETO_FRAMES_NONE = 0, /* no pixel work: the run that draws nothing */
-  VARLETO_FRAMES_RGB = 1,  /* uint8 [600][800][3] */
-  VARLETO_FRAMES_GREY = 2  /* uint8 [150][200], each the mean of a 4 x 4 block's 48 channels */
+  VARLETO_FRAMES_RGB = 1,  /* uint8 [height][width][3] (800 x 600 unless asked) */
+  VARLETO_FRAMES_GREY = 2  /* uint8 [height][width] (200 x 150 unless asked), the mean of the
+                            * three channels over the area each pixel covers */
 } varleto_frames;
 
 enum {
@@ -71,6 +73,26 @@ typedef struct varleto_env_options {
   uint32_t frame_skip; /* ticks a step repeats its action, 1 or more */
   uint64_t max_ticks;  /* the run is truncated after this tick, 1 or more */
   const char* trace;   /* NULL, or a file that gets the run's trace lines, as --trace */
+  /* The frame as a learner takes it. Its size (0 and 0: 800 x 600 for RGB,
+   * 200 x 150 for grey), each pixel the mean over the area of the drawn
+   * surface it covers, 1 to 800 wide and 1 to 600 high. */
+  uint32_t frame_width, frame_height;
+  int channels_first; /* RGB: [3][height][width] instead of [height][width][3] */
+  /* The observation's frame is the last frame_stack frames (1 to 64), the
+   * oldest first; after a reset the first frame fills the stack. */
+  uint32_t frame_stack;
+  /* Nonzero: each frame is the maximum, channel by channel, of the last two
+   * ticks drawn (for shapes that flicker from one tick to the next). */
+  int frame_max;
+  /* Sticky actions: at each tick, with this probability the game is given
+   * the states of the tick before instead of the action (0 to 1), drawn
+   * from the environment's own generator, seeded by reset. The replay holds
+   * the states the game was given. */
+  double repeat_action_probability;
+  /* The episode is truncated after this many steps (0: no limit). */
+  uint64_t max_episode_steps;
+  /* Nonzero: the episode terminates in the step that loses a life. */
+  int end_on_life_lost;
 } varleto_env_options;
 
 /* What one step did. */
@@ -91,7 +113,9 @@ typedef struct varleto_step_result {
 typedef struct varleto_env varleto_env;
 typedef struct varleto_pool varleto_pool;
 
-/* The defaults: no frames, 2 lives, frame_skip 1, max_ticks 216000, no trace. */
+/* The defaults: no frames, 2 lives, frame_skip 1, max_ticks 216000, no
+ * trace, the frame's own size, one frame a stack, no maximum, no sticky
+ * actions, no step limit, lives lost within the episode. */
 void varleto_env_options_init(varleto_env_options* options);
 
 /* The game's fields of an observation, in the trace's order, and those of
@@ -100,6 +124,10 @@ size_t varleto_form_field_count(void);
 const char* varleto_form_field_name(size_t i);
 size_t varleto_effect_field_count(void);
 const char* varleto_effect_field_name(size_t i);
+/* The values field i can take (its type's range; a message: the number it
+ * spells, 0 to 4294967295). 0 when i is out of range. */
+int varleto_form_field_bounds(size_t i, double* low, double* high);
+int varleto_effect_field_bounds(size_t i, double* low, double* high);
 
 /* A new environment (not started: reset it first). On failure *env is NULL
  * and error (when not NULL) gets the message, cut to error_size. */
@@ -126,8 +154,8 @@ size_t varleto_env_sounds(const varleto_env* env, uint8_t* out, size_t capacity)
  * Any of them may be NULL. */
 varleto_status varleto_env_observe(varleto_env* env, double* form, double* effects,
                                    uint8_t* in_use);
-/* The frame after the last tick, as the environment's frames option says:
- * size must be its byte size. */
+/* The observation's frame after the last step, as the frame options say
+ * (the stack of frames one after the other): size must be its byte size. */
 varleto_status varleto_env_frame(varleto_env* env, uint8_t* out, size_t size);
 /* The frame after the last tick in RGB, whatever the frames option (an
  * environment made without frames has drawn nothing): 800 * 600 * 3 bytes. */
@@ -139,7 +167,7 @@ varleto_status varleto_env_render_rgb(varleto_env* env, uint8_t* out, size_t siz
  * environment made without frames has none (VARLETO_NO_FRAMES). */
 varleto_status varleto_env_pixels(varleto_env* env, const uint8_t** pixels, size_t* row_bytes,
                                   int* red, int* green, int* blue);
-/* The frame's byte size (0 without frames). */
+/* The observation frame's byte size (0 without frames). */
 size_t varleto_env_frame_size(const varleto_env* env);
 
 /* The game so far as `varleto --record` writes it (with its check lines,
@@ -169,6 +197,14 @@ varleto_env* varleto_pool_env(varleto_pool* pool, size_t i);
 varleto_status varleto_pool_reset(varleto_pool* pool, int seed_given, uint32_t seed,
                                   varleto_step_result* results, double* form, double* effects,
                                   uint8_t* in_use, uint8_t* frames);
+/* Resets some environments: those whose mask byte is nonzero (all when mask
+ * is NULL); the others give their state as it is (results with reset 0).
+ * seeds (NULL: the pool's own, continued) gives environment i's next seed,
+ * its later episodes' seeds n apart. */
+varleto_status varleto_pool_reset_some(varleto_pool* pool, const uint32_t* seeds,
+                                       const uint8_t* mask, varleto_step_result* results,
+                                       double* form, double* effects, uint8_t* in_use,
+                                       uint8_t* frames);
 /* One step of every environment: actions[n]; results[n]; form, effects,
  * in_use and frames (each may be NULL) get n observations, one after the
  * other. An environment whose last step ended its episode is reset instead

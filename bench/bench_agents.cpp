@@ -19,9 +19,9 @@
 
 #include "agents/env.h"
 #include "agents/varleto_agents.h"
+#include "formats/replay.h"
 #include "frame/glyphs.h"
 #include "session/headless_devices.h"
-#include "formats/replay.h"
 #include "session/runner.h"
 
 namespace varleto {
@@ -123,6 +123,43 @@ void BM_EnvWithGreyFrames(benchmark::State& state) {
   envGame(state, VARLETO_FRAMES_GREY);
 }
 BENCHMARK(BM_EnvWithGreyFrames)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// Frames as pixel learners take them: 84 x 84 grey, a stack of 4, each step
+// 4 ticks holding the game's state at its first (maxed: each frame the
+// maximum of the step's last two ticks), the frame read after every step.
+// In ticks a second, beside the run that draws every frame.
+void envLearner(benchmark::State& state, bool maxed) {
+  const Game& g = game();
+  varleto_env_options o;
+  varleto_env_options_init(&o);
+  o.frames = VARLETO_FRAMES_GREY;
+  o.frame_width = o.frame_height = 84;
+  o.frame_stack = 4;
+  o.frame_max = maxed;
+  o.frame_skip = 4;
+  varleto_env* env = nullptr;
+  varleto_env_new(&o, &env, nullptr, 0);
+  std::vector<uint8_t> frame(varleto_env_frame_size(env));
+  uint64_t ticks = 0;
+  for (auto _ : state) {
+    varleto_env_reset(env, g.replay.seed, VARLETO_RESET_TITLE, nullptr);
+    for (size_t k = 0; k + 4 <= g.states.size(); k += 4) {
+      varleto_env_step(env, g.states[k], nullptr);
+      varleto_env_frame(env, frame.data(), frame.size());
+    }
+    ticks += g.states.size() / 4 * 4;
+  }
+  state.counters["ticks/s"] = benchmark::Counter(double(ticks), benchmark::Counter::kIsRate);
+  varleto_env_free(env);
+}
+void BM_EnvLearnerFrames(benchmark::State& state) {
+  envLearner(state, false);
+}
+BENCHMARK(BM_EnvLearnerFrames)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+void BM_EnvLearnerFramesMaxed(benchmark::State& state) {
+  envLearner(state, true);
+}
+BENCHMARK(BM_EnvLearnerFramesMaxed)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // A pool of kPerThread environments a thread, each playing random inputs held a few
 // ticks (games end and are reset as a learning run has them), the state

@@ -10,8 +10,13 @@ servers get the same four cores, wrk four others where the machine has
 them; the rate limits are off, as behind a proxy. Traffic goes to 127.0.0.1
 only.
 
+With --tls both answer HTTPS on the same certificate (a test CA and a
+certificate made here with openssl): varleto-server through its own
+--tls-cert/--tls-key, nginx with ssl on; wrk's connections are kept, so
+this measures the encrypted answers more than the handshakes.
+
 usage: bench_http.py VARLETO_SERVER [--site DIR] [--seconds S] [--rounds N]
-                     [--database sqlite|postgres]"""
+                     [--database sqlite|postgres] [--tls]"""
 import argparse
 import os
 import pwd
@@ -51,8 +56,11 @@ def taskset(cpus):
 class Nginx:
     """nginx with a configuration of its own, serving root on a free port."""
 
-    def __init__(self, root, top, cpus):
+    def __init__(self, root, top, cpus, tls=None):
         self.port = free_port()
+        listen = f"127.0.0.1:{self.port}" + (" ssl" if tls else "")
+        ssl = (f"ssl_certificate {tls[0]}; ssl_certificate_key {tls[1]}; "
+               "ssl_protocols TLSv1.2 TLSv1.3; ssl_session_cache shared:tls:1m;" if tls else "")
         conf = os.path.join(top, "nginx.conf")
         for d in ("logs", "tmp"):
             os.makedirs(os.path.join(top, d), exist_ok=True)
@@ -76,7 +84,8 @@ http {{
   tcp_nopush on;
   keepalive_requests 100000;
   server {{
-    listen 127.0.0.1:{self.port};
+    listen {listen};
+    {ssl}
     root {root};
   }}
 }}
@@ -140,6 +149,7 @@ def main():
     ap.add_argument("--threads", type=int, default=4)
     ap.add_argument("--connections", type=int, default=50)
     ap.add_argument("--database", choices=["sqlite", "postgres"], default="sqlite")
+    ap.add_argument("--tls", action="store_true", help="both over HTTPS, on one certificate")
     a = ap.parse_args()
     if not os.path.exists(os.path.join(a.site, "index.html")):
         sys.exit(f"bench_http: no page in {a.site}; build it with tools/build-web")
@@ -152,32 +162,36 @@ def main():
     with tempfile.TemporaryDirectory() as top:
         os.chmod(top, 0o755)
         with (postgres() if a.database == "postgres" else _sqlite(top)) as url:
+            tls = make_certificate(top) if a.tls else None
             s = Server(a.server, url, "--submit-rate", "0", "--request-rate", "0",
-                       "--connections-per-address", "0", site=a.site,
-                       prefix=taskset(serving))
+                       "--connections-per-address", "0",
+                       *(["--tls-cert", tls[0], "--tls-key", tls[1]] if tls else []),
+                       site=a.site, prefix=taskset(serving))
             nginx = None
             try:
                 # Ten games on the board.
                 for i in range(10):
-                    status, _, _ = s.submit(f"Bench {i}", short_game(f"bench-{i}"))
+                    status = post(s, f"/api/games?name=Bench%20{i}", short_game(f"bench-{i}"),
+                                  bool(tls))
                     if status not in (200, 201):
                         sys.exit(f"bench_http: a game for the board got {status}")
                 root = os.path.join(top, "root")
                 os.makedirs(os.path.join(root, "api"))
                 files = {}
                 for path, name in [(BOARD, "api/board.json"), ("/index.html", "index.html")]:
-                    status, _, data = s.request("GET", path)
+                    status, _, data = fetch(s, path, bool(tls))
                     if status != 200:
                         sys.exit(f"bench_http: GET {path} got {status}")
                     with open(os.path.join(root, name), "wb") as f:
                         f.write(data)
                     files[path] = (name, len(data))
-                nginx = Nginx(root, os.path.join(top, "nginx"), serving)
+                nginx = Nginx(root, os.path.join(top, "nginx"), serving, tls)
                 results = {}
                 for _ in range(a.rounds):
                     for path, (name, size) in files.items():
                         for who, target in [("varleto-server", s.url.rstrip("/") + path),
-                                            ("nginx", f"http://127.0.0.1:{nginx.port}/{name}")]:
+                                            ("nginx", f"{'https' if tls else 'http'}://127.0.0.1:"
+                                                      f"{nginx.port}/{name}")]:
                             r = wrk(target, a.seconds, a.threads, a.connections, loading)
                             best = results.get((path, who))
                             if best is None or r[0] > best[0]:
@@ -193,6 +207,53 @@ def main():
                 if nginx:
                     nginx.stop()
                 s.stop()
+
+
+def make_certificate(top):
+    """A certificate for 127.0.0.1 and its key, signed by a CA made here."""
+    def run(*args):
+        subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=top)
+    with open(os.path.join(top, "ext"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n")
+    run("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+        "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=bench CA")
+    run("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+        "tls.key", "-out", "tls.csr", "-subj", "/CN=127.0.0.1")
+    run("x509", "-req", "-in", "tls.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+        "-out", "tls.pem", "-days", "2", "-extfile", "ext")
+    for name in ("tls.pem", "tls.key"):
+        os.chmod(os.path.join(top, name), 0o644)
+    return os.path.join(top, "tls.pem"), os.path.join(top, "tls.key")
+
+
+def _connection(s, tls):
+    import http.client
+    import ssl
+    if not tls:
+        return http.client.HTTPConnection(s.host, s.port, timeout=60)
+    return http.client.HTTPSConnection(s.host, s.port, timeout=60,
+                                       context=ssl._create_unverified_context())
+
+
+def fetch(s, path, tls):
+    conn = _connection(s, tls)
+    try:
+        conn.request("GET", path)
+        r = conn.getresponse()
+        return r.status, None, r.read()
+    finally:
+        conn.close()
+
+
+def post(s, path, body, tls):
+    conn = _connection(s, tls)
+    try:
+        conn.request("POST", path, body=body)
+        r = conn.getresponse()
+        r.read()
+        return r.status
+    finally:
+        conn.close()
 
 
 class _sqlite:

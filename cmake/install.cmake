@@ -221,6 +221,44 @@ macro(varleto_packages)
         "${_varleto_data}/debian-server/conffiles" "${_varleto_data}/debian-server/postinst"
         "${_varleto_data}/debian-server/prerm" "${_varleto_data}/debian-server/postrm")
   endif()
+  # Programs that play: the Python module for Debian's python3, and the C
+  # library with its header and pkg-config file, when the tree builds them.
+  if(VARLETO_PYTHON_MODULE AND TARGET varleto-agents)
+    install(FILES "${_varleto_data}/copyright" "${_varleto_built}/changelog.gz"
+            DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/python3-varleto" COMPONENT python)
+    install(FILES "${_varleto_data}/copyright" "${_varleto_built}/changelog.gz"
+            DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/libvarleto-agents-dev"
+            COMPONENT agents_dev)
+    list(APPEND CPACK_COMPONENTS_ALL python agents_dev)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-varleto)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+    string(CONCAT CPACK_DEBIAN_PYTHON_DESCRIPTION
+           "arcade space shooter Varleto for programs that play (Python 3)\n"
+           "Gymnasium environments of the game Varleto: the same run as the\n"
+           "program, tick for tick, with rewards, the game's state as arrays, frames\n"
+           "for pixel learners made where the game runs, and replays that the game\n"
+           "plays back and the score server verifies. A vector of environments\n"
+           "steps many games on threads.")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS ON)
+    # The module is built for one Python: that version's python3 only.
+    list(GET VARLETO_PYTHON3_VERSION 0 _varleto_py_major)
+    list(GET VARLETO_PYTHON3_VERSION 1 _varleto_py_minor)
+    math(EXPR _varleto_py_next "${_varleto_py_minor} + 1")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+        "python3 (>= ${_varleto_py_major}.${_varleto_py_minor}), python3 (<< ${_varleto_py_major}.${_varleto_py_next}), python3-numpy")
+    set(CPACK_DEBIAN_AGENTS_DEV_PACKAGE_NAME libvarleto-agents-dev)
+    set(CPACK_DEBIAN_AGENTS_DEV_PACKAGE_SECTION libdevel)
+    string(CONCAT CPACK_DEBIAN_AGENTS_DEV_DESCRIPTION
+           "arcade space shooter Varleto for programs that play (C library)\n"
+           "Environments of the game Varleto and pools of them on threads, through\n"
+           "a plain C interface that any language can bind: the same run as the\n"
+           "program, tick for tick, its state, frames and replays. A static\n"
+           "library, its header and its pkg-config file (varleto-agents).")
+    # The C++ library of the compiler that built it, which a program linking
+    # the archive needs.
+    string(REGEX MATCH "^[0-9]+" _varleto_gcc "${CMAKE_CXX_COMPILER_VERSION}")
+    set(CPACK_DEBIAN_AGENTS_DEV_PACKAGE_DEPENDS "libstdc++-${_varleto_gcc}-dev")
+  endif()
   # The server's package holds the page's site: made when the site is built
   # (tools/build-web), and otherwise left out with one line that says so,
   # while the game's package is made either way. Decided when packaging,

@@ -128,150 +128,210 @@ InputStates Replay::statesAt(uint64_t tick) const {
   return InputStates{std::prev(it)->bits};
 }
 
-bool readReplay(std::istream& in, std::string_view name, Replay* replay, std::string* error) {
-  *replay = Replay{};
-  replay->entries.reserve(256);
-  // One line at a time into a fixed buffer: a line longer than the limit is
-  // an error, never a growing string.
-  char buf[kMaxLineLength + 2];
-  uint64_t lineNo = 0;
-  bool haveHeader = false;
-  bool haveSeed = false;
-  bool pastRecord = false;      // no `record R` may come any more
-  uint64_t lastTick = 0;        // of the line before
-  uint64_t lastStatesTick = 0;  // of the last STATES line
-  auto fail = [&](const std::string& what) {
-    *error = std::string(name) + ":" + std::to_string(lineNo) + ": " + what;
+namespace {
+
+// Reads a replay a line at a time, each kind of line by a reader of its own,
+// in the order the format puts them: the header, the seed, the optional start
+// record, then the timed lines (STATES, check and quit).
+class ReplayReader {
+ public:
+  ReplayReader(std::istream& in, std::string_view name, Replay* replay, std::string* error)
+      : in_(in), name_(name), replay_(replay), error_(error) {}
+
+  bool read() {
+    *replay_ = Replay{};
+    replay_->entries.reserve(256);
+    errno = 0;
+    while (true) {
+      std::string_view line;
+      const Next next = nextLine(&line);
+      if (next == Next::kEnd) break;
+      if (next == Next::kFailed) return false;
+      if (line.starts_with(kRecordedBy) && replay_->recordedBy.empty()) {
+        replay_->recordedBy = std::string(trim(line.substr(kRecordedBy.size())));
+      }
+      const bool comment = line.empty() || line.front() == '#';
+      if (!comment && !readLine(line)) return false;
+      if (in_.eof()) break;
+    }
+    if (in_.bad()) return fail(readError());
+    if (!haveHeader_) {
+      lineNo_ = std::max<uint64_t>(lineNo_, 1);
+      return fail("not a replay: empty, the first line must be \"varleto-replay 1\"");
+    }
+    if (!haveSeed_) return fail("the replay ends before its \"seed S\" line");
+    replay_->entries.shrink_to_fit();
+    replay_->checks.shrink_to_fit();
+    return true;
+  }
+
+ private:
+  enum class Next { kLine, kEnd, kFailed };
+
+  bool fail(const std::string& what) {
+    *error_ = std::string(name_) + ":" + std::to_string(lineNo_) + ": " + what;
     return false;
-  };
+  }
+
+  Next failed(const std::string& what) {
+    fail(what);
+    return Next::kFailed;
+  }
+
   // The system's reason, where the stream kept one, and what to do.
-  auto readError = [] {
+  static std::string readError() {
     const int why = errno;
     return std::string("cannot read the file") +
            (why ? std::string(" (") + std::strerror(why) + ")" : "") +
            "; check that it is a readable replay file";
-  };
-  errno = 0;
-  while (true) {
-    in.getline(buf, sizeof buf);
-    std::streamsize got = in.gcount();
-    if (got == 0 && in.eof()) break;
-    ++lineNo;
-    if (in.fail() && !in.eof()) {
-      if (in.bad()) return fail(readError());
-      return fail("line longer than " + std::to_string(kMaxLineLength) + " characters");
+  }
+
+  // The next line, trimmed, into the fixed buffer: a line longer than the
+  // limit is an error, never a growing string.
+  Next nextLine(std::string_view* line) {
+    in_.getline(buf_, sizeof buf_);
+    const std::streamsize got = in_.gcount();
+    if (got == 0 && in_.eof()) return Next::kEnd;
+    ++lineNo_;
+    if (in_.fail() && !in_.eof()) {
+      return failed(in_.bad()
+                        ? readError()
+                        : "line longer than " + std::to_string(kMaxLineLength) + " characters");
     }
     size_t len = size_t(got);
-    if (len > 0 && !in.eof()) --len;  // the newline that getline took
-    std::string_view raw(buf, std::strlen(buf) < len ? std::strlen(buf) : len);
-    if (raw.size() != len) return fail("a zero byte in the line (a replay is text)");
+    if (len > 0 && !in_.eof()) --len;  // the newline that getline took
+    std::string_view raw(buf_, std::strlen(buf_) < len ? std::strlen(buf_) : len);
+    if (raw.size() != len) return failed("a zero byte in the line (a replay is text)");
     if (raw.size() > kMaxLineLength) {
-      return fail("line longer than " + std::to_string(kMaxLineLength) + " characters");
+      return failed("line longer than " + std::to_string(kMaxLineLength) + " characters");
     }
-    std::string_view line = trim(raw);
-    if (line.starts_with(kRecordedBy) && replay->recordedBy.empty()) {
-      replay->recordedBy = std::string(trim(line.substr(kRecordedBy.size())));
-    }
-    if (line.empty() || line.front() == '#') {
-      if (in.eof()) break;
-      continue;
-    }
+    *line = trim(raw);
+    return Next::kLine;
+  }
 
-    if (!haveHeader) {
-      if (line != kHeader) {
-        return fail("not a replay: the first line must be \"varleto-replay 1\", found " +
-                    quoted(line));
-      }
-      haveHeader = true;
-    } else if (!haveSeed) {
-      std::string_view rest = line;
-      std::string_view word = firstWord(&rest);
-      uint64_t seed = 0;
-      if (word != "seed")
-        return fail("expected \"seed S\" after the header, found " + quoted(line));
-      if (!parseUnsigned(rest, 0xFFFFFFFFull, &seed)) {
-        return fail("bad seed " + quoted(rest) + " (a whole number from 0 to 4294967295)");
-      }
-      replay->seed = uint32_t(seed);
-      haveSeed = true;
-    } else if (std::string_view value = line; !pastRecord && firstWord(&value) == "record") {
-      // The start record: right after the seed, at most once.
-      uint64_t record = 0;
-      if (!parseUnsigned(value, 0xFFFFFFFFull, &record) || record < kStartRecord) {
-        return fail("bad record " + quoted(value) + " (a whole number from " +
-                    std::to_string(kStartRecord) + " to 4294967295)");
-      }
-      replay->record = uint32_t(record);
-      pastRecord = true;
-    } else {
-      pastRecord = true;
-      std::string_view rest = line;
-      std::string_view tickText = firstWord(&rest);
-      std::string_view what = firstWord(&rest);
-      uint64_t tick = 0;
-      if (tickText == "record") {
-        return fail("\"record R\" comes once, right after the seed line");
-      }
-      if (!parseUnsigned(tickText, UINT64_MAX, &tick) || tick == 0) {
-        return fail("bad tick " + quoted(tickText) + " (a whole number from 1 up)");
-      }
-      if (replay->quitTick) return fail("line after quit (quit must be the last line)");
-      const bool isCheck = what == "check";
-      // A check may share its tick with the lines round it; STATES and quit
-      // lines come strictly one after the other.
-      if (tick < lastTick || (!isCheck && tick <= lastStatesTick)) {
-        return fail("tick " + std::to_string(tick) + " does not come after tick " +
-                    std::to_string(isCheck ? lastTick : std::max(lastTick, lastStatesTick)) +
-                    " (ticks must increase)");
-      }
-      if (isCheck) {
-        std::string_view hash = firstWord(&rest);
-        uint64_t h = 0;
-        bool hex = hash.size() == 16;
-        for (char c : hash) {
-          int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-          if (d < 0) hex = false;
-          h = h << 4 | uint64_t(d & 15);
-        }
-        if (!hex) {
-          return fail("bad check " + quoted(hash) + " (\"T check H\", H 16 lowercase hex digits)");
-        }
-        if (!rest.empty()) return fail("unexpected " + quoted(rest) + " after the check");
-        replay->checks.push_back({tick, h, lineNo});
-        lastTick = tick;
-        if (in.eof()) break;
-        continue;
-      }
-      if (!rest.empty()) {
-        return fail("unexpected " + quoted(rest) + " after " + quoted(what) +
-                    " (a line is \"T STATES\", \"T check H\" or \"T quit\")");
-      }
-      lastStatesTick = tick;
-      lastTick = tick;
-      if (what == "quit") {
-        replay->quitTick = tick;
-      } else {
-        InputStates states;
-        std::string why;
-        if (!parseStatesLine(what, &states, &why)) return fail(why);
-        // A line that holds what is already held changes nothing.
-        if (replay->entries.empty() ? states.bits != 0
-                                    : states.bits != replay->entries.back().bits) {
-          replay->entries.push_back({tick, states.bits});
-        }
-      }
+  // A line that is neither blank nor a comment, to the reader of its kind.
+  bool readLine(std::string_view line) {
+    if (!haveHeader_) return header(line);
+    if (!haveSeed_) return seed(line);
+    if (std::string_view value = line; !pastRecord_ && firstWord(&value) == "record") {
+      return record(value);
     }
-    if (in.eof()) break;
+    pastRecord_ = true;
+    return timed(line);
   }
-  if (in.bad()) return fail(readError());
-  if (!haveHeader) {
-    lineNo = std::max<uint64_t>(lineNo, 1);
-    return fail("not a replay: empty, the first line must be \"varleto-replay 1\"");
+
+  bool header(std::string_view line) {
+    if (line != kHeader) {
+      return fail("not a replay: the first line must be \"varleto-replay 1\", found " +
+                  quoted(line));
+    }
+    haveHeader_ = true;
+    return true;
   }
-  if (!haveSeed) return fail("the replay ends before its \"seed S\" line");
-  replay->entries.shrink_to_fit();
-  replay->checks.shrink_to_fit();
-  return true;
+
+  bool seed(std::string_view line) {
+    std::string_view rest = line;
+    std::string_view word = firstWord(&rest);
+    uint64_t seed = 0;
+    if (word != "seed") return fail("expected \"seed S\" after the header, found " + quoted(line));
+    if (!parseUnsigned(rest, 0xFFFFFFFFull, &seed)) {
+      return fail("bad seed " + quoted(rest) + " (a whole number from 0 to 4294967295)");
+    }
+    replay_->seed = uint32_t(seed);
+    haveSeed_ = true;
+    return true;
+  }
+
+  // The start record: right after the seed, at most once.
+  bool record(std::string_view value) {
+    uint64_t record = 0;
+    if (!parseUnsigned(value, 0xFFFFFFFFull, &record) || record < kStartRecord) {
+      return fail("bad record " + quoted(value) + " (a whole number from " +
+                  std::to_string(kStartRecord) + " to 4294967295)");
+    }
+    replay_->record = uint32_t(record);
+    pastRecord_ = true;
+    return true;
+  }
+
+  // "T STATES", "T check H" or "T quit".
+  bool timed(std::string_view line) {
+    std::string_view rest = line;
+    std::string_view tickText = firstWord(&rest);
+    std::string_view what = firstWord(&rest);
+    uint64_t tick = 0;
+    if (tickText == "record") return fail("\"record R\" comes once, right after the seed line");
+    if (!parseUnsigned(tickText, UINT64_MAX, &tick) || tick == 0) {
+      return fail("bad tick " + quoted(tickText) + " (a whole number from 1 up)");
+    }
+    if (replay_->quitTick) return fail("line after quit (quit must be the last line)");
+    const bool isCheck = what == "check";
+    // A check may share its tick with the lines round it; STATES and quit
+    // lines come strictly one after the other.
+    if (tick < lastTick_ || (!isCheck && tick <= lastStatesTick_)) {
+      return fail("tick " + std::to_string(tick) + " does not come after tick " +
+                  std::to_string(isCheck ? lastTick_ : std::max(lastTick_, lastStatesTick_)) +
+                  " (ticks must increase)");
+    }
+    if (isCheck) return check(tick, rest);
+    if (!rest.empty()) {
+      return fail("unexpected " + quoted(rest) + " after " + quoted(what) +
+                  " (a line is \"T STATES\", \"T check H\" or \"T quit\")");
+    }
+    lastStatesTick_ = tick;
+    lastTick_ = tick;
+    if (what == "quit") {
+      replay_->quitTick = tick;
+      return true;
+    }
+    return states(tick, what);
+  }
+
+  bool check(uint64_t tick, std::string_view rest) {
+    std::string_view hash = firstWord(&rest);
+    uint64_t h = 0;
+    bool hex = hash.size() == 16;
+    for (char c : hash) {
+      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (d < 0) hex = false;
+      h = h << 4 | uint64_t(d & 15);
+    }
+    if (!hex)
+      return fail("bad check " + quoted(hash) + " (\"T check H\", H 16 lowercase hex digits)");
+    if (!rest.empty()) return fail("unexpected " + quoted(rest) + " after the check");
+    replay_->checks.push_back({tick, h, lineNo_});
+    lastTick_ = tick;
+    return true;
+  }
+
+  bool states(uint64_t tick, std::string_view what) {
+    InputStates states;
+    std::string why;
+    if (!parseStatesLine(what, &states, &why)) return fail(why);
+    // A line that holds what is already held changes nothing.
+    if (replay_->entries.empty() ? states.bits != 0 : states.bits != replay_->entries.back().bits) {
+      replay_->entries.push_back({tick, states.bits});
+    }
+    return true;
+  }
+
+  std::istream& in_;
+  std::string_view name_;
+  Replay* replay_;
+  std::string* error_;
+  char buf_[kMaxLineLength + 2];
+  uint64_t lineNo_ = 0;
+  bool haveHeader_ = false;
+  bool haveSeed_ = false;
+  bool pastRecord_ = false;      // no `record R` may come any more
+  uint64_t lastTick_ = 0;        // of the line before
+  uint64_t lastStatesTick_ = 0;  // of the last STATES line
+};
+
+}  // namespace
+
+bool readReplay(std::istream& in, std::string_view name, Replay* replay, std::string* error) {
+  return ReplayReader(in, name, replay, error).read();
 }
 
 bool loadReplay(const std::string& path, Replay* replay, std::string* error) {

@@ -37,18 +37,13 @@ uint32_t randomSeed() {
 
 }  // namespace
 
-// A board's answer is served from memory for this long at most: what other
-// servers on the same database accepted shows within it.
-// Counted in milliseconds: half of it (when one refresh is made, below)
-// must be 500 ms; seconds(1) / 2 is 0 s, and every request refreshed it.
-constexpr auto kBoardFresh = std::chrono::milliseconds(1000);
-// Boards kept at most (one per board, day and limit asked for).
-constexpr size_t kBoardsKept = 256;
-
-Api::Api(const Options& options, StorePool& store, VerifyPool& pool)
-    : timeout_(options.timeout),
+Api::Api(const Options& options, StorePool& store, VerifyPool& pool, Metrics& metrics, Log& log)
+    : metrics_(metrics),
+      log_(log),
+      timeout_(options.timeout),
       store_(store),
       pool_(pool),
+      bodies_(size_t(options.bodyMemory) << 20),
       submitLimit_(options.submitRate),
       tickBudget_(options.verifyRate, kMaxTicks) {}
 
@@ -56,6 +51,11 @@ int Api::route(Request& r, const std::string& path, const std::string& m, const 
                size_t* uploadSize) {
   MHD_Connection* c = r.mhd;
   const bool get = m == "GET" || m == "HEAD";
+  if (path == "/api/games") r.route = Route::kSubmit;
+  if (path == "/api/scores") r.route = Route::kScores;
+  if (path == "/api/daily") r.route = Route::kDaily;
+  if (path.starts_with("/api/games/"))
+    r.route = path.ends_with("/replay") ? Route::kReplay : Route::kGame;
   if (path == "/api/games") {
     if (m != "POST")
       return sendError(c, MHD_HTTP_METHOD_NOT_ALLOWED, "submit a game with POST", nullptr, "POST");
@@ -81,6 +81,25 @@ int Api::route(Request& r, const std::string& path, const std::string& m, const 
   return sendError(c, MHD_HTTP_NOT_FOUND, "no such API path: " + path.substr(0, 80));
 }
 
+bool Api::ready() {
+  try {
+    stored(StoreCall::kReady, [](Store& s) { return s.storedDailySeed(0).has_value(); });
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+int Api::health(Request& r, bool ready) {
+  r.route = Route::kHealth;
+  if (!ready) return sendJson(r.mhd, MHD_HTTP_OK, R"({"ok": true})");
+  return withStore(r, [this](Request& req) {
+    stored(StoreCall::kReady, [](Store& s) { return s.storedDailySeed(0).has_value(); });
+    req.answer = R"({"ok": true, "store": "answers"})";
+    return int(MHD_HTTP_OK);
+  });
+}
+
 int Api::proceed(Request& r, const char* upload, size_t* uploadSize) {
   if (r.state == Request::kReceiving) return submission(r, upload, uploadSize);
   if (r.state == Request::kWaiting) {
@@ -103,7 +122,10 @@ int Api::submission(Request& r, const char* upload, size_t* uploadSize) {
     // Everything that can be said before the body is read is said now.
     r.state = Request::kAnswered;
     int refused = MHD_NO;
-    if (!withinRate(submitLimit_, c, "submissions", &refused)) return refused;
+    if (!withinRate(submitLimit_, r.client, c, "submissions", &refused)) {
+      metrics_.refused(Refusal::kRate);
+      return refused;
+    }
     const std::optional<std::string> raw = argument(c, "name");
     std::string why;
     const std::optional<std::string> name =
@@ -112,9 +134,22 @@ int Api::submission(Request& r, const char* upload, size_t* uploadSize) {
     if (!name) return sendError(c, MHD_HTTP_BAD_REQUEST, why);
     r.name = *name;
     const char* length = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Content-Length");
-    if (length && std::strtoull(length, nullptr, 10) > kMaxBody)
+    const uint64_t stated = length ? std::strtoull(length, nullptr, 10) : kMaxBody;
+    if (stated > kMaxBody) {
+      metrics_.refused(Refusal::kTooLarge);
       return sendError(c, 413, "the replay is larger than 1 MiB");
+    }
+    // The body's memory is taken before it is read; past the budget the
+    // client is told to come back, before it sends it.
+    if (!bodies_.take(size_t(stated)) && (metrics_.refused(Refusal::kBodies), true))
+      return sendError(c, MHD_HTTP_SERVICE_UNAVAILABLE,
+                       "the server is receiving as many games as it can hold; try again shortly",
+                       "2");
+    r.budget = &bodies_;
+    r.held = size_t(stated);
+    if (length) r.body.reserve(size_t(stated));
     setDeadline(r.connection, 3 * int64_t(timeout_));
+    if (r.connection) r.connection->receiving = true;
     r.state = Request::kReceiving;
     return MHD_YES;
   }
@@ -139,6 +174,7 @@ int Api::submission(Request& r, const char* upload, size_t* uploadSize) {
   }
   if (r.tooLarge) {
     r.state = Request::kAnswered;
+    metrics_.refused(Refusal::kTooLarge);
     return sendError(c, 413, "the replay is larger than 1 MiB");
   }
   return finishUpload(r);
@@ -162,12 +198,13 @@ int Api::withStore(Request& r, std::function<int(Request&)> work) {
   r.state = Request::kWaiting;
   MHD_suspend_connection(r.mhd);
   Request* req = &r;
-  auto run = [req, work = std::move(work)] {
+  auto run = [this, req, work = std::move(work)] {
     int status;
     try {
       status = work(*req);
     } catch (const StoreError& e) {
-      std::fprintf(stderr, "varleto-server: %s\n", e.what());
+      log_.line(std::string("varleto-server: ") + e.what());
+      if (req->route == Route::kSubmit) metrics_.refused(Refusal::kStore);
       req->answerType = nullptr;
       req->answer = errorJson(kStoreDown);
       req->retryAfter = std::to_string(kStoreSeconds);
@@ -182,7 +219,8 @@ int Api::withStore(Request& r, std::function<int(Request&)> work) {
     if (status != 0) resume(*req, status, std::move(req->answer));
   };
   const std::string after = std::to_string(kStoreSeconds);
-  auto stale = [req, after] {
+  auto stale = [this, req, after] {
+    if (req->route == Route::kSubmit) metrics_.refused(Refusal::kStore);
     resume(*req, MHD_HTTP_SERVICE_UNAVAILABLE, errorJson(kStoreDown), after.c_str());
   };
   if (!store_.post(std::move(run), std::move(stale))) {
@@ -200,22 +238,31 @@ int Api::withStore(Request& r, std::function<int(Request&)> work) {
 int Api::finishUpload(Request& r) {
   MHD_Connection* c = r.mhd;
   setDeadline(r.connection, 0);
+  if (r.connection) r.connection->receiving = false;
   r.state = Request::kAnswered;
   uint64_t cost = 0;
   std::string why;
-  if (!replayCost(r.body, &cost, &why)) return sendError(c, 422, why);
-  const std::string address = clientKey(c);
+  if (!readSubmitted(r.body, &r.replay, &why)) {
+    metrics_.refused(Refusal::kUnplayable);
+    log_.line("varleto-server: refused a replay unplayed: " + why);
+    return sendError(c, 422, why);
+  }
+  cost = replayCost(r.replay);
+  const std::string address = r.client;
   const std::string id = entryId(r.body);
+  r.entry = id;
   return withStore(r, [this, id, address, cost](Request& req) {
     // Bytes sent before are the entry they made, whatever the budget:
     // nothing is played for them.
-    const std::optional<RankedEntry> known = store_.with([&](Store& s) { return s.find(id); });
+    const std::optional<RankedEntry> known =
+        stored(StoreCall::kFind, [&](Store& s) { return s.find(id); });
     if (known) {
       req.answer = dump(rankedJson(*known));
       return int(MHD_HTTP_OK);
     }
     uint32_t retry = 0;
     if (!tickBudget_.take(address, RateLimiter::Clock::now(), &retry, cost)) {
+      metrics_.refused(Refusal::kTicks);
       req.retryAfter = std::to_string(retry);
       req.answer =
           errorJson("this address has had its minute's worth of games verified; try again in " +
@@ -230,6 +277,7 @@ int Api::finishUpload(Request& r) {
                                      address, cost});
     if (queued) return 0;
     tickBudget_.giveBack(address, cost);
+    metrics_.refused(Refusal::kQueue);
     req.answer = errorJson("every verifier is busy and the queue is full; try again shortly");
     req.retryAfter = "2";
     return int(MHD_HTTP_SERVICE_UNAVAILABLE);
@@ -242,9 +290,12 @@ void Api::verified(Request& r, const std::string& id, const std::string& address
   int status;
   std::string answer;
   try {
-    const Verdict v = verifier.verify(r.body);
+    const Verdict v = verifier.verify(r.replay);
     tickBudget_.giveBack(address, cost - std::min(cost, v.ticksRun));
+    metrics_.verified(v.ticksRun);
     if (!v.ok) {
+      metrics_.refused(Refusal::kUnplayable);
+      log_.line("varleto-server: refused the game " + id + ": " + v.reason);
       status = 422;
       answer = errorJson(v.reason);
     } else {
@@ -258,17 +309,23 @@ void Api::verified(Request& r, const std::string& id, const std::string& address
       e.seed = v.seed;
       e.submitted = int64_t(std::time(nullptr));
       RankedEntry stored;
-      const bool added = store_.with([&](Store& s) { return s.add(e, r.body, &stored); });
-      if (added) ++generation_;
+      const bool added =
+          this->stored(StoreCall::kAdd, [&](Store& s) { return s.add(e, r.body, &stored); });
+      if (added) boards_.changed();
       status = added ? MHD_HTTP_CREATED : MHD_HTTP_OK;
       answer = dump(rankedJson(stored));
     }
   } catch (const StoreError& e) {
-    std::fprintf(stderr, "varleto-server: %s\n", e.what());
+    log_.line(std::string("varleto-server: keeping the game ") + id + ": " + e.what());
+    metrics_.refused(Refusal::kStore);
     status = MHD_HTTP_SERVICE_UNAVAILABLE;
     r.retryAfter = std::to_string(kStoreSeconds);
-    answer =
-        errorJson("the score store does not answer; the game was not kept, submit it again later");
+    // The store may have committed the game before it failed to say so:
+    // the client is told it may have been kept, and that sending it again
+    // is safe (the same bytes are the same entry: 200, never a second one).
+    answer = errorJson(
+        "the score store did not confirm that the game was kept (it may have been); send the "
+        "same replay again later: it is never entered twice");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "varleto-server: verifying a game: %s\n", e.what());
     status = MHD_HTTP_INTERNAL_SERVER_ERROR;
@@ -299,56 +356,43 @@ int Api::scores(Request& r) {
   const Board which = board == "all" ? Board::kAll : Board::kDaily;
   const std::string key =
       board + " " + std::to_string(which == Board::kDaily ? day : 0) + " " + std::to_string(limit);
-  const uint64_t generation = generation_.load();
+  const uint64_t generation = boards_.generation();
   // Fetched on a store thread: the board's answer, kept for the next ones.
   auto fetch = [this, board, which, day, limit, key, generation] {
-    const RateLimiter::Clock::time_point fetched = RateLimiter::Clock::now();
+    const BoardCache::Clock::time_point fetched = BoardCache::Clock::now();
     const std::vector<RankedEntry> entries =
-        store_.with([&](Store& s) { return s.board(which, day, limit); });
+        stored(StoreCall::kBoard, [&](Store& s) { return s.board(which, day, limit); });
     Json out{{"board", board}};
     if (which == Board::kDaily) out["date"] = formatDate(day);
     Json list = Json::array();
     for (const RankedEntry& e : entries) list.push_back(rankedJson(e));
     out["entries"] = std::move(list);
     std::string json = dump(out);
-    std::lock_guard lock(cacheMutex_);
-    if (boards_.size() >= kBoardsKept) boards_.clear();
-    boards_[key] = CachedBoard{json, fetched, generation, false};
+    boards_.keep(key, json, fetched, generation);
     return json;
   };
-  {
-    std::lock_guard lock(cacheMutex_);
-    const auto it = boards_.find(key);
-    if (it != boards_.end() && it->second.generation == generation) {
-      const auto age = RateLimiter::Clock::now() - it->second.fetched;
-      if (age < kBoardFresh) {
-        // Past half its time, one refresh is made while the answer kept is
-        // still given: under load a board is never waited for.
-        if (age >= kBoardFresh / 2 && !it->second.refreshing) {
-          it->second.refreshing = true;
-          const auto done = [this, key] {
-            std::lock_guard lock(cacheMutex_);
-            if (const auto found = boards_.find(key); found != boards_.end())
-              found->second.refreshing = false;
-          };
-          const bool posted = store_.post(
-              [fetch, done] {
-                try {
-                  fetch();
-                } catch (const std::exception& e) {
-                  std::fprintf(stderr, "varleto-server: %s\n", e.what());
-                  done();
-                }
-              },
-              done);
-          if (!posted) it->second.refreshing = false;
-        }
-        return sendJson(c, MHD_HTTP_OK, it->second.json);
-      }
+  const BoardCache::Hit hit = boards_.find(key, BoardCache::Clock::now());
+  if (hit.json) {
+    if (hit.refresh) {
+      const auto done = [this, key] { boards_.refreshed(key); };
+      const bool posted = store_.post(
+          [this, fetch, done] {
+            try {
+              fetch();
+            } catch (const std::exception& e) {
+              log_.line(std::string("varleto-server: ") + e.what());
+              done();
+            }
+          },
+          done);
+      if (!posted) done();
     }
+    metrics_.board(true);
+    return sendJson(c, MHD_HTTP_OK, *hit.json);
   }
-  return withStore(r, [fetch](Request& req) {
+  return withStore(r, [this, fetch](Request& req) {
     req.answer = fetch();
+    metrics_.board(false);
     return int(MHD_HTTP_OK);
   });
 }
@@ -361,16 +405,16 @@ int Api::daily(Request& r) {
   {
     // A day's seed never changes once stored: kept, it is answered even
     // while the store does not answer.
-    std::lock_guard lock(cacheMutex_);
+    std::lock_guard lock(dailyMutex_);
     if (dailyDay_ == today) return sendJson(r.mhd, MHD_HTTP_OK, answer(dailySeed_));
   }
   return withStore(r, [this, today, answer](Request& req) {
-    const uint32_t seed = store_.with([&](Store& s) {
+    const uint32_t seed = stored(StoreCall::kDaily, [&](Store& s) {
       if (const std::optional<uint32_t> known = s.storedDailySeed(today)) return *known;
       return s.dailySeed(today, randomSeed());
     });
     {
-      std::lock_guard lock(cacheMutex_);
+      std::lock_guard lock(dailyMutex_);
       if (today >= dailyDay_) {
         dailyDay_ = today;
         dailySeed_ = seed;
@@ -384,7 +428,8 @@ int Api::daily(Request& r) {
 int Api::game(Request& r, const std::string& id, bool bytes) {
   return withStore(r, [this, id, bytes](Request& req) {
     if (bytes) {
-      const std::optional<std::string> replay = store_.with([&](Store& s) { return s.replay(id); });
+      const std::optional<std::string> replay =
+          stored(StoreCall::kReplay, [&](Store& s) { return s.replay(id); });
       if (!replay) {
         req.answer = errorJson("no game has the id " + id);
         return int(MHD_HTTP_NOT_FOUND);
@@ -393,7 +438,8 @@ int Api::game(Request& r, const std::string& id, bool bytes) {
       req.answerType = "text/plain";
       return int(MHD_HTTP_OK);
     }
-    const std::optional<RankedEntry> found = store_.with([&](Store& s) { return s.find(id); });
+    const std::optional<RankedEntry> found =
+        stored(StoreCall::kFind, [&](Store& s) { return s.find(id); });
     if (!found) {
       req.answer = errorJson("no game has the id " + id);
       return int(MHD_HTTP_NOT_FOUND);

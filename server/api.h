@@ -16,6 +16,9 @@
 #include <string>
 #include <unordered_map>
 
+#include "server/board_cache.h"
+#include "server/log.h"
+#include "server/metrics.h"
 #include "server/options.h"
 #include "server/pool.h"
 #include "server/rate_limit.h"
@@ -29,11 +32,21 @@ constexpr size_t kMaxBody = 1 << 20;
 
 class Api {
  public:
-  Api(const Options& options, StorePool& store, VerifyPool& pool);
+  Api(const Options& options, StorePool& store, VerifyPool& pool, Metrics& metrics, Log& log);
+
+  // Whether the store answers (for /readyz on the metrics address; waits
+  // for it, within the store's time).
+  bool ready();
+  // The verifiers' queue, for the metrics.
+  VerifyPool::Counts queue() { return pool_.counts(); }
 
   // A request under /api/ whose headers are in; path is decoded.
   int route(Request& r, const std::string& path, const std::string& method, const char* upload,
             size_t* uploadSize);
+  // /healthz (the process answers: 200) and /readyz (the store answers
+  // within its time: 200, else 503 with Retry-After), for load balancers
+  // and service managers.
+  int health(Request& r, bool ready);
   // The later calls for a request route() took on: more of its body, or
   // the answer a worker left.
   int proceed(Request& r, const char* upload, size_t* uploadSize);
@@ -51,25 +64,32 @@ class Api {
   void verified(Request& r, const std::string& id, const std::string& address, uint64_t cost,
                 Verifier& verifier);
 
-  struct CachedBoard {
-    std::string json;
-    RateLimiter::Clock::time_point fetched;
-    uint64_t generation;
-    bool refreshing;  // a store thread is fetching it anew
-  };
+  // A store call, counted by kind with its time and whether it failed.
+  template <typename Fn>
+  auto stored(StoreCall kind, Fn&& fn) {
+    const int64_t start = nowUs();
+    try {
+      auto out = store_.with(std::forward<Fn>(fn));
+      metrics_.store(kind, double(nowUs() - start) / 1e6, false);
+      return out;
+    } catch (...) {
+      metrics_.store(kind, double(nowUs() - start) / 1e6, true);
+      throw;
+    }
+  }
 
+  Metrics& metrics_;
+  Log& log_;
   unsigned timeout_;
   StorePool& store_;
   VerifyPool& pool_;
+  BodyBudget bodies_;
   RateLimiter submitLimit_;
   RateLimiter tickBudget_;
-  std::mutex cacheMutex_;
+  std::mutex dailyMutex_;
   int64_t dailyDay_ = -1;  // the day whose seed dailySeed_ is
   uint32_t dailySeed_ = 0;
-  std::unordered_map<std::string, CachedBoard> boards_;
-  // Counts the games accepted here: a board fetched before the last one is
-  // out of date.
-  std::atomic<uint64_t> generation_{0};
+  BoardCache boards_;
 };
 
 }  // namespace varleto::server

@@ -1,24 +1,35 @@
 #include "server/http.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/tcp.h>
 #include <microhttpd.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string_view>
+#include <vector>
+
+#include "server/head.h"
+#include "server/library_answers.h"
 
 namespace varleto::server {
 
 namespace {
 
 // What the library may hold of one connection: its request's line and
-// headers, and the answer's head. Past it, the library answers 414 or 431
-// itself (as JSON: see MHD_queue_response below).
+// headers, and the answer's head. The server refuses heads past kMaxHead
+// itself (server/head.h), well within it: near the end of its memory
+// libmicrohttpd 0.9.75 closes a connection with no answer, or waits for
+// more that cannot fit. Past it, the library answers 414 or 431 itself
+// (as JSON: server/library_answers.cpp).
 constexpr size_t kConnectionMemory = 64 * 1024;
 
 // A lingering close reads on for at most this much of a refused body, for
@@ -58,10 +69,10 @@ bool decodePath(std::string_view raw, std::string* out) {
 }
 
 // The C callbacks.
-MHD_Result onAccess(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
-                    const char* upload, size_t* uploadSize, void** reqCls) {
+MHD_Result onAccess(void* cls, MHD_Connection* c, const char* url, const char* method,
+                    const char* version, const char* upload, size_t* uploadSize, void** reqCls) {
   return MHD_Result(
-      static_cast<HttpServer*>(cls)->handle(c, url, method, upload, uploadSize, reqCls));
+      static_cast<HttpServer*>(cls)->handle(c, url, method, version, upload, uploadSize, reqCls));
 }
 void* onUri(void* cls, const char* uri, MHD_Connection* c) {
   return static_cast<HttpServer*>(cls)->startRequest(uri, c);
@@ -74,17 +85,69 @@ void onConnection(void* cls, MHD_Connection* c, void** socketContext,
   static_cast<HttpServer*>(cls)->connectionEvent(c, socketContext,
                                                  code == MHD_CONNECTION_NOTIFY_STARTED);
 }
+// The library's messages, through the bounded log; those that only say
+// that the server refused a request on purpose (server/head.h,
+// server/library_answers.cpp) are left out.
+void onLibraryLog(void* cls, const char* format, va_list ap) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, ap);
+  std::string line(text);
+  while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+  if (line.starts_with("Application reported internal error") ||
+      line.starts_with("Closing connection (failed to queue error response)") ||
+      line.starts_with("Error processing request (HTTP response code is"))
+    return;
+  static_cast<Log*>(cls)->line("varleto-server: libmicrohttpd: " + line);
+}
+
 void onPanic(void*, const char* file, unsigned line, const char* reason) {
   std::fprintf(stderr, "varleto-server: libmicrohttpd failed at %s:%u: %s\n", file, line,
                reason ? reason : "no reason given");
   std::abort();
 }
 
+// The library's own limit on connections, past the server's: when the
+// server's --max-connections are open, a new client still reaches the
+// server (which closes an idle connection for it, or answers 503), instead
+// of waiting in the kernel's backlog. The margin covers the connections
+// being closed.
+unsigned libraryLimit(unsigned maxConnections) {
+  return maxConnections + maxConnections / 4 + 64;
+}
+
+// A client refused at once, before it has sent anything: there is no
+// request to answer through the library yet.
+void refuseFull(int fd, unsigned timeout) {
+  const std::string body =
+      errorJson("the server has every connection it can hold busy; try again shortly");
+  const std::string answer =
+      "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Type: "
+      "application/json\r\nCache-Control: no-store\r\nRetry-After: " +
+      std::to_string(std::min(timeout, 5u)) + "\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
+  (void)!send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+// The bytes the socket has received so far.
+uint64_t received(int fd) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (fd < 0 || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return 0;
+  return info.tcpi_bytes_received;
+}
+
+TrustedProxies trusted(const std::vector<std::string>& networks) {
+  TrustedProxies out;
+  for (const std::string& n : networks) out.add(n);
+  return out;
+}
+
 }  // namespace
 
 HttpServer::HttpServer(const Options& options, StorePool& store, VerifyPool& pool)
     : options_(options),
-      api_(options, store, pool),
+      proxies_(trusted(options.trustedProxies)),
+      api_(options, store, pool, metrics_, log_),
       requestLimit_(options.requestRate),
       linger_(options.maxConnections, kLingerBytes, 3000 * int64_t(options.timeout),
               1000 * int64_t(options.timeout)) {}
@@ -93,30 +156,61 @@ HttpServer::~HttpServer() {
   stop();
 }
 
-bool HttpServer::start(const ListenAddress& at, std::string siteRoot, std::string* why) {
-  if (!site_.load(siteRoot, why)) return false;
+bool HttpServer::start(const ListenAddress& at, std::string siteRoot, std::string* why,
+                       const ListenAddress* redirect) {
+  const bool tls = !options_.tlsCert.empty();
+  if (tls && MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
+    *why = "this libmicrohttpd was built without TLS: install Debian's libmicrohttpd";
+    return false;
+  }
+  if (tls && !tls_.load(options_.tlsCert, options_.tlsKey, why)) return false;
+  if (!libraryQueueFound(why) || !site_.load(siteRoot, tls, why)) return false;
   listenFd_ = listenOn(at, &url_, why);
   if (listenFd_ < 0) return false;
+  if (tls) url_.replace(0, 4, "https");
+  tlsPort_ = ntohs(at.address.ss_family == AF_INET6
+                       ? reinterpret_cast<const sockaddr_in6*>(&at.address)->sin6_port
+                       : reinterpret_cast<const sockaddr_in*>(&at.address)->sin_port);
+  if (tlsPort_ == 0) tlsPort_ = uint16_t(std::atoi(url_.substr(url_.rfind(':') + 1).c_str()));
   MHD_set_panic_func(&onPanic, nullptr);
   const unsigned threads = 4;
-  daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL |
-                                 MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG,
-                             0, nullptr, nullptr, &onAccess, this,                                //
-                             MHD_OPTION_LISTEN_SOCKET, listenFd_,                                 //
-                             MHD_OPTION_THREAD_POOL_SIZE, threads,                                //
-                             MHD_OPTION_CONNECTION_LIMIT, options_.maxConnections,                //
-                             MHD_OPTION_PER_IP_CONNECTION_LIMIT, options_.connectionsPerAddress,  //
-                             MHD_OPTION_CONNECTION_TIMEOUT, options_.timeout,                     //
-                             MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,               //
-                             MHD_OPTION_URI_LOG_CALLBACK, &onUri, this,                           //
-                             MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, this,                     //
-                             MHD_OPTION_NOTIFY_CONNECTION, &onConnection, this,                   //
-                             MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,                               //
-                             MHD_OPTION_END);
+  std::vector<MHD_OptionItem> o = {
+      {MHD_OPTION_EXTERNAL_LOGGER, intptr_t(&onLibraryLog), &log_},
+      {MHD_OPTION_LISTEN_SOCKET, listenFd_, nullptr},
+      {MHD_OPTION_THREAD_POOL_SIZE, threads, nullptr},
+      {MHD_OPTION_CONNECTION_LIMIT, libraryLimit(options_.maxConnections), nullptr},
+      {MHD_OPTION_CONNECTION_TIMEOUT, options_.timeout, nullptr},
+      {MHD_OPTION_CONNECTION_MEMORY_LIMIT, intptr_t(kConnectionMemory), nullptr},
+      {MHD_OPTION_URI_LOG_CALLBACK, intptr_t(&onUri), this},
+      {MHD_OPTION_NOTIFY_COMPLETED, intptr_t(&onCompleted), this},
+      {MHD_OPTION_NOTIFY_CONNECTION, intptr_t(&onConnection), this},
+      {MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024, nullptr},
+      {MHD_OPTION_STRICT_FOR_CLIENT, 1, nullptr},
+  };
+  if (tls) {
+    o.push_back({MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(kTlsPriorities)});
+    o.push_back({MHD_OPTION_HTTPS_CERT_CALLBACK, 0, reinterpret_cast<void*>(&TlsKeys::retrieve)});
+  }
+  o.push_back({MHD_OPTION_END, 0, nullptr});
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
+                   MHD_USE_ERROR_LOG | MHD_USE_TURBO;
+  if (tls) flags |= MHD_USE_TLS;
+  daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &onAccess, this, MHD_OPTION_ARRAY,
+                             o.data(), MHD_OPTION_END);
   if (!daemon_) {
     *why = "cannot start the HTTP server on " + at.text;
     close(listenFd_);
     listenFd_ = -1;
+    return false;
+  }
+  if (redirect && !startRedirect(*redirect, why)) {
+    stop();
+    return false;
+  }
+  ListenAddress metrics;
+  if (!options_.metricsListen.empty() &&
+      (!resolveListen(options_.metricsListen, &metrics, why) || !startMetrics(metrics, why))) {
+    stop();
     return false;
   }
   reaping_ = true;
@@ -124,12 +218,253 @@ bool HttpServer::start(const ListenAddress& at, std::string siteRoot, std::strin
   return true;
 }
 
+namespace {
+
+// A host name as a Host header may give it (name or address, no port).
+bool plainHost(const std::string& host) {
+  if (host.empty() || host.size() > 255) return false;
+  return host.find_first_not_of(
+             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-[]:") ==
+         std::string::npos;
+}
+
+// The redirect keeps the whole URL as sent, its query too.
+// A request to the redirect: its whole URL as sent (its query too), and
+// whether the library's first call for it has been seen.
+struct Redirected {
+  std::string uri;
+  bool called = false;
+};
+
+void* onRedirectUri(void*, const char* uri, MHD_Connection*) {
+  auto* r = new Redirected;
+  r->uri = uri && uri[0] == '/' ? uri : "/";
+  return r;
+}
+void onRedirectDone(void*, MHD_Connection*, void** reqCls, MHD_RequestTerminationCode) {
+  delete static_cast<Redirected*>(*reqCls);
+  *reqCls = nullptr;
+}
+
+MHD_Result onRedirect(void* cls, MHD_Connection* c, const char*, const char*, const char*,
+                      const char*, size_t* uploadSize, void** reqCls) {
+  auto* req = static_cast<Redirected*>(*reqCls);
+  if (!req) *reqCls = req = new Redirected{"/"};
+  // Answered at the second call (see HttpServer::handle), the body dropped.
+  if (!req->called) {
+    req->called = true;
+    return MHD_YES;
+  }
+  if (*uploadSize) {
+    *uploadSize = 0;
+    return MHD_YES;
+  }
+  const char* given = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Host");
+  std::string host = given ? given : "";
+  // The port, if any, is the plain one's: the HTTPS one replaces it.
+  const size_t bracket = host.rfind(']');
+  const size_t colon = host.rfind(':');
+  if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket))
+    host.resize(colon);
+  if (!plainHost(host)) return MHD_Result(sendClosing(c, 400, "the request names no valid Host"));
+  const uint16_t port = *static_cast<const uint16_t*>(cls);
+  const std::string location =
+      "https://" + host + (port == 443 ? "" : ":" + std::to_string(port)) + req->uri;
+  const std::string body = errorJson("this server answers over HTTPS: " + location);
+  MHD_Response* r = MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()),
+                                                    MHD_RESPMEM_MUST_COPY);
+  if (!r) return MHD_NO;
+  MHD_add_response_header(r, "Content-Type", "application/json");
+  MHD_add_response_header(r, "Location", location.c_str());
+  MHD_add_response_header(r, "Cache-Control", "no-store");
+  const MHD_Result ret = MHD_queue_response(c, 308, r);
+  MHD_destroy_response(r);
+  return ret;
+}
+
+}  // namespace
+
+bool HttpServer::startRedirect(const ListenAddress& at, std::string* why) {
+  std::string url;
+  redirectFd_ = listenOn(at, &url, why);
+  if (redirectFd_ < 0) return false;
+  redirect_ = MHD_start_daemon(
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ERROR_LOG | MHD_USE_ITC, 0, nullptr,
+      nullptr, &onRedirect, &tlsPort_, MHD_OPTION_EXTERNAL_LOGGER, &onLibraryLog, &log_,
+      MHD_OPTION_URI_LOG_CALLBACK, &onRedirectUri, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
+      &onRedirectDone, nullptr, MHD_OPTION_LISTEN_SOCKET, redirectFd_, MHD_OPTION_CONNECTION_LIMIT,
+      options_.maxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, options_.connectionsPerAddress,
+      MHD_OPTION_CONNECTION_TIMEOUT, options_.timeout, MHD_OPTION_STRICT_FOR_CLIENT, 1,
+      MHD_OPTION_END);
+  if (!redirect_) {
+    *why = "cannot start the HTTP redirect on " + at.text;
+    close(redirectFd_);
+    redirectFd_ = -1;
+    return false;
+  }
+  redirectUrl_ = url;
+  return true;
+}
+
+namespace {
+
+MHD_Result onMetrics(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
+                     const char*, size_t* uploadSize, void** reqCls) {
+  if (!*reqCls) {
+    *reqCls = c;
+    return MHD_YES;
+  }
+  if (*uploadSize) {
+    *uploadSize = 0;
+    return MHD_YES;
+  }
+  if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0)
+    return MHD_Result(sendError(c, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET is answered here",
+                                nullptr, "GET, HEAD"));
+  return MHD_Result(static_cast<HttpServer*>(cls)->answerMetrics(c, url ? url : "/"));
+}
+
+}  // namespace
+
+int HttpServer::answerMetrics(MHD_Connection* c, const std::string& path) {
+  if (path == "/metrics") {
+    const VerifyPool::Counts q = api_.queue();
+    return sendBody(c, MHD_HTTP_OK,
+                    metrics_.text(q.waiting, q.playing, q.ticksWaiting, q.ticksPlaying),
+                    "text/plain; version=0.0.4; charset=utf-8");
+  }
+  if (path == "/healthz") return sendJson(c, MHD_HTTP_OK, R"({"ok": true})");
+  if (path == "/readyz") {
+    // This daemon's one thread waits for the store, within its time.
+    if (api_.ready()) return sendJson(c, MHD_HTTP_OK, R"({"ok": true, "store": "answers"})");
+    return sendError(c, MHD_HTTP_SERVICE_UNAVAILABLE, "the score store does not answer",
+                     std::to_string(kStoreSeconds).c_str());
+  }
+  return sendError(c, MHD_HTTP_NOT_FOUND, "only /metrics, /healthz and /readyz are answered here");
+}
+
+bool HttpServer::startMetrics(const ListenAddress& at, std::string* why) {
+  metricsFd_ = listenOn(at, &metricsUrl_, why);
+  if (metricsFd_ < 0) return false;
+  metricsDaemon_ = MHD_start_daemon(
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
+      &onMetrics, this, MHD_OPTION_EXTERNAL_LOGGER, &onLibraryLog, &log_, MHD_OPTION_LISTEN_SOCKET,
+      metricsFd_, MHD_OPTION_CONNECTION_LIMIT, 64u, MHD_OPTION_CONNECTION_TIMEOUT, options_.timeout,
+      MHD_OPTION_END);
+  if (!metricsDaemon_) {
+    *why = "cannot start the metrics on " + at.text;
+    close(metricsFd_);
+    metricsFd_ = -1;
+    metricsUrl_.clear();
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// A path with its query's names only: no value a client sent (a name, say)
+// reaches the log.
+std::string loggedPath(const std::string& uri) {
+  const size_t q = uri.find('?');
+  std::string out = uri.substr(0, std::min(q, size_t(200)));
+  if (q == std::string::npos) return out;
+  std::string_view rest(uri);
+  rest.remove_prefix(q + 1);
+  char sep = '?';
+  while (!rest.empty()) {
+    const size_t amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    out += sep;
+    out += std::string(pair.substr(0, std::min(pair.find('='), size_t(32))));
+    sep = '&';
+    if (amp == std::string_view::npos || out.size() > 300) break;
+    rest.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+// Text as a JSON string's inside, and printable for the text log.
+std::string escaped(const std::string& s) {
+  std::string out;
+  for (unsigned char ch : s) {
+    if (ch == '"' || ch == '\\') {
+      out += '\\';
+      out += char(ch);
+    } else if (ch < 0x20 || ch >= 0x7f) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\u%04x", ch);
+      out += hex;
+    } else {
+      out += char(ch);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void HttpServer::logRequest(const Request& r, const Connection* conn, double seconds) {
+  char when[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  gmtime_r(&now, &parts);
+  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  const unsigned status = conn ? conn->status : 0;
+  const size_t bytes = conn ? conn->bytes : 0;
+  const std::string path = escaped(loggedPath(r.uri));
+  const std::string method = escaped(r.method.substr(0, 16));
+  char ms[32];
+  std::snprintf(ms, sizeof ms, "%.3f", seconds * 1000);
+  if (options_.logFormat == Options::kLogJson)
+    log_.line(std::string("{\"time\":\"") + when + "\",\"client\":\"" + r.clientText +
+              "\",\"method\":\"" + method + "\",\"path\":\"" + path +
+              "\",\"status\":" + std::to_string(status) + ",\"bytes\":" + std::to_string(bytes) +
+              ",\"ms\":" + ms + (r.entry.empty() ? "" : ",\"id\":\"" + r.entry + "\"") + "}");
+  else
+    log_.line(std::string(when) + " " + r.clientText + " " + method + " " + path + " " +
+              std::to_string(status) + " " + std::to_string(bytes) + " " + ms + "ms" +
+              (r.entry.empty() ? "" : " id=" + r.entry));
+}
+
+bool HttpServer::reloadTls(std::string* why) {
+  if (options_.tlsCert.empty()) {
+    *why = "no --tls-cert to read again";
+    return false;
+  }
+  return tls_.load(options_.tlsCert, options_.tlsKey, why);
+}
+
 void HttpServer::stop() {
+  if (metricsDaemon_) {
+    MHD_stop_daemon(metricsDaemon_);
+    metricsDaemon_ = nullptr;
+    close(metricsFd_);
+    metricsFd_ = -1;
+  }
+  if (redirect_) {
+    const int fd = MHD_quiesce_daemon(redirect_);
+    if (fd >= 0) close(fd);
+    MHD_stop_daemon(redirect_);
+    redirect_ = nullptr;
+  }
   if (!daemon_) return;
   // No new connections; the listening socket is ours to close.
   const int fd = MHD_quiesce_daemon(daemon_);
   if (fd >= 0) close(fd);
-  while (inFlight_.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // What is in flight finishes; a body still arriving has --timeout more
+  // at most (a client trickling one cannot hold the stop).
+  const int64_t cut = nowMs() + 1000 * int64_t(options_.timeout);
+  while (inFlight_.load() > 0) {
+    {
+      std::lock_guard lock(connectionsMutex_);
+      for (Connection* c : connections_) {
+        const int64_t d = c->deadlineMs.load();
+        if (c->receiving && (d == 0 || d > cut)) c->deadlineMs = cut;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
   reaping_ = false;
@@ -163,17 +498,73 @@ void HttpServer::connectionEvent(MHD_Connection* c, void** socketContext, bool s
     auto* conn = new Connection;
     const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
     conn->fd = info ? fcntl(info->connect_fd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (!options_.tlsCert.empty()) {
+      const MHD_ConnectionInfo* session =
+          MHD_get_connection_info(c, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+      if (session && session->tls_session)
+        tls_.attach(static_cast<gnutls_session_t>(session->tls_session));
+    }
     setDeadline(conn, options_.timeout);
+    conn->idleSinceMs = nowMs();
     *socketContext = conn;
+    const MHD_ConnectionInfo* peer = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    const sockaddr* address = peer ? peer->client_addr : nullptr;
+    conn->address = addressKey(address);
     std::lock_guard lock(connectionsMutex_);
+    // Connections per address (a trusted proxy's are its clients', and
+    // not counted).
+    const unsigned open = ++perAddress_[conn->address];
+    if (options_.connectionsPerAddress && open > options_.connectionsPerAddress &&
+        !proxies_.trusts(address)) {
+      if (conn->fd >= 0) shutdown(conn->fd, SHUT_RDWR);
+    } else if (connections_.size() >= options_.maxConnections) {
+      // Every slot is taken: the connection that has owed its headers the
+      // longest (idle, or its headers trickling) makes room; when every
+      // one has a request in progress, the new client is refused at once.
+      Connection* oldest = nullptr;
+      for (Connection* other : connections_) {
+        const int64_t since = other->idleSinceMs.load();
+        if (since != 0 && (!oldest || since < oldest->idleSinceMs.load())) oldest = other;
+      }
+      if (oldest) {
+        oldest->idleSinceMs = 0;
+        oldest->deadlineMs = 0;
+        if (oldest->fd >= 0) shutdown(oldest->fd, SHUT_RDWR);
+      } else if (conn->fd >= 0) {
+        refuseFull(conn->fd, options_.timeout);
+        shutdown(conn->fd, SHUT_RDWR);
+      }
+    }
     connections_.insert(conn);
+    metrics_.connection(+1);
     return;
   }
   auto* conn = static_cast<Connection*>(*socketContext);
   if (!conn) return;
+  // A head that filled the library's memory for the connection: near its
+  // end libmicrohttpd 0.9.75 closes the connection with nothing sent. The
+  // client has sent more than any head the server takes and nothing has
+  // reached the server: it is told so, 414 if its URL never ended.
+  if (options_.tlsCert.empty() && !conn->headIn && !conn->refused &&
+      received(conn->fd) - conn->receivedBefore > kMaxHead) {
+    const bool url = !conn->lineIn;
+    const std::string body =
+        errorJson(url ? "the URL is too long" : "the request's headers are too large");
+    const std::string answer =
+        std::string(url ? "HTTP/1.1 414 URI Too Long"
+                        : "HTTP/1.1 431 Request Header Fields Too Large") +
+        "\r\nConnection: close\r\nContent-Type: application/json\r\nCache-Control: "
+        "no-store\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
+    (void)!send(conn->fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    conn->linger = true;
+  }
   {
     std::lock_guard lock(connectionsMutex_);
     connections_.erase(conn);
+    metrics_.connection(-1);
+    const auto it = perAddress_.find(conn->address);
+    if (it != perAddress_.end() && --it->second == 0) perAddress_.erase(it);
   }
   if (conn->linger)
     linger_.hand(conn->fd);
@@ -188,6 +579,7 @@ void* HttpServer::startRequest(const char* uri, MHD_Connection* c) {
   r->uri = uri ? uri : "";
   const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
   r->connection = info ? static_cast<Connection*>(info->socket_context) : nullptr;
+  if (r->connection) r->connection->lineIn = true;
   return r;
 }
 
@@ -196,13 +588,24 @@ void HttpServer::finishRequest(MHD_Connection*, void** reqCls) {
   if (!r) return;
   // The next request on the connection owes its headers from now on.
   setDeadline(r->connection, options_.timeout);
+  if (r->begun) {
+    const double seconds = double(nowUs() - r->startedUs) / 1e6;
+    metrics_.request(r->route, r->connection ? r->connection->status : 0, seconds);
+    if (options_.logFormat != Options::kLogNone) logRequest(*r, r->connection, seconds);
+  }
+  if (r->connection && r->begun) {
+    r->connection->idleSinceMs = nowMs();
+    r->connection->receiving = false;
+    r->connection->lineIn = r->connection->headIn = false;
+    r->connection->receivedBefore = received(r->connection->fd);
+  }
   if (r->begun) --inFlight_;
   delete r;
   *reqCls = nullptr;
 }
 
-int HttpServer::handle(MHD_Connection* c, const char* url, const char* method, const char* upload,
-                       size_t* uploadSize, void** reqCls) {
+int HttpServer::handle(MHD_Connection* c, const char* url, const char* method, const char* version,
+                       const char* upload, size_t* uploadSize, void** reqCls) {
   auto* r = static_cast<Request*>(*reqCls);
   if (!r) {
     r = static_cast<Request*>(startRequest(url, c));
@@ -214,6 +617,18 @@ int HttpServer::handle(MHD_Connection* c, const char* url, const char* method, c
     ++inFlight_;
     // Headers are in; only a submission's body is owed now.
     setDeadline(r->connection, 0);
+    if (r->connection) {
+      r->connection->idleSinceMs = 0;
+      r->connection->headIn = true;
+    }
+    HeadRefusal refusal;
+    if (!checkHead(c, version, r->uri, &refusal)) {
+      r->state = Request::kAnswered;
+      return answerAndClose(c, refusal.status, refusal.why);
+    }
+    r->client = proxies_.client(c, &r->clientText);
+    r->method = method ? method : "";
+    r->startedUs = nowUs();
     // A request with no body is answered at the library's next call: an
     // answer given in the first one closes the connection after it (the
     // library cannot know what else the client sends).
@@ -246,8 +661,10 @@ int HttpServer::route(Request& r, const char* method, const char* upload, size_t
     return sendError(c, MHD_HTTP_BAD_REQUEST,
                      "the path is not a valid URL path (bad escape or NUL)");
   int refused = MHD_NO;
-  if (!withinRate(requestLimit_, c, "requests", &refused)) return refused;
+  if (!withinRate(requestLimit_, r.client, c, "requests", &refused)) return refused;
   const std::string m = method;
+  if ((path == "/healthz" || path == "/readyz") && (m == "GET" || m == "HEAD"))
+    return api_.health(r, path == "/readyz");
   if (path == "/api" || path.starts_with("/api/"))
     return api_.route(r, path, m, upload, uploadSize);
   // The page asks /server.json whether scores are kept beside it: a static
@@ -257,6 +674,7 @@ int HttpServer::route(Request& r, const char* method, const char* upload, size_t
     return sendJson(c, MHD_HTTP_OK, R"({"scores": true})");
   if (site_.empty())
     return sendError(c, MHD_HTTP_NOT_FOUND, "this server has no site, only the API under /api/");
+  r.route = Route::kSite;
   if (m != "GET" && m != "HEAD")
     return sendError(c, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET is answered here", nullptr,
                      "GET, HEAD");
@@ -264,49 +682,3 @@ int HttpServer::route(Request& r, const char* method, const char* upload, size_t
 }
 
 }  // namespace varleto::server
-
-// The library answers some requests itself, before any of the server's
-// code sees them (bad syntax, a URL or headers past what it can hold, an
-// HTTP version it does not speak), with a small HTML page and no
-// Content-Type; it has no option to change them. It queues them with this
-// function, through the dynamic linker, so the server's own definition
-// comes first: an answer with no Content-Type from 400 up is the library's,
-// and is sent as the API's JSON instead, its status kept. (The server's own
-// answers all carry a Content-Type.)
-extern "C" MHD_Result MHD_queue_response(MHD_Connection* connection, unsigned int status,
-                                         MHD_Response* response) {
-  using Queue = MHD_Result (*)(MHD_Connection*, unsigned int, MHD_Response*);
-  static const Queue queue = reinterpret_cast<Queue>(dlsym(RTLD_NEXT, "MHD_queue_response"));
-  if (!queue) return MHD_NO;
-  if (status < 400 || !response || MHD_get_response_header(response, "Content-Type"))
-    return queue(connection, status, response);
-  std::string why;
-  switch (status) {
-    case MHD_HTTP_BAD_REQUEST:
-      why = "the request is not well-formed HTTP";
-      break;
-    case MHD_HTTP_URI_TOO_LONG:
-      why = "the URL is too long";
-      break;
-    case MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE:
-      why = "the request's headers are too large";
-      break;
-    case MHD_HTTP_HTTP_VERSION_NOT_SUPPORTED:
-      why = "only HTTP/1.0 and HTTP/1.1 are answered";
-      break;
-    default: {
-      const char* phrase = MHD_get_reason_phrase_for(status);
-      why = std::string("the request was refused: ") + (phrase ? phrase : "error");
-    }
-  }
-  const std::string body = varleto::server::errorJson(why);
-  MHD_Response* json = MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()),
-                                                       MHD_RESPMEM_MUST_COPY);
-  if (!json) return queue(connection, status, response);
-  MHD_add_response_header(json, "Content-Type", "application/json");
-  MHD_add_response_header(json, "X-Content-Type-Options", "nosniff");
-  MHD_add_response_header(json, "Cache-Control", "no-store");
-  const MHD_Result ret = queue(connection, status, json);
-  MHD_destroy_response(json);
-  return ret;
-}

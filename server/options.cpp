@@ -4,8 +4,9 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "sysfiles/record_file.h"
 #include "formats/replay.h"
+#include "server/proxy.h"
+#include "sysfiles/record_file.h"
 
 namespace varleto::server {
 
@@ -27,9 +28,21 @@ std::string usage() {
          "                          an hour of play; 0: no limit)\n"
          "  --request-rate N        requests a minute per address (default 1200; 0: no limit)\n"
          "  --max-connections N     open connections at most (default 1024)\n"
-         "  --connections-per-address N  (default 64; 0: no limit, e.g. behind a proxy)\n"
+         "  --connections-per-address N  (default 64; 0: no limit; a --trusted-proxy's are not\n"
+         "                          counted)\n"
+         "  --body-memory MIB       memory the submissions' bodies may hold at once (default 64);\n"
+         "                          more: 503 before the body is sent\n"
          "  --timeout SECONDS       for a request's headers and an idle connection (default 10);\n"
          "                          a request's body must arrive within three times it\n"
+         "  --tls-cert FILE --tls-key FILE  answer HTTPS (TLS 1.2 and 1.3) with this PEM\n"
+         "                          certificate chain and key, read again on SIGHUP\n"
+         "  --redirect-http ADDR:PORT  also answer plain HTTP there, with a redirect to HTTPS\n"
+         "  --trusted-proxy CIDR    a reverse proxy whose X-Forwarded-For (or Forwarded) names\n"
+         "                          the client the limits count (repeatable; e.g. 127.0.0.1/32)\n"
+         "  --metrics-listen ADDR:PORT  Prometheus's /metrics (and /healthz, /readyz) there only\n"
+         "  --log-format text|json  a line a request on standard error (default: none)\n"
+         "  --backup FILE           copy the SQLite store (while a server serves it) to FILE\n"
+         "  --restore FILE          put the copy FILE back as the store (the server stopped)\n"
          "  --help, --version\n";
 }
 
@@ -58,9 +71,13 @@ bool parseOptions(const std::vector<std::string>& args, Options* out, std::strin
         {"--request-rate", &out->requestRate, 0, 10000000},
         {"--max-connections", &out->maxConnections, 1, 1000000},
         {"--connections-per-address", &out->connectionsPerAddress, 0, 1000000},
+        {"--body-memory", &out->bodyMemory, 1, 65536},
         {"--timeout", &out->timeout, 1, 3600},
     };
     const bool takesValue = a == "--listen" || a == "--site" || a == "--database" ||
+                            a == "--tls-cert" || a == "--tls-key" || a == "--redirect-http" ||
+                            a == "--trusted-proxy" || a == "--metrics-listen" ||
+                            a == "--log-format" || a == "--backup" || a == "--restore" ||
                             std::any_of(std::begin(numerics), std::end(numerics),
                                         [&](const Numeric& n) { return a == n.name; });
     if (!takesValue) {
@@ -82,6 +99,32 @@ bool parseOptions(const std::vector<std::string>& args, Options* out, std::strin
       out->site = v;
     } else if (a == "--database") {
       out->database = v;
+    } else if (a == "--tls-cert") {
+      out->tlsCert = v;
+    } else if (a == "--tls-key") {
+      out->tlsKey = v;
+    } else if (a == "--trusted-proxy") {
+      if (!TrustedProxies().add(v)) {
+        *why = "--trusted-proxy takes a network such as 10.0.0.0/8 or ::1/128, not " + v;
+        return false;
+      }
+      out->trustedProxies.push_back(v);
+    } else if (a == "--backup") {
+      out->backup = v;
+    } else if (a == "--restore") {
+      out->restore = v;
+    } else if (a == "--metrics-listen") {
+      out->metricsListen = v;
+    } else if (a == "--log-format") {
+      if (v != "text" && v != "json" && v != "none") {
+        *why = "--log-format is text, json or none, not " + v;
+        return false;
+      }
+      out->logFormat = v == "text"   ? Options::kLogText
+                       : v == "json" ? Options::kLogJson
+                                     : Options::kLogNone;
+    } else if (a == "--redirect-http") {
+      out->redirectHttp = v;
     } else {
       for (const Numeric& n : numerics) {
         if (a != n.name) continue;
@@ -94,6 +137,14 @@ bool parseOptions(const std::vector<std::string>& args, Options* out, std::strin
         *n.value = unsigned(value);
       }
     }
+  }
+  if (out->tlsCert.empty() != out->tlsKey.empty()) {
+    *why = "--tls-cert and --tls-key go together: give both files, or neither";
+    return false;
+  }
+  if (!out->redirectHttp.empty() && out->tlsCert.empty()) {
+    *why = "--redirect-http redirects to HTTPS: give --tls-cert and --tls-key too";
+    return false;
   }
   return true;
 }

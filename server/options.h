@@ -21,8 +21,15 @@ struct Options {
   unsigned verifyRate = 216000;
   unsigned requestRate = 1200;  // requests a minute per address (0: no limit)
   unsigned maxConnections = 1024;
-  unsigned connectionsPerAddress = 64;  // 0: no limit (behind a proxy)
-  unsigned timeout = 10;                // seconds: headers, idle; a body gets three times it
+  unsigned connectionsPerAddress = 64;      // 0: no limit (behind a proxy)
+  unsigned bodyMemory = 64;                 // MiB the bodies being received may hold at once
+  unsigned timeout = 10;                    // seconds: headers, idle; a body gets three times it
+  std::string tlsCert, tlsKey;              // PEM files: HTTPS when both are given
+  std::string redirectHttp;                 // ADDR:PORT of plain HTTP that redirects to HTTPS
+  std::vector<std::string> trustedProxies;  // --trusted-proxy CIDR, each
+  std::string metricsListen;  // ADDR:PORT of /metrics, /healthz, /readyz (empty: none)
+  enum LogFormat { kLogNone, kLogText, kLogJson } logFormat = kLogNone;  // the request log
+  std::string backup, restore;  // --backup FILE, --restore FILE: do that and exit
   bool help = false;
   bool version = false;
 };

@@ -40,6 +40,11 @@ bool VerifyPool::submit(Job job, const std::function<void()>& queued) {
   return true;
 }
 
+VerifyPool::Counts VerifyPool::counts() {
+  std::lock_guard lock(mutex_);
+  return Counts{queue_.size(), playing_, queuedTicks_, playingTicks_};
+}
+
 void VerifyPool::work(Verifier* verifier) {
   for (;;) {
     Job job;
@@ -60,9 +65,13 @@ void VerifyPool::work(Verifier* verifier) {
       job = std::move(*next);
       queue_.erase(next);
       queuedTicks_ -= job.ticks;
+      ++playing_;
+      playingTicks_ += job.ticks;
     }
     job.work(*verifier);
     std::lock_guard lock(mutex_);
+    --playing_;
+    playingTicks_ -= job.ticks;
     const auto it = load_.find(job.address);
     if (it != load_.end()) {
       it->second.ticks -= std::min(it->second.ticks, job.ticks);

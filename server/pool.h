@@ -45,6 +45,13 @@ class VerifyPool {
   // Otherwise queued runs first, before any worker can take the job.
   bool submit(Job job, const std::function<void()>& queued = {});
 
+  // Games waiting and being played, and the ticks they may play.
+  struct Counts {
+    size_t waiting = 0, playing = 0;
+    uint64_t ticksWaiting = 0, ticksPlaying = 0;
+  };
+  Counts counts();
+
  private:
   void work(Verifier* verifier);
 
@@ -52,6 +59,8 @@ class VerifyPool {
   std::condition_variable ready_;
   std::list<Job> queue_;
   uint64_t queuedTicks_ = 0;
+  size_t playing_ = 0;
+  uint64_t playingTicks_ = 0;
   // The ticks and the number of each address's jobs, queued or playing:
   // one address holds at most an eighth of the queue's places.
   struct Load {

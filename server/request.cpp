@@ -12,6 +12,16 @@ int64_t nowMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+int64_t nowUs() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void noteBytes(MHD_Connection* c, size_t bytes) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  if (info && info->socket_context) static_cast<Connection*>(info->socket_context)->bytes = bytes;
+}
+
 void setDeadline(Connection* c, int64_t seconds) {
   if (c) c->deadlineMs = seconds ? nowMs() + seconds * 1000 : 0;
 }
@@ -24,19 +34,35 @@ std::string errorJson(const std::string& message) {
   return dump(Json{{"error", message}});
 }
 
-int sendBody(MHD_Connection* c, unsigned status, const std::string& body, const char* type,
-             const char* retryAfter, const char* allow) {
+int sendAnswer(MHD_Connection* c, const Answer& a) {
+  static const std::string none;
+  const std::string& body = a.body ? *a.body : none;
   MHD_Response* r = MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()),
                                                     MHD_RESPMEM_MUST_COPY);
   if (!r) return MHD_NO;
-  MHD_add_response_header(r, "Content-Type", type);
+  MHD_add_response_header(r, "Content-Type", a.type);
   MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
   MHD_add_response_header(r, "Cache-Control", "no-store");
-  if (retryAfter) MHD_add_response_header(r, "Retry-After", retryAfter);
-  if (allow) MHD_add_response_header(r, "Allow", allow);
-  const MHD_Result ret = MHD_queue_response(c, status, r);
+  if (a.retryAfter) MHD_add_response_header(r, "Retry-After", a.retryAfter);
+  if (a.allow) MHD_add_response_header(r, "Allow", a.allow);
+  if (a.contentRange) MHD_add_response_header(r, "Content-Range", a.contentRange);
+  if (a.close) MHD_add_response_header(r, "Connection", "close");
+  noteBytes(c, body.size());
+  const MHD_Result ret = MHD_queue_response(c, a.status, r);
   MHD_destroy_response(r);
   return ret;
+}
+
+int sendBody(MHD_Connection* c, unsigned status, const std::string& body, const char* type,
+             const char* retryAfter, const char* allow) {
+  return sendAnswer(c, Answer{status, &body, type, retryAfter, allow});
+}
+
+int sendClosing(MHD_Connection* c, unsigned status, const std::string& message) {
+  const std::string body = errorJson(message);
+  Answer a{status, &body};
+  a.close = true;
+  return sendAnswer(c, a);
 }
 
 int sendJson(MHD_Connection* c, unsigned status, const std::string& body, const char* retryAfter,
@@ -58,14 +84,10 @@ std::optional<std::string> argument(MHD_Connection* c, const char* key) {
   return std::string(value ? value : "", value ? size : 0);
 }
 
-std::string clientKey(MHD_Connection* c) {
-  const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  return addressKey(info ? info->client_addr : nullptr);
-}
-
-bool withinRate(RateLimiter& limit, MHD_Connection* c, const char* what, int* sent) {
+bool withinRate(RateLimiter& limit, const std::string& client, MHD_Connection* c, const char* what,
+                int* sent) {
   uint32_t retry = 0;
-  if (limit.take(clientKey(c), RateLimiter::Clock::now(), &retry)) return true;
+  if (limit.take(client, RateLimiter::Clock::now(), &retry)) return true;
   const std::string after = std::to_string(retry);
   *sent = sendError(
       c, MHD_HTTP_TOO_MANY_REQUESTS,

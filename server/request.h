@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "server/metrics.h"
 #include "server/rate_limit.h"
+#include "formats/replay.h"
 
 struct MHD_Connection;
 
@@ -26,19 +28,68 @@ struct Connection {
   // be another client's or the database's.
   int fd = -1;
   std::atomic<int64_t> deadlineMs{0};
+  // Since when the connection has owed a request's headers (idle, or its
+  // headers still arriving; 0: its request is in): when every slot is
+  // taken, the one that has owed them longest is closed for a new client.
+  std::atomic<int64_t> idleSinceMs{0};
+  // A request's body is arriving: at stop it gets --timeout more at most.
+  std::atomic<bool> receiving{false};
+  // For a head the library gave up on (see HttpServer::connectionEvent):
+  // the bytes the socket had received when its last request ended, and
+  // whether the current request's line is in and its head has reached
+  // the server. Used by the connection's event thread only.
+  uint64_t receivedBefore = 0;
+  bool lineIn = false, headIn = false;
+  bool refused = false;  // an answer was written directly (library_answers.h)
+  std::string address;   // the peer's key, for the connections per address
+  // The last answer queued: its status and the bytes of its body.
+  unsigned status = 0;
+  size_t bytes = 0;
   // A request was refused before its body was read: the socket is closed
   // with a lingering close (server/linger.h).
-  bool linger = false;
+  std::atomic<bool> linger{false};
+};
+
+// The memory the bodies of submissions may hold at once. A body's size
+// (its Content-Length, or the largest for a chunked one) is taken before
+// it is read and given back when its request ends; past the budget a
+// submission is refused (503) before its body is read.
+class BodyBudget {
+ public:
+  explicit BodyBudget(size_t bytes) : limit_(bytes) {}
+  bool take(size_t bytes) {
+    size_t used = used_.load();
+    do {
+      if (used + bytes > limit_) return false;
+    } while (!used_.compare_exchange_weak(used, used + bytes));
+    return true;
+  }
+  void give(size_t bytes) { used_ -= bytes; }
+  size_t used() const { return used_.load(); }
+
+ private:
+  size_t limit_;
+  std::atomic<size_t> used_{0};
 };
 
 struct Request {
-  std::string uri;  // as the client sent it, before any decoding
+  std::string uri;         // as the client sent it, before any decoding
+  std::string client;      // the key its client is counted under (server/proxy.h)
+  std::string clientText;  // the same client, written out for the log
+  std::string method;
+  Route route = Route::kOther;
+  int64_t startedUs = 0;  // when its head was in
+  std::string entry;      // a submission's id, for the log
   bool begun = false;
   bool announced = false;  // a body follows the headers
   // kWaiting: suspended until a verifier or the store leaves its answer.
   enum State { kRouting, kReceiving, kWaiting, kAnswered } state = kRouting;
   std::string name;
   std::string body;
+  Replay replay;  // the body read once it is in (server/verify.h)
+  // What this request holds of the body budget, given back at its end.
+  BodyBudget* budget = nullptr;
+  size_t held = 0;
   bool tooLarge = false;  // the body grew past kMaxBody
   size_t dropped = 0;     // bytes of it read since, and dropped
   // The answer a worker left for a suspended request: its status, body,
@@ -49,15 +100,39 @@ struct Request {
   std::string retryAfter;
   Connection* connection = nullptr;
   MHD_Connection* mhd = nullptr;  // set at every call
+
+  Request() = default;
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+  ~Request() {
+    if (budget) budget->give(held);
+  }
 };
 
 int64_t nowMs();
+int64_t nowUs();
+
+// Notes the size of the body of the answer being queued (for the log).
+void noteBytes(MHD_Connection* c, size_t bytes);
 
 // The connection owes what it owes within seconds from now (0: nothing).
 void setDeadline(Connection* c, int64_t seconds);
 
 std::string dump(const Json& j);
 std::string errorJson(const std::string& message);
+
+// An answer: its status, body and Content-Type, and the headers some
+// answers add. Every answer the server makes itself is queued by sendAnswer().
+struct Answer {
+  unsigned status = 200;
+  const std::string* body = nullptr;
+  const char* type = "application/json";
+  const char* retryAfter = nullptr;
+  const char* allow = nullptr;
+  const char* contentRange = nullptr;
+  bool close = false;  // Connection: close
+};
+int sendAnswer(MHD_Connection* c, const Answer& a);
 
 // Answers with body as it is; the result is libmicrohttpd's (MHD_Result).
 int sendBody(MHD_Connection* c, unsigned status, const std::string& body, const char* type,
@@ -66,16 +141,18 @@ int sendJson(MHD_Connection* c, unsigned status, const std::string& body,
              const char* retryAfter = nullptr, const char* allow = nullptr);
 int sendError(MHD_Connection* c, unsigned status, const std::string& message,
               const char* retryAfter = nullptr, const char* allow = nullptr);
+// A refusal after which the connection is closed (Connection: close), for
+// a request whose framing cannot be trusted: what follows its head may be
+// anything.
+int sendClosing(MHD_Connection* c, unsigned status, const std::string& message);
 
 // A query argument as libmicrohttpd decoded it, NULs and all.
 std::optional<std::string> argument(MHD_Connection* c, const char* key);
 
-// The client's address as the limits count it (rate_limit.h's addressKey).
-std::string clientKey(MHD_Connection* c);
-
 // Takes one of the client address's allowance of limit. When none is left,
 // false with the refusal (429, with Retry-After) queued and its result in
 // *sent; what names what was counted, "requests" or "submissions".
-bool withinRate(RateLimiter& limit, MHD_Connection* c, const char* what, int* sent);
+bool withinRate(RateLimiter& limit, const std::string& client, MHD_Connection* c, const char* what,
+                int* sent);
 
 }  // namespace varleto::server

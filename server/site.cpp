@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "server/entry.h"
+#include "server/head.h"
+#include "server/tls.h"
 
 namespace varleto::server {
 
@@ -185,6 +187,7 @@ struct Site::File {
   std::string tag, gzTag;
   std::string modified;
   int64_t mtime = 0;
+  bool hsts = false;
   MHD_Response* whole = nullptr;
   MHD_Response* wholeGz = nullptr;
   MHD_Response* unchanged = nullptr;
@@ -209,6 +212,7 @@ struct Site::File {
     MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
     MHD_add_response_header(r, "Referrer-Policy", "same-origin");
     MHD_add_response_header(r, "Content-Security-Policy", kSitePolicy);
+    if (hsts) MHD_add_response_header(r, "Strict-Transport-Security", kHstsValue);
   }
 
   // A 304 (libmicrohttpd gives it "Content-Length: 0"; clients take a
@@ -259,7 +263,8 @@ bool siteFolder(const std::string& site, std::string* real, std::string* why) {
 Site::Site() = default;
 Site::~Site() = default;
 
-bool Site::load(const std::string& root, std::string* why) {
+bool Site::load(const std::string& root, bool hsts, std::string* why) {
+  hsts_ = hsts;
   root_ = root;
   if (root_.empty()) return true;
   if (!walk("", root_, 0, why)) return false;
@@ -297,7 +302,7 @@ bool Site::walk(const std::string& url, const std::string& real, int depth, std:
     if (S_ISDIR(st.st_mode)) {
       if (depth < 32 && !walk(at, target, depth + 1, why)) return false;
     } else if (S_ISREG(st.st_mode)) {
-      if (!add(at, target, uint64_t(st.st_size), why)) return false;
+      if (!add(at, target, why)) return false;
     } else {
       std::fprintf(stderr, "varleto-server: %s in the site is not a regular file; not served\n",
                    path.c_str());
@@ -306,27 +311,25 @@ bool Site::walk(const std::string& url, const std::string& real, int depth, std:
   return true;
 }
 
-bool Site::add(const std::string& url, const std::string& real, uint64_t size, std::string* why) {
-  if (files_.size() >= kMaxSiteFiles || bytes_ + size > kMaxSiteBytes) {
-    *why = "the site folder " + root_ +
-           " holds more than 256 MiB or 10000 files: give the page's own folder (build-web/site)";
-    return false;
-  }
+bool Site::add(const std::string& url, const std::string& real, std::string* why) {
   // Opened without waiting (a FIFO put there since would wait for a
-  // writer), and checked again once open.
+  // writer), and its kind and size taken once open: the size checked is
+  // the size read.
   const int fd = open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   struct stat st {};
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     if (fd >= 0) close(fd);
     return true;
   }
-  auto file = std::make_unique<File>();
-  if (uint64_t(st.st_size) != size) size = uint64_t(st.st_size);
-  if (bytes_ + size > kMaxSiteBytes) {
+  const uint64_t size = uint64_t(st.st_size);
+  if (files_.size() >= kMaxSiteFiles || bytes_ + size > kMaxSiteBytes) {
     close(fd);
-    *why = "the site folder " + root_ + " holds more than 256 MiB: give the page's own folder";
+    *why = "the site folder " + root_ +
+           " holds more than 256 MiB or 10000 files: give the page's own folder (build-web/site)";
     return false;
   }
+  auto file = std::make_unique<File>();
+  file->hsts = hsts_;
   file->body.resize(size_t(size));
   size_t got = 0;
   while (got < file->body.size()) {
@@ -384,7 +387,10 @@ int Site::answer(Request& r, const std::string& path) {
   const char* range = header(c, "Range");
   // A range is of the bytes as they are; a whole answer may be gzip.
   const bool zipped = !f.gz.empty() && !range && acceptsGzip(header(c, "Accept-Encoding"));
-  if (const char* tags = header(c, "If-None-Match")) {
+  // Several If-None-Match fields are one list.
+  bool conditional = false;
+  const std::string tags = joinedHeader(c, "If-None-Match", &conditional);
+  if (conditional) {
     if (noneMatch(tags, f.tag, f.gzTag))
       return MHD_queue_response(c, MHD_HTTP_NOT_MODIFIED, zipped ? f.unchangedGz : f.unchanged);
   } else if (const char* since = header(c, "If-Modified-Since")) {
@@ -407,24 +413,20 @@ int Site::answer(Request& r, const std::string& path) {
       const std::string span = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
                                std::to_string(f.body.size());
       MHD_add_response_header(part, "Content-Range", span.c_str());
+      noteBytes(c, size_t(last - first + 1));
       const int ret = MHD_queue_response(c, MHD_HTTP_PARTIAL_CONTENT, part);
       MHD_destroy_response(part);
       return ret;
     }
     if (current && unsatisfiable) {
       const std::string body = errorJson("the range asked for is past the end of the file");
-      MHD_Response* none = MHD_create_response_from_buffer(
-          body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
-      if (!none) return MHD_NO;
-      MHD_add_response_header(none, "Content-Type", "application/json");
       const std::string span = "bytes */" + std::to_string(f.body.size());
-      MHD_add_response_header(none, "Content-Range", span.c_str());
-      MHD_add_response_header(none, "X-Content-Type-Options", "nosniff");
-      const int ret = MHD_queue_response(c, MHD_HTTP_RANGE_NOT_SATISFIABLE, none);
-      MHD_destroy_response(none);
-      return ret;
+      Answer a{MHD_HTTP_RANGE_NOT_SATISFIABLE, &body};
+      a.contentRange = span.c_str();
+      return sendAnswer(c, a);
     }
   }
+  noteBytes(c, zipped ? f.gz.size() : f.body.size());
   return MHD_queue_response(c, MHD_HTTP_OK, zipped ? f.wholeGz : f.whole);
 }
 

@@ -48,7 +48,8 @@ class Site {
   // Reads the folder at root (a real path, see siteFolder); false with
   // *why (one line) when it cannot, or holds more than kMaxSiteBytes or
   // kMaxSiteFiles. Warnings (files skipped) go to standard error.
-  bool load(const std::string& root, std::string* why);
+  // With hsts, every answer says Strict-Transport-Security (over TLS).
+  bool load(const std::string& root, bool hsts, std::string* why);
   bool empty() const { return !loaded_; }
 
   // Answers a GET or HEAD of path (decoded): 200, 206, 304, 416, or 404.
@@ -56,10 +57,11 @@ class Site {
 
  private:
   struct File;
-  bool add(const std::string& url, const std::string& real, uint64_t size, std::string* why);
+  bool add(const std::string& url, const std::string& real, std::string* why);
   bool walk(const std::string& url, const std::string& real, int depth, std::string* why);
 
   bool loaded_ = false;
+  bool hsts_ = false;
   std::string root_;
   size_t bytes_ = 0;
   std::unordered_map<std::string, std::unique_ptr<File>> files_;  // by URL path, "/a/b.js"

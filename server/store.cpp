@@ -37,8 +37,8 @@ void migrateSchema(int version, Dialect dialect, const std::string& database,
   }
 }
 
-std::unique_ptr<Store> openStore(const StoreUrl& url) {
-  return url.kind == StoreUrl::kSqlite ? openSqliteStore(url.target)
+std::unique_ptr<Store> openStore(const StoreUrl& url, SqliteFile* file) {
+  return url.kind == StoreUrl::kSqlite ? openSqliteStore(url.target, file)
                                        : openPostgresStore(url.target);
 }
 
@@ -72,7 +72,9 @@ std::unique_ptr<Store> StorePool::take() {
       return s;
     }
   }
-  return openStore(url_);
+  if (url_.kind != StoreUrl::kSqlite) return openStore(url_, &file_);
+  std::lock_guard lock(openMutex_);
+  return openStore(url_, &file_);
 }
 
 void StorePool::give(std::unique_ptr<Store> store) {

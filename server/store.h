@@ -81,10 +81,17 @@ struct StoreUrl {
 // False with *why for a URL of no known kind.
 bool parseStoreUrl(std::string_view url, StoreUrl* out, std::string* why);
 
+// Which file a SQLite store is (0, 0 until its first connection): every
+// later connection must open that very file.
+struct SqliteFile {
+  uint64_t device = 0, inode = 0;
+};
+
 // Opens a connection, creating or migrating the schema first when it is
-// behind. Throws StoreError with one line that says what failed.
-std::unique_ptr<Store> openStore(const StoreUrl& url);
-std::unique_ptr<Store> openSqliteStore(const std::string& path);
+// behind. Throws StoreError with one line that says what failed. For
+// SQLite, only a connection with no *file yet may create the database.
+std::unique_ptr<Store> openStore(const StoreUrl& url, SqliteFile* file);
+std::unique_ptr<Store> openSqliteStore(const std::string& path, SqliteFile* file = nullptr);
 std::unique_ptr<Store> openPostgresStore(const std::string& url);
 
 // The schema version this server writes.
@@ -167,6 +174,8 @@ class StorePool {
   void serve();
 
   StoreUrl url_;
+  std::mutex openMutex_;  // SQLite's connections are opened one at a time
+  SqliteFile file_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<Store>> idle_;
   std::list<Call> calls_;

@@ -2,6 +2,7 @@
 // the start of their transaction (BEGIN IMMEDIATE), so that two connections
 // never deadlock on an upgrade; a busy database is waited for.
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -25,13 +26,18 @@ class Statement {
 
 class SqliteStore : public Store {
  public:
-  explicit SqliteStore(const std::string& path) : path_(path) {
+  SqliteStore(const std::string& path, SqliteFile* file) : path_(path) {
+    // Only the first connection may create the file: a later one that
+    // finds none (the file was removed) fails instead of starting an
+    // empty store beside the lost one.
+    const bool first = file->device == 0 && file->inode == 0;
     std::error_code ec;
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-    if (sqlite3_open_v2(path.c_str(), &db_,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
+    if (first && !folder.empty()) std::filesystem::create_directories(folder, ec);
+    if (sqlite3_open_v2(
+            path.c_str(), &db_,
+            SQLITE_OPEN_READWRITE | (first ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX,
+            nullptr) != SQLITE_OK) {
       const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
       sqlite3_close(db_);
       db_ = nullptr;
@@ -39,10 +45,34 @@ class SqliteStore : public Store {
     }
     try {
       setUp();
+      struct stat st {};
+      if (stat(path_.c_str(), &st) != 0) throw StoreError(replaced());
+      if (first) {
+        file->device = uint64_t(st.st_dev);
+        file->inode = uint64_t(st.st_ino);
+      }
+      device_ = file->device;
+      inode_ = file->inode;
+      checkFile();
     } catch (...) {
       close();
       throw;
     }
+  }
+
+  // The file at the path must still be the store's: one removed or
+  // replaced while the server runs would take games that no restart
+  // finds. Checked before every call.
+  void checkFile() {
+    struct stat st {};
+    if (stat(path_.c_str(), &st) != 0 || uint64_t(st.st_dev) != device_ ||
+        uint64_t(st.st_ino) != inode_ || st.st_nlink == 0)
+      throw StoreError(replaced());
+  }
+  std::string replaced() const {
+    return "the database " + path_ +
+           " was removed or replaced while the server ran; nothing more is stored until it is "
+           "put back and the server restarted";
   }
 
   void setUp() {
@@ -71,6 +101,7 @@ class SqliteStore : public Store {
   void interrupt() override { sqlite3_interrupt(db_); }
 
   bool add(const Entry& e, std::string_view replay, RankedEntry* out) override {
+    checkFile();
     run(begin_);
     try {
       Reset r(insertGame_);
@@ -104,9 +135,13 @@ class SqliteStore : public Store {
     }
   }
 
-  std::optional<RankedEntry> find(std::string_view id) override { return findRanked(id); }
+  std::optional<RankedEntry> find(std::string_view id) override {
+    checkFile();
+    return findRanked(id);
+  }
 
   std::optional<std::string> replay(std::string_view id) override {
+    checkFile();
     Reset r(findReplay_);
     bindText(findReplay_, 1, id);
     if (!stepRow(findReplay_)) return std::nullopt;
@@ -116,6 +151,7 @@ class SqliteStore : public Store {
   }
 
   std::vector<RankedEntry> board(Board board, int64_t day, int limit) override {
+    checkFile();
     std::vector<RankedEntry> out;
     Statement& s = board == Board::kAll ? boardAll_ : boardDaily_;
     Reset r(s);
@@ -134,6 +170,7 @@ class SqliteStore : public Store {
   }
 
   uint32_t dailySeed(int64_t day, uint32_t candidate) override {
+    checkFile();
     {
       Reset r(insertDaily_);
       bindInt(insertDaily_, 1, day);
@@ -271,6 +308,7 @@ class SqliteStore : public Store {
   }
 
   std::string path_;
+  uint64_t device_ = 0, inode_ = 0;
   sqlite3* db_ = nullptr;
   std::vector<Statement*> all_;
   Statement insertGame_, insertReplay_, findGame_, rankOf_, findReplay_, boardAll_, boardDaily_,
@@ -279,8 +317,9 @@ class SqliteStore : public Store {
 
 }  // namespace
 
-std::unique_ptr<Store> openSqliteStore(const std::string& path) {
-  return std::make_unique<SqliteStore>(path);
+std::unique_ptr<Store> openSqliteStore(const std::string& path, SqliteFile* file) {
+  SqliteFile any;
+  return std::make_unique<SqliteStore>(path, file ? file : &any);
 }
 
 }  // namespace varleto::server

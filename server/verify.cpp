@@ -7,52 +7,55 @@
 #include "formats/replay.h"
 
 namespace varleto::server {
-namespace {
 
-// Reads the replay and refuses, before a tick runs, what cannot be played
-// within kMaxTicks; false with v->reason.
-bool readPlayable(std::string_view bytes, Replay* replay, Verdict* v) {
-  std::string error;
+bool readSubmitted(std::string_view bytes, Replay* replay, std::string* reason) {
   std::istringstream in{std::string(bytes)};
-  if (!readReplay(in, "replay", replay, &error)) {
-    v->reason = error;
-    return false;
-  }
-  v->seed = replay->seed;
+  if (!readReplay(in, "replay", replay, reason)) return false;
   // A replay without quit holds its last states for ever: it runs past any
   // cap, and is refused before a tick runs, like one that quits too late.
   if (!replay->quitTick) {
-    v->reason = "the replay has no quit line, so it runs past " + std::to_string(kMaxTicks) +
-                " ticks; a recorded game ends with `T quit`";
+    *reason = "the replay has no quit line, so it runs past " + std::to_string(kMaxTicks) +
+              " ticks; a recorded game ends with `T quit`";
     return false;
   }
   if (*replay->quitTick - 1 > kMaxTicks) {
-    v->reason = "the replay runs past " + std::to_string(kMaxTicks) +
-                " ticks (it quits before tick " + std::to_string(*replay->quitTick) + ")";
+    *reason = "the replay runs past " + std::to_string(kMaxTicks) +
+              " ticks (it quits before tick " + std::to_string(*replay->quitTick) + ")";
     return false;
   }
   return true;
 }
 
-}  // namespace
+uint64_t replayCost(const Replay& replay) {
+  return replay.quitTick ? *replay.quitTick - 1 : kMaxTicks;
+}
 
 bool replayCost(std::string_view bytes, uint64_t* ticks, std::string* reason) {
   Replay replay;
-  Verdict v;
-  if (!readPlayable(bytes, &replay, &v)) {
-    *reason = v.reason;
-    return false;
-  }
-  *ticks = *replay.quitTick - 1;
+  if (!readSubmitted(bytes, &replay, reason)) return false;
+  *ticks = replayCost(replay);
   return true;
 }
 
 Verifier::Verifier(const Catalogue& catalogue) : devices_(text_), run_(devices_, catalogue) {}
 
 Verdict Verifier::verify(std::string_view bytes, bool stopWhenIdle) {
-  Verdict v;
   Replay replay;
-  if (!readPlayable(bytes, &replay, &v)) return v;
+  Verdict v;
+  if (!readSubmitted(bytes, &replay, &v.reason)) {
+    v.seed = replay.seed;
+    return v;
+  }
+  return verify(replay, stopWhenIdle);
+}
+
+Verdict Verifier::verify(const Replay& replay, bool stopWhenIdle) {
+  Verdict v;
+  v.seed = replay.seed;
+  if (!replay.quitTick || *replay.quitTick - 1 > kMaxTicks) {
+    v.reason = "the replay runs past " + std::to_string(kMaxTicks) + " ticks";
+    return v;
+  }
   // The last tick the run plays: the one before quit.
   const uint64_t last = *replay.quitTick - 1;
   // A game starts only in a tick of the title whose states hold button 1;

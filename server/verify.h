@@ -9,6 +9,7 @@
 #include "frame/catalogue.h"
 #include "frame/glyphs.h"
 #include "session/headless_devices.h"
+#include "formats/replay.h"
 #include "session/runner.h"
 
 namespace varleto::server {
@@ -28,9 +29,13 @@ struct Verdict {
   uint64_t ticksRun = 0;
 };
 
-// What playing a replay may cost at most, in ticks, known from its bytes
-// alone (its quit line); false with *reason, the verdict's, when it would
-// be refused before a tick runs.
+// Reads a submitted replay once, for its cost and then its play: false with
+// *reason (the verdict's, one line) when it is refused before a tick runs
+// (it cannot be read, or it runs past kMaxTicks).
+bool readSubmitted(std::string_view bytes, Replay* replay, std::string* reason);
+// What playing a replay read so may cost at most, in ticks (its quit line).
+uint64_t replayCost(const Replay& replay);
+// Both at once, from the bytes.
 bool replayCost(std::string_view bytes, uint64_t* ticks, std::string* reason);
 
 // One verifier per thread: it owns its devices and its text, and shares only
@@ -46,6 +51,8 @@ class Verifier {
   // states could start a game and no check: playing on would change
   // nothing of the verdict, which is the same either way.
   Verdict verify(std::string_view bytes, bool stopWhenIdle = true);
+  // The same for a replay readSubmitted() took.
+  Verdict verify(const Replay& replay, bool stopWhenIdle = true);
 
  private:
   AtlasText text_;

@@ -46,7 +46,7 @@ constexpr std::string_view kUsageTail =
     "buttons 1 to 4), e.g. U1.\n"
     "Exit status: 0 normal end; 1 the system refused (no display, an output it will\n"
     "not let be written), a screenshot or video asked for was never made, or a\n"
-    "replay drifted; 2 bad command line or bad replay.\n";
+    "replay drifted; 2 bad command line, bad replay, or a bad line read by --stdio.\n";
 
 // The column where an option's help starts.
 constexpr size_t kHelpColumn = 23;

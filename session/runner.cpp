@@ -143,17 +143,9 @@ void Run::begin(const RunSetup& setup) {
   drawnSinceBlack_ = false;
   form_ = std::make_unique<TForm1>(*runDevices_, catalogue_, *surface_);
   recorder_ = setup_.record ? std::make_unique<ReplayWriter>(setup_.record) : nullptr;
-  tick_ = 0;
-  quitTick_ = setup_.replay && setup_.replay->quitTick ? *setup_.replay->quitTick : 0;
-  nextCheck_ = 0;
-  kept_ = setup_.startRecord;
-  recordFailed_ = false;
-  ended_ = false;
-  status_ = 0;
-  message_.clear();
-  justFinished_ = false;
-  finishedGames_ = 0;
-  endingReached_ = false;
+  state_ = {};
+  if (setup_.replay && setup_.replay->quitTick) state_.quitTick = *setup_.replay->quitTick;
+  state_.kept = setup_.startRecord;
 
   if (recorder_) recorder_->start(setup_.seed, programName(), setup_.startRecord);
   form_->FormCreate(setup_.seed);
@@ -161,7 +153,7 @@ void Run::begin(const RunSetup& setup) {
   form_->recorde = setup_.startRecord;
   // What the trace line of the last tick said of the input (before the
   // first tick: the states the game starts with).
-  lastInput_ = form_->estados;
+  state_.lastInput = form_->estados;
 }
 
 std::span<const uint8_t> Run::sounds() const {
@@ -169,26 +161,27 @@ std::span<const uint8_t> Run::sounds() const {
 }
 
 uint64_t Run::hashNow() const {
-  return stateHash(*form_, tick_, lastInput_, runDevices_->sounds());
+  return stateHash(*form_, state_.tick, state_.lastInput, runDevices_->sounds());
 }
 
 void Run::fail(int status, const std::string& text) {
-  if (status_ == 0 || (status_ != 1 && status == 1)) status_ = status;
-  if (message_.empty()) message_ = text;
+  if (state_.status == 0 || (state_.status != 1 && status == 1)) state_.status = status;
+  if (state_.message.empty()) state_.message = text;
   if (setup_.err) std::fprintf(setup_.err, "varleto: %s\n", text.c_str());
 }
 
 void Run::keepRecord() {
-  if (setup_.keeper && form_->recorde > kept_ && setup_.keeper->save(form_->recorde))
-    kept_ = form_->recorde;
+  if (setup_.keeper && form_->recorde > state_.kept && setup_.keeper->save(form_->recorde))
+    state_.kept = form_->recorde;
 }
 
 // The replay's checks of the state after the tick that just ran.
 bool Run::verifyChecks(uint64_t next) {
   const Replay* replay = setup_.replay;
-  for (; replay && nextCheck_ < replay->checks.size() && replay->checks[nextCheck_].tick <= next;
-       ++nextCheck_) {
-    const ReplayCheck& c = replay->checks[nextCheck_];
+  for (; replay && state_.nextCheck < replay->checks.size() &&
+         replay->checks[state_.nextCheck].tick <= next;
+       ++state_.nextCheck) {
+    const ReplayCheck& c = replay->checks[state_.nextCheck];
     if (c.tick < next) continue;  // before the first tick ran
     const uint64_t h = hashNow();
     if (h == c.hash) continue;
@@ -198,7 +191,7 @@ bool Run::verifyChecks(uint64_t next) {
     // The program's name is text from the file: shown quoted, so that no
     // control character in it reaches the terminal.
     fail(1, setup_.replayName + ":" + std::to_string(c.line) + ": drift before tick " +
-                std::to_string(next) + ": the state after tick " + std::to_string(tick_) +
+                std::to_string(next) + ": the state after tick " + std::to_string(state_.tick) +
                 " hashes to " + got + ", the record says " + want + " (recorded by " +
                 (replay->recordedBy.empty() ? "an unnamed program" : quoted(replay->recordedBy)) +
                 ", played by " + std::string(programName()) +
@@ -252,60 +245,62 @@ void Run::tickOnce(uint64_t next) {
   const uint32_t pontos = form_->pontos;
   const uint8_t fase = form_->fase;
   form_->DXTimer1Timer();
-  tick_ = next;
-  justFinished_ = playing && form_->modo != kJogo;
-  if (justFinished_) {
-    finished_ = FinishedGame{pontos, fase, form_->modo == kFim, tick_};
-    if (finished_.ending) endingReached_ = true;
-    if (finishedGames_++ == 0 || finished_.pontos > best_.pontos) best_ = finished_;
+  state_.tick = next;
+  state_.justFinished = playing && form_->modo != kJogo;
+  if (state_.justFinished) {
+    state_.finished = FinishedGame{pontos, fase, form_->modo == kFim, state_.tick};
+    if (state_.finished.ending) state_.endingReached = true;
+    if (state_.finishedGames++ == 0 || state_.finished.pontos > state_.best.pontos)
+      state_.best = state_.finished;
     // The game is over, or it reached the ending: a new record is kept now.
     keepRecord();
   }
   const InputStates input =
       runDevices_->readThisTick() ? runDevices_->tickStates() : form_->estados;
-  lastInput_ = input;
+  state_.lastInput = input;
 }
 
 // The record, the trace line and the screenshots of the tick that just ran;
 // false after a failure.
 bool Run::writeOutputs() {
   if (recorder_) {
-    if (runDevices_->readThisTick()) recorder_->states(tick_, runDevices_->tickStates());
-    if (tick_ % kCheckEvery == 0) recorder_->check(tick_ + 1, hashNow());
+    if (runDevices_->readThisTick()) recorder_->states(state_.tick, runDevices_->tickStates());
+    if (state_.tick % kCheckEvery == 0) recorder_->check(state_.tick + 1, hashNow());
   }
   // The line is made only when it goes somewhere.
   std::string_view text;
   if (setup_.trace || setup_.traceOut)
-    text = formatter_.format(*form_, tick_, lastInput_, runDevices_->sounds());
+    text = formatter_.format(*form_, state_.tick, state_.lastInput, runDevices_->sounds());
   if (setup_.trace) {
     if (const int why = writeText(setup_.trace, text, false)) {
       fail(1, "cannot write the trace " + setup_.traceName + " after tick " +
-                  std::to_string(tick_) + ": " + std::strerror(why) + "; the file is incomplete");
+                  std::to_string(state_.tick) + ": " + std::strerror(why) +
+                  "; the file is incomplete");
       return false;
     }
   }
   if (setup_.traceOut) {
     if (const int why = writeText(setup_.traceOut, text, setup_.lockStep)) {
-      fail(1, "cannot write the trace to standard output after tick " + std::to_string(tick_) +
-                  ": " + std::strerror(why));
+      fail(1, "cannot write the trace to standard output after tick " +
+                  std::to_string(state_.tick) + ": " + std::strerror(why));
       return false;
     }
   }
   if (recorder_ && !recorder_->ok()) {
-    recordFailed_ = true;
+    state_.recordFailed = true;
     fail(1, "cannot write the record " + setup_.recordName + " after tick " +
-                std::to_string(tick_) + ": " + std::strerror(recorder_->error()) +
+                std::to_string(state_.tick) + ": " + std::strerror(recorder_->error()) +
                 "; the file is incomplete");
     return false;
   }
   for (const ScreenshotRequest& s : setup_.screenshots) {
-    if (s.tick != tick_) continue;
+    if (s.tick != state_.tick) continue;
     std::string error;
     if (!setup_.screenshot || !setup_.screenshot(*surface_, s.path, &error)) {
       // The writer's message names the file and the cause.
       fail(1, (setup_.screenshot ? error
                                  : "cannot write the screenshot " + s.path + ": no PNG writer") +
-                  " (after tick " + std::to_string(tick_) + ")");
+                  " (after tick " + std::to_string(state_.tick) + ")");
       return false;
     }
   }
@@ -313,10 +308,11 @@ bool Run::writeOutputs() {
 }
 
 bool Run::step() {
-  if (ended_ || !form_) return false;
-  justFinished_ = false;
-  const uint64_t next = tick_ + 1;
-  const bool due = (setup_.ticks && next > *setup_.ticks) || (quitTick_ && next >= quitTick_);
+  if (state_.ended || !form_) return false;
+  state_.justFinished = false;
+  const uint64_t next = state_.tick + 1;
+  const bool due =
+      (setup_.ticks && next > *setup_.ticks) || (state_.quitTick && next >= state_.quitTick);
   if (!verifyChecks(next) || due || (setup_.lockStep && !readLockStep(next))) {
     end();
     return false;
@@ -329,19 +325,23 @@ bool Run::step() {
   return true;
 }
 
+void Run::finishRecord(ReplayWriter& writer) const {
+  if (state_.tick % kCheckEvery != 0 || state_.tick == 0) writer.check(state_.tick + 1, hashNow());
+  writer.quit(state_.tick + 1);
+}
+
 void Run::end() {
-  if (ended_ || !form_) return;
-  ended_ = true;
-  justFinished_ = false;
+  if (state_.ended || !form_) return;
+  state_.ended = true;
+  state_.justFinished = false;
   // However the run ended, the record ends where it did, with its check and
   // quit lines, so that it replays on its own.
-  if (recorder_ && !recordFailed_) {
-    if (tick_ % kCheckEvery != 0 || tick_ == 0) recorder_->check(tick_ + 1, hashNow());
-    recorder_->quit(tick_ + 1);
+  if (recorder_ && !state_.recordFailed) {
+    finishRecord(*recorder_);
     if (!recorder_->ok()) {
-      recordFailed_ = true;
+      state_.recordFailed = true;
       fail(1, "cannot write the record " + setup_.recordName + " after tick " +
-                  std::to_string(tick_) + ": " + std::strerror(recorder_->error()) +
+                  std::to_string(state_.tick) + ": " + std::strerror(recorder_->error()) +
                   "; the file is incomplete");
     }
   }
@@ -350,16 +350,16 @@ void Run::end() {
   // A screenshot asked for and never taken is a failure: the picture the
   // caller waits for is not there.
   for (const ScreenshotRequest& s : setup_.screenshots) {
-    if (s.tick > tick_ && status_ == 0) {
-      fail(1, "no screenshot " + s.path + ": the run ended at tick " + std::to_string(tick_) +
+    if (s.tick > state_.tick && state_.status == 0) {
+      fail(1, "no screenshot " + s.path + ": the run ended at tick " + std::to_string(state_.tick) +
                   ", before tick " + std::to_string(s.tick));
     }
   }
 
   // A failure already reported during the run is not reported twice.
   std::string error;
-  if (setup_.outputs && !setup_.outputs->close(&error) && status_ != 1) fail(1, error);
-  if (setup_.traceOut && !setup_.lockStep && status_ != 1) {
+  if (setup_.outputs && !setup_.outputs->close(&error) && state_.status != 1) fail(1, error);
+  if (setup_.traceOut && !setup_.lockStep && state_.status != 1) {
     if (const int why = writeText(setup_.traceOut, {}, true)) {
       fail(1, std::string("cannot write the trace to standard output: ") + std::strerror(why));
     }

@@ -180,29 +180,32 @@ class Run {
   void end();
 
   bool began() const { return form_ != nullptr; }
-  bool ended() const { return ended_; }
+  bool ended() const { return state_.ended; }
   // The exit status: 0 so far or for a normal end, 1 for a failure (an
   // output that could not be written, a replay that drifted, a screenshot
   // never taken), 2 for a bad lock-step line.
-  int status() const { return status_; }
+  int status() const { return state_.status; }
   // The first failure, one line without the program's name; empty if none.
-  const std::string& message() const { return message_; }
+  const std::string& message() const { return state_.message; }
 
   // The last tick that ran (0 before the first).
-  uint64_t tick() const { return tick_; }
+  uint64_t tick() const { return state_.tick; }
   const Surface& frame() const { return *surface_; }
   const TForm1& form() const { return *form_; }
   // Waves started in the last tick, in order.
   std::span<const uint8_t> sounds() const;
   // The game that left play in the last tick, if one did.
-  const FinishedGame* finished() const { return justFinished_ ? &finished_ : nullptr; }
+  const FinishedGame* finished() const { return state_.justFinished ? &state_.finished : nullptr; }
   // How many games have left play in this run, and the best of them
   // (higher pontos; on a tie the earlier): the one a score counts. Null
   // while none has.
-  uint32_t finishedGames() const { return finishedGames_; }
-  const FinishedGame* best() const { return finishedGames_ ? &best_ : nullptr; }
+  uint32_t finishedGames() const { return state_.finishedGames; }
+  const FinishedGame* best() const { return state_.finishedGames ? &state_.best : nullptr; }
   // Whether the ending was reached in this run.
-  bool endingReached() const { return endingReached_; }
+  bool endingReached() const { return state_.endingReached; }
+  // The last lines of a record of the run so far, as end() writes them: the
+  // check after the last tick (unless one was just written) and quit.
+  void finishRecord(ReplayWriter& writer) const;
 
  private:
   bool verifyChecks(uint64_t next);
@@ -223,20 +226,25 @@ class Run {
   bool drawnSinceBlack_ = false;
   std::unique_ptr<TForm1> form_;
   std::unique_ptr<ReplayWriter> recorder_;
-  uint64_t tick_ = 0;
-  uint64_t quitTick_ = 0;
-  size_t nextCheck_ = 0;  // the replay's first check not yet reached
-  InputStates lastInput_;
-  uint32_t kept_ = kStartRecord;
-  bool recordFailed_ = false;
-  bool ended_ = false;
-  int status_ = 0;
-  std::string message_;
-  FinishedGame finished_;
-  bool justFinished_ = false;
-  uint32_t finishedGames_ = 0;
-  FinishedGame best_;
-  bool endingReached_ = false;
+  // What one run has come to; begin starts it anew, all at once. Nothing in
+  // it allocates (the message only when a run fails).
+  struct State {
+    uint64_t tick = 0;             // the last tick that ran
+    uint64_t quitTick = 0;         // the replay's quit, 0 when it has none
+    size_t nextCheck = 0;          // the replay's first check not yet reached
+    InputStates lastInput;         // what the last trace line said of the input
+    uint32_t kept = kStartRecord;  // the record the keeper last kept
+    bool recordFailed = false;     // a write of the record failed (said once)
+    bool ended = false;
+    int status = 0;
+    std::string message;
+    FinishedGame finished;  // the game that left play in the last tick
+    bool justFinished = false;
+    uint32_t finishedGames = 0;
+    FinishedGame best;
+    bool endingReached = false;
+  };
+  State state_;
 };
 
 // Runs the game until it ends and returns the exit status, the way the

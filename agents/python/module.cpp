@@ -4,8 +4,10 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +29,7 @@ namespace {
       throw py::error_already_set();
     case VARLETO_NO_MEMORY:
       throw std::bad_alloc();
+    case VARLETO_FAILED:
     default:
       throw std::runtime_error(message);
   }
@@ -34,26 +37,23 @@ namespace {
 
 constexpr size_t kSlots = VARLETO_EFFECT_SLOTS;
 
-int framesKind(const std::optional<std::string>& frames) {
-  if (!frames) return VARLETO_FRAMES_NONE;
-  if (*frames == "rgb") return VARLETO_FRAMES_RGB;
-  if (*frames == "grey" || *frames == "gray") return VARLETO_FRAMES_GREY;
-  throw py::value_error("frames=" + py::repr(py::str(*frames)).cast<std::string>() +
-                        ": give None, \"rgb\" or \"grey\"");
-}
-
-varleto_env_options makeOptions(const std::optional<std::string>& frames, bool fourteen,
-                                long long frameSkip, long long maxTicks) {
-  if (frameSkip < 1)
-    throw py::value_error("frame_skip=" + std::to_string(frameSkip) + ": give 1 or more ticks");
-  if (maxTicks < 1)
-    throw py::value_error("max_ticks=" + std::to_string(maxTicks) + ": give 1 or more ticks");
+// The options, checked by the Python package (the names and values it
+// takes are said there, once).
+varleto_env_options makeOptions(const py::dict& d) {
   varleto_env_options o;
   varleto_env_options_init(&o);
-  o.frames = framesKind(frames);
-  o.fourteen_lives = fourteen;
-  o.frame_skip = uint32_t(frameSkip);
-  o.max_ticks = uint64_t(maxTicks);
+  o.frames = d["frames"].cast<int>();
+  o.fourteen_lives = d["fourteen_lives"].cast<bool>();
+  o.frame_skip = d["frame_skip"].cast<uint32_t>();
+  o.max_ticks = d["max_ticks"].cast<uint64_t>();
+  o.frame_width = d["frame_width"].cast<uint32_t>();
+  o.frame_height = d["frame_height"].cast<uint32_t>();
+  o.channels_first = d["channels_first"].cast<bool>();
+  o.frame_stack = d["frame_stack"].cast<uint32_t>();
+  o.frame_max = d["frame_max"].cast<bool>();
+  o.repeat_action_probability = d["repeat_action_probability"].cast<double>();
+  o.max_episode_steps = d["max_episode_steps"].cast<uint64_t>();
+  o.end_on_life_lost = d["end_on_life_lost"].cast<bool>();
   return o;
 }
 
@@ -63,62 +63,86 @@ std::string describeAction(py::handle a) {
   return r;
 }
 
-[[noreturn]] void badAction(py::handle a, const std::string& why) {
-  throw py::value_error("action " + describeAction(a) + " " + why +
-                        ": give an integer 0 to 255 (bits U D L R 1 2 3 4) or 8 values of 0 "
-                        "or 1 in that order");
-}
+// What the actions are: integers 0 to count - 1, or `bits` values of 0 or
+// 1 (U D L R 1, then 2 3 4 for the full set).
+struct ActionSet {
+  int count = 256;
+  int bits = 8;
 
-// An action: an integer 0 to 255, or 8 values of 0 or 1 (U D L R 1 2 3 4).
-uint8_t toAction(py::handle a) {
-  if (PyBool_Check(a.ptr())) badAction(a, "is a bool");
-  if (PyLong_Check(a.ptr()) || (PyIndex_Check(a.ptr()) && !py::isinstance<py::array>(a))) {
+  [[noreturn]] void bad(py::handle a, const std::string& why) const {
+    const std::string letters = bits == 8 ? "U D L R 1 2 3 4" : "U D L R 1";
+    throw py::value_error("action " + describeAction(a) + " " + why + ": give an integer 0 to " +
+                          std::to_string(count - 1) + " (bits " + letters + ") or " +
+                          std::to_string(bits) + " values of 0 or 1 in that order" +
+                          (count < 256 ? " (full_action_space=True for buttons 2 to 4)" : ""));
+  }
+
+  // A number as an integer: an int, or a float with no fraction, whatever
+  // holds it (a list, an array, a NumPy scalar).
+  long long integer(py::handle a, py::handle whole) const {
+    if (PyBool_Check(a.ptr())) bad(whole, "is a bool");
+    if (!PyIndex_Check(a.ptr())) {
+      const double d = PyNumber_Check(a.ptr()) ? PyFloat_AsDouble(a.ptr()) : -1;
+      if (d == -1 && PyErr_Occurred()) PyErr_Clear();
+      if (!PyNumber_Check(a.ptr()) || !(d >= -1e18 && d <= 1e18) || d != double((long long)d))
+        bad(whole, PyNumber_Check(a.ptr()) ? "is not a whole number" : "is not a number");
+      return (long long)d;
+    }
     PyObject* n = PyNumber_Index(a.ptr());
     if (!n) {
       PyErr_Clear();
-      badAction(a, "is not an integer");
+      bad(whole, "is not an integer");
     }
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(n, &overflow);
     Py_DECREF(n);
-    if (overflow || v < 0 || v > 255) badAction(a, "is out of range");
-    return uint8_t(v);
+    if (overflow) bad(whole, "is out of range");
+    return v;
   }
-  if (py::isinstance<py::array>(a) || py::isinstance<py::list>(a) || py::isinstance<py::tuple>(a)) {
-    py::array arr = py::array::ensure(a);
-    if (!arr) badAction(a, "is not numbers");
-    if (arr.ndim() == 0) return toAction(arr.attr("item")());
-    if (arr.ndim() != 1 || arr.shape(0) != 8)
-      badAction(a, "has shape " + py::repr(py::tuple(arr.attr("shape"))).cast<std::string>() +
-                       ", not (8,)");
-    uint8_t bits = 0;
-    for (size_t i = 0; i < 8; ++i) {
-      py::object v = arr.attr("item")(i);
-      double d = 0;
-      if (PyBool_Check(v.ptr()))
-        d = v.cast<bool>();
-      else if (PyLong_Check(v.ptr()) || PyFloat_Check(v.ptr()))
-        d = v.cast<double>();
-      else
-        badAction(a, "holds " + describeAction(v));
-      if (d != 0 && d != 1) badAction(a, "holds " + describeAction(v) + " at " + std::to_string(i));
-      if (d == 1) bits |= uint8_t(1u << i);
+
+  uint8_t operator()(py::handle a) const {
+    const bool sequence =
+        py::isinstance<py::array>(a) || py::isinstance<py::list>(a) || py::isinstance<py::tuple>(a);
+    if (!sequence) {
+      if (PyUnicode_Check(a.ptr()) || PyBytes_Check(a.ptr()))
+        bad(a, "is of type " + std::string(Py_TYPE(a.ptr())->tp_name));
+      const long long v = integer(a, a);
+      if (v < 0 || v >= count) bad(a, "is out of range");
+      return uint8_t(v);
     }
-    return bits;
+    py::array arr = py::array::ensure(a);
+    if (!arr) bad(a, "is not numbers");
+    if (arr.ndim() == 0) return (*this)(arr.attr("item")());
+    if (arr.ndim() != 1 || arr.shape(0) != bits)
+      bad(a, "has shape " + py::repr(py::tuple(arr.attr("shape"))).cast<std::string>() + ", not (" +
+                 std::to_string(bits) + ",)");
+    uint8_t out = 0;
+    for (int i = 0; i < bits; ++i) {
+      py::object v = arr.attr("item")(i);
+      if (PyBool_Check(v.ptr())) {
+        if (v.cast<bool>()) out |= uint8_t(1u << i);
+        continue;
+      }
+      const long long b = integer(v, a);
+      if (b != 0 && b != 1) bad(a, "holds " + describeAction(v) + " at " + std::to_string(i));
+      if (b) out |= uint8_t(1u << i);
+    }
+    return out;
   }
-  badAction(a, "is of type " + std::string(Py_TYPE(a.ptr())->tp_name));
-}
+};
 
 // The keys of observations and infos, made once (a step builds two dicts:
 // no key is made again for each). Kept for the program's life.
 struct Keys {
-  py::handle form, effects, inUse, frame, tick, score, phase, lives, ending, sounds;
+  py::handle form, effects, inUse, frame, tick, score, phase, lives, ending, sounds, soundCount,
+      reset;
 };
 const Keys& keys() {
   static const Keys k = [] {
     auto key = [](const char* s) { return py::str(s).release(); };
-    return Keys{key("form"),  key("effects"), key("in_use"), key("frame"),  key("tick"),
-                key("score"), key("phase"),   key("lives"),  key("ending"), key("sounds")};
+    return Keys{key("form"),   key("effects"), key("in_use"),      key("frame"),
+                key("tick"),   key("score"),   key("phase"),       key("lives"),
+                key("ending"), key("sounds"),  key("sound_count"), key("reset")};
   }();
   return k;
 }
@@ -133,19 +157,41 @@ std::vector<std::string> fieldNames(size_t (*count)(), const char* (*name)(size_
   return out;
 }
 
+std::vector<std::pair<double, double>> fieldBounds(size_t (*count)(),
+                                                   int (*bounds)(size_t, double*, double*)) {
+  std::vector<std::pair<double, double>> out(count());
+  for (size_t i = 0; i < out.size(); ++i) bounds(i, &out[i].first, &out[i].second);
+  return out;
+}
+
+std::vector<py::ssize_t> shapeOf(const py::object& shape) {
+  std::vector<py::ssize_t> out;
+  if (!shape.is_none())
+    for (py::handle v : shape) out.push_back(v.cast<py::ssize_t>());
+  return out;
+}
+
 class CoreEnv {
  public:
-  CoreEnv(std::optional<std::string> frames, bool fourteen, long long frameSkip, long long maxTicks,
-          std::optional<std::string> trace, bool copy)
-      : frames_(framesKind(frames)), copy_(copy) {
-    varleto_env_options o = makeOptions(frames, fourteen, frameSkip, maxTicks);
+  CoreEnv(const py::dict& options, const py::object& frameShape, std::optional<std::string> trace,
+          bool copy, int actions, int bits, bool frameOnly, bool frameInDict)
+      : frameShape_(shapeOf(frameShape)),
+        actions_{actions, bits},
+        frameOnly_(frameOnly),
+        frameInDict_(frameInDict) {
+    varleto_env_options o = makeOptions(options);
+    frames_ = o.frames;
+    // The surface itself can be given in place only as it is drawn.
+    inPlace_ = !copy && o.frames == VARLETO_FRAMES_RGB && o.frame_width == 0 &&
+               o.frame_stack == 1 && !o.frame_max && !o.channels_first;
     if (trace) {
       trace_ = *trace;
       o.trace = trace_.c_str();
     }
     char error[512];
     varleto_env* env = nullptr;
-    if (varleto_env_new(&o, &env, error, sizeof error) != VARLETO_OK) throw py::value_error(error);
+    if (const varleto_status s = varleto_env_new(&o, &env, error, sizeof error); s != VARLETO_OK)
+      raiseFor(s, error);
     owner_ = std::shared_ptr<varleto_env>(env, &varleto_env_free);
     env_ = env;
     formCount_ = varleto_form_field_count();
@@ -162,30 +208,27 @@ class CoreEnv {
     live();
     varleto_step_result r{};
     check(varleto_env_reset(env_, seed, title ? VARLETO_RESET_TITLE : VARLETO_RESET_PLAY, &r));
-    return py::make_tuple(observe(), info(r));
+    return result(r, false);
   }
 
   py::tuple step(py::handle action) {
     live();
-    const uint8_t a = toAction(action);
+    const uint8_t a = actions_(action);
     varleto_step_result r{};
     check(varleto_env_step(env_, a, &r));
-    return py::make_tuple(observe(), r.reward, bool(r.terminated), bool(r.truncated), info(r));
+    return result(r, true);
   }
 
   py::array_t<uint8_t> render() {
     live();
     py::array_t<uint8_t> out(rgbShape());
-    if (frames_ == VARLETO_FRAMES_NONE) {
-      check(varleto_env_frame(env_, out.mutable_data(), 0));  // says why
-    }
     check(varleto_env_render_rgb(env_, out.mutable_data(), size_t(out.size())));
     return out;
   }
 
   py::array_t<uint8_t> frame() {
     live();
-    py::array_t<uint8_t> out = newFrame();
+    py::array_t<uint8_t> out(frameShape_);
     check(varleto_env_frame(env_, out.mutable_data(), size_t(out.size())));
     return out;
   }
@@ -207,11 +250,12 @@ class CoreEnv {
     if (s != VARLETO_OK) raiseFor(s, varleto_env_message(env_));
   }
 
-  py::array_t<uint8_t> newFrame() const {
-    if (frames_ == VARLETO_FRAMES_GREY)
-      return py::array_t<uint8_t>(
-          std::vector<py::ssize_t>{VARLETO_GREY_HEIGHT, VARLETO_GREY_WIDTH});
-    return py::array_t<uint8_t>(rgbShape());
+  // reset: (obs, info); step: (obs, reward, terminated, truncated, info).
+  py::tuple result(const varleto_step_result& r, bool step) const {
+    py::object obs = frameOnly_ ? frameObservation() : py::object(observe());
+    py::dict inf = info(r);
+    if (!step) return py::make_tuple(obs, inf);
+    return py::make_tuple(obs, r.reward, bool(r.terminated), bool(r.truncated), inf);
   }
 
   py::dict observe() const {
@@ -225,14 +269,15 @@ class CoreEnv {
     obs[k.form] = form;
     obs[k.effects] = effects;
     obs[k.inUse] = inUse;
-    if (frames_ == VARLETO_FRAMES_RGB && !copy_) {
-      obs[k.frame] = framesInPlace();
-    } else if (frames_ != VARLETO_FRAMES_NONE) {
-      py::array_t<uint8_t> f = newFrame();
-      check(varleto_env_frame(env_, f.mutable_data(), size_t(f.size())));
-      obs[k.frame] = f;
-    }
+    if (frames_ != VARLETO_FRAMES_NONE && frameInDict_) obs[k.frame] = frameObservation();
     return obs;
+  }
+
+  py::object frameObservation() const {
+    if (inPlace_) return framesInPlace();
+    py::array_t<uint8_t> f(frameShape_);
+    check(varleto_env_frame(env_, f.mutable_data(), size_t(f.size())));
+    return f;
   }
 
   py::dict info(const varleto_step_result& r) const {
@@ -264,14 +309,13 @@ class CoreEnv {
     check(varleto_env_pixels(env_, &px, &row, &r, &g, &b));
     const py::ssize_t step = g - r;
     if (b - g != step || (step != 1 && step != -1)) {
-      py::array_t<uint8_t> f = newFrame();
+      py::array_t<uint8_t> f(frameShape_);
       check(varleto_env_frame(env_, f.mutable_data(), size_t(f.size())));
       return f;
     }
     auto* keep = new std::shared_ptr<varleto_env>(owner_);
     py::capsule base(keep, [](void* p) { delete static_cast<std::shared_ptr<varleto_env>*>(p); });
-    py::array view(py::dtype::of<uint8_t>(),
-                   std::vector<py::ssize_t>{VARLETO_FRAME_HEIGHT, VARLETO_FRAME_WIDTH, 3},
+    py::array view(py::dtype::of<uint8_t>(), rgbShape(),
                    std::vector<py::ssize_t>{py::ssize_t(row), 4, step}, px + r, base);
     py::detail::array_proxy(view.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
     return view;
@@ -279,8 +323,13 @@ class CoreEnv {
 
   std::shared_ptr<varleto_env> owner_;
   varleto_env* env_ = nullptr;
-  int frames_;
-  bool copy_ = true;
+  int frames_ = VARLETO_FRAMES_NONE;
+  bool inPlace_ = false;
+  std::vector<py::ssize_t> frameShape_;
+  ActionSet actions_;
+  bool frameOnly_ = false;
+  // False when the frame is drawn for render() only.
+  bool frameInDict_ = true;
   std::string trace_;
   size_t formCount_ = 0, effectCount_ = 0;
 };
@@ -289,76 +338,83 @@ class CoreEnv {
 // written by every step; fresh: each step and reset writes new ones (the
 // pool's threads write the observations straight into arrays the caller
 // may keep, instead of the caller's thread copying them all after).
+//
+// The pool's calls run without the GIL: a call while another thread's is
+// running is refused (the pool steps one batch at a time), and close waits
+// for a running call to end before it frees the pool.
 class CorePool {
  public:
-  CorePool(size_t n, uint32_t seed, size_t threads, std::optional<std::string> frames,
-           bool fourteen, long long frameSkip, long long maxTicks, bool fresh)
-      : n_(n), frames_(framesKind(frames)), fresh_(fresh) {
-    varleto_env_options o = makeOptions(frames, fourteen, frameSkip, maxTicks);
+  CorePool(size_t n, uint32_t seed, size_t threads, const py::dict& options,
+           const py::object& frameShape, bool fresh, int actions, int bits, bool frameOnly)
+      : n_(n),
+        frameShape_(shapeOf(frameShape)),
+        fresh_(fresh),
+        frameOnly_(frameOnly),
+        actionSet_{actions, bits} {
+    varleto_env_options o = makeOptions(options);
+    frames_ = o.frames;
     char error[512];
-    if (varleto_pool_new(n, threads, &o, seed, &pool_, error, sizeof error) != VARLETO_OK)
-      throw py::value_error(error);
+    if (const varleto_status s =
+            varleto_pool_new(n, threads, &o, seed, &pool_, error, sizeof error);
+        s != VARLETO_OK)
+      raiseFor(s, error);
     results_.resize(n);
     actions_.resize(n);
     allocate();
   }
   ~CorePool() { varleto_pool_free(pool_); }
 
-  void allocate() {
-    const size_t n = n_, f = varleto_form_field_count(), m = varleto_effect_field_count();
-    form_ = py::array_t<double>({n, f});
-    effects_ = py::array_t<double>({n, kSlots, m});
-    inUse_ = py::array_t<bool>({n, kSlots});
-    if (frames_ == VARLETO_FRAMES_RGB)
-      frame_ = py::array_t<uint8_t>(
-          {n, size_t(VARLETO_FRAME_HEIGHT), size_t(VARLETO_FRAME_WIDTH), size_t(3)});
-    else if (frames_ == VARLETO_FRAMES_GREY)
-      frame_ = py::array_t<uint8_t>({n, size_t(VARLETO_GREY_HEIGHT), size_t(VARLETO_GREY_WIDTH)});
-  }
-
   void close() {
-    varleto_pool_free(pool_);
-    pool_ = nullptr;
+    {
+      // The GIL is let go while waiting: the running call may need it to end.
+      py::gil_scoped_release release;
+      std::unique_lock<std::mutex> lock(mutex_);
+      idle_.wait(lock, [this] { return !busy_; });
+      varleto_pool_free(pool_);
+      pool_ = nullptr;
+    }
   }
   bool closed() const { return pool_ == nullptr; }
   size_t threads() const { return pool_ ? varleto_pool_threads(pool_) : 0; }
 
-  py::tuple reset(std::optional<uint32_t> seed) {
-    live();
+  // seeds: None, or n seeds; mask: None, or n bools (which to reset).
+  py::tuple reset(const py::object& seeds, const py::object& mask) {
+    Call call(*this);
+    std::vector<uint32_t> seedList;
+    if (!seeds.is_none()) seedList = seeds.cast<std::vector<uint32_t>>();
+    std::vector<uint8_t> maskBytes;
+    if (!mask.is_none())
+      for (py::handle v : mask) maskBytes.push_back(v.cast<bool>());
     if (fresh_) allocate();
-    double* form = form_.mutable_data();
-    double* effects = effects_.mutable_data();
-    uint8_t* inUse = inUseData();
-    uint8_t* frame = frameData();
+    const Buffers b = buffers();
     varleto_status s;
     {
       py::gil_scoped_release release;
-      s = varleto_pool_reset(pool_, seed.has_value(), seed.value_or(0), results_.data(), form,
-                             effects, inUse, frame);
+      s = varleto_pool_reset_some(pool_, seedList.empty() ? nullptr : seedList.data(),
+                                  maskBytes.empty() ? nullptr : maskBytes.data(), results_.data(),
+                                  b.form, b.effects, b.inUse, b.frame);
     }
     check(s);
-    return outputs(false);
+    return outputs(false, maskBytes);
   }
 
   py::tuple step(py::handle actions) {
-    live();
+    Call call(*this);
     readActions(actions);
     if (fresh_) allocate();
-    double* form = form_.mutable_data();
-    double* effects = effects_.mutable_data();
-    uint8_t* inUse = inUseData();
-    uint8_t* frame = frameData();
+    const Buffers b = buffers();
     varleto_status s;
     {
       py::gil_scoped_release release;
-      s = varleto_pool_step(pool_, actions_.data(), results_.data(), form, effects, inUse, frame);
+      s = varleto_pool_step(pool_, actions_.data(), results_.data(), b.form, b.effects, b.inUse,
+                            b.frame);
     }
     check(s);
-    return outputs(true);
+    return outputs(true, {});
   }
 
   void saveReplay(size_t i, const std::string& path) {
-    live();
+    Call call(*this);
     if (i >= n_) throw py::index_error("no environment " + std::to_string(i));
     varleto_env* e = varleto_pool_env(pool_, i);
     if (const varleto_status s = varleto_env_save_replay(e, path.c_str()); s != VARLETO_OK)
@@ -375,48 +431,88 @@ class CorePool {
   }
 
  private:
-  void live() const {
-    if (!pool_) throw std::runtime_error("the vector environment is closed: make a new one");
+  // One call at a time: the flag is taken and checked under the GIL.
+  struct Call {
+    explicit Call(CorePool& p) : pool(p) {
+      std::lock_guard<std::mutex> lock(p.mutex_);
+      if (!p.pool_) throw std::runtime_error("the vector environment is closed: make a new one");
+      if (p.busy_)
+        throw std::runtime_error(
+            "the vector environment is busy with a call from another thread: step it from one "
+            "thread at a time");
+      p.busy_ = true;
+    }
+    ~Call() {
+      {
+        std::lock_guard<std::mutex> lock(pool.mutex_);
+        pool.busy_ = false;
+      }
+      pool.idle_.notify_all();
+    }
+    CorePool& pool;
+  };
+
+  struct Buffers {
+    double* form;
+    double* effects;
+    uint8_t* inUse;
+    uint8_t* frame;
+  };
+  Buffers buffers() {
+    return {form_.mutable_data(), effects_.mutable_data(),
+            reinterpret_cast<uint8_t*>(inUse_.mutable_data()),
+            frames_ == VARLETO_FRAMES_NONE ? nullptr : frame_.mutable_data()};
   }
+
+  void allocate() {
+    const size_t n = n_, f = varleto_form_field_count(), m = varleto_effect_field_count();
+    form_ = py::array_t<double>({n, f});
+    effects_ = py::array_t<double>({n, kSlots, m});
+    inUse_ = py::array_t<bool>({n, kSlots});
+    if (frames_ != VARLETO_FRAMES_NONE) {
+      std::vector<py::ssize_t> shape{py::ssize_t(n)};
+      shape.insert(shape.end(), frameShape_.begin(), frameShape_.end());
+      frame_ = py::array_t<uint8_t>(shape);
+    }
+  }
+
   void check(varleto_status s) const {
     if (s != VARLETO_OK) raiseFor(s, varleto_pool_message(pool_));
   }
-  uint8_t* inUseData() { return reinterpret_cast<uint8_t*>(inUse_.mutable_data()); }
-  uint8_t* frameData() { return frames_ == VARLETO_FRAMES_NONE ? nullptr : frame_.mutable_data(); }
 
   void readActions(py::handle actions) {
     py::array arr = py::array::ensure(actions);
     if (!arr) throw py::value_error("actions " + describeAction(actions) + " are not numbers");
+    const int bits = actionSet_.bits;
     const bool ints = arr.ndim() == 1 && size_t(arr.shape(0)) == n_;
-    const bool bits = arr.ndim() == 2 && size_t(arr.shape(0)) == n_ && arr.shape(1) == 8;
-    if (!ints && !bits)
+    const bool rows = arr.ndim() == 2 && size_t(arr.shape(0)) == n_ && arr.shape(1) == bits;
+    if (!ints && !rows)
       throw py::value_error("actions of shape " +
                             py::repr(py::tuple(arr.attr("shape"))).cast<std::string>() + ": give " +
-                            std::to_string(n_) + " integers 0 to 255, or an array (" +
-                            std::to_string(n_) + ", 8) of 0 and 1");
-    if (ints && arr.dtype().kind() == 'u' && arr.itemsize() == 1) {
-      auto a = py::array_t<uint8_t, py::array::c_style | py::array::forcecast>::ensure(arr);
-      std::memcpy(actions_.data(), a.data(), n_);
-      return;
-    }
-    if (ints && (arr.dtype().kind() == 'i' || arr.dtype().kind() == 'u')) {
+                            std::to_string(n_) + " integers 0 to " +
+                            std::to_string(actionSet_.count - 1) + ", or an array (" +
+                            std::to_string(n_) + ", " + std::to_string(bits) + ") of 0 and 1");
+    const char kind = arr.dtype().kind();
+    if (ints && (kind == 'i' || kind == 'u')) {
       auto a = py::array_t<long long, py::array::c_style | py::array::forcecast>::ensure(arr);
       const long long* p = a.data();
       for (size_t i = 0; i < n_; ++i) {
-        if (p[i] < 0 || p[i] > 255)
-          throw py::value_error(
-              "action " + std::to_string(p[i]) + " of environment " + std::to_string(i) +
-              " is out of range: give an integer 0 to 255 (bits U D L R 1 2 3 4)");
+        if (p[i] < 0 || p[i] >= actionSet_.count)
+          throw py::value_error("action " + std::to_string(p[i]) + " of environment " +
+                                std::to_string(i) + " is out of range: give an integer 0 to " +
+                                std::to_string(actionSet_.count - 1));
         actions_[i] = uint8_t(p[i]);
       }
       return;
     }
-    for (size_t i = 0; i < n_; ++i) actions_[i] = toAction(arr[py::int_(i)]);
+    for (size_t i = 0; i < n_; ++i) actions_[i] = actionSet_(arr[py::int_(i)]);
   }
 
-  py::tuple outputs(bool step) {
+  // The infos as Gymnasium's vector environments give them: each key an
+  // array of n with its "_key" mask, every array new at each call.
+  py::tuple outputs(bool step, const std::vector<uint8_t>& mask) {
     py::array_t<int64_t> reward(n_);
-    py::array_t<bool> terminated(n_), truncated(n_), ending(n_), reset(n_);
+    py::array_t<bool> terminated(n_), truncated(n_), ending(n_), reset(n_), present(n_);
     py::array_t<int64_t> tick(n_), score(n_), phase(n_), lives(n_), soundCount(n_);
     // The first waves of each step, 255 after the last.
     py::array_t<uint8_t> sounds(std::vector<py::ssize_t>{py::ssize_t(n_), VARLETO_RESULT_SOUNDS});
@@ -435,24 +531,38 @@ class CorePool {
       score.mutable_data()[i] = r.score;
       phase.mutable_data()[i] = r.phase;
       lives.mutable_data()[i] = r.lives;
+      present.mutable_data()[i] = mask.empty() || mask[i];
     }
+    const Keys& k = keys();
     py::dict info;
-    info["tick"] = tick;
-    info["score"] = score;
-    info["phase"] = phase;
-    info["lives"] = lives;
-    info["ending"] = ending;
-    info["sounds"] = sounds;
-    info["sound_count"] = soundCount;
-    if (step) info["reset"] = reset;
-    if (!step) return py::make_tuple(info);
-    return py::make_tuple(reward, terminated, truncated, info);
+    auto put = [&](py::handle key, const py::array& values) {
+      info[key] = values;
+      info[py::str("_" + py::reinterpret_borrow<py::str>(key).cast<std::string>())] =
+          py::array(present).attr("copy")();
+    };
+    put(k.tick, tick);
+    put(k.score, score);
+    put(k.phase, phase);
+    put(k.lives, lives);
+    put(k.ending, ending);
+    put(k.sounds, sounds);
+    put(k.soundCount, soundCount);
+    if (step) put(k.reset, reset);
+    py::object obs = frameOnly_ ? py::object(frame_) : py::object(arrays());
+    if (!step) return py::make_tuple(obs, info);
+    return py::make_tuple(obs, reward, terminated, truncated, info);
   }
 
   size_t n_;
-  int frames_;
+  int frames_ = VARLETO_FRAMES_NONE;
+  std::vector<py::ssize_t> frameShape_;
   bool fresh_;
+  bool frameOnly_;
+  ActionSet actionSet_;
   varleto_pool* pool_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  bool busy_ = false;
   std::vector<varleto_step_result> results_;
   std::vector<uint8_t> actions_;
   py::array_t<double> form_, effects_;
@@ -466,13 +576,15 @@ PYBIND11_MODULE(_core, m) {
   m.doc() = "Varleto's environments (the C library of agents/)";
   m.attr("form_fields") = fieldNames(&varleto_form_field_count, &varleto_form_field_name);
   m.attr("effect_fields") = fieldNames(&varleto_effect_field_count, &varleto_effect_field_name);
+  m.attr("form_bounds") = fieldBounds(&varleto_form_field_count, &varleto_form_field_bounds);
+  m.attr("effect_bounds") = fieldBounds(&varleto_effect_field_count, &varleto_effect_field_bounds);
   m.attr("effect_slots") = int(kSlots);
   m.attr("default_max_ticks") = int(VARLETO_DEFAULT_MAX_TICKS);
   py::class_<CoreEnv>(m, "CoreEnv")
-      .def(py::init<std::optional<std::string>, bool, long long, long long,
-                    std::optional<std::string>, bool>(),
-           py::arg("frames"), py::arg("fourteen_lives"), py::arg("frame_skip"),
-           py::arg("max_ticks"), py::arg("trace"), py::arg("copy"))
+      .def(py::init<const py::dict&, const py::object&, std::optional<std::string>, bool, int, int,
+                    bool, bool>(),
+           py::arg("options"), py::arg("frame_shape"), py::arg("trace"), py::arg("copy"),
+           py::arg("actions"), py::arg("bits"), py::arg("frame_only"), py::arg("frame_in_dict"))
       .def("reset", &CoreEnv::reset, py::arg("seed"), py::arg("title"))
       .def("step", &CoreEnv::step, py::arg("action"))
       .def("render", &CoreEnv::render)
@@ -483,11 +595,12 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly("tick", &CoreEnv::tick)
       .def_property_readonly("seed", &CoreEnv::seed);
   py::class_<CorePool>(m, "CorePool")
-      .def(py::init<size_t, uint32_t, size_t, std::optional<std::string>, bool, long long,
-                    long long, bool>(),
-           py::arg("n"), py::arg("seed"), py::arg("threads"), py::arg("frames"),
-           py::arg("fourteen_lives"), py::arg("frame_skip"), py::arg("max_ticks"), py::arg("fresh"))
-      .def("reset", &CorePool::reset, py::arg("seed"))
+      .def(py::init<size_t, uint32_t, size_t, const py::dict&, const py::object&, bool, int, int,
+                    bool>(),
+           py::arg("n"), py::arg("seed"), py::arg("threads"), py::arg("options"),
+           py::arg("frame_shape"), py::arg("fresh"), py::arg("actions"), py::arg("bits"),
+           py::arg("frame_only"))
+      .def("reset", &CorePool::reset, py::arg("seeds"), py::arg("mask"))
       .def("step", &CorePool::step, py::arg("actions"))
       .def("arrays", &CorePool::arrays)
       .def("save_replay", &CorePool::saveReplay, py::arg("index"), py::arg("path"))

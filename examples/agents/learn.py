@@ -96,7 +96,8 @@ def play(policy, n, seed, threads, max_ticks, replay=None):
 
     policy(obs, tick) gives the n actions. With replay, the best game is
     saved there as it ends (before its environment is reset)."""
-    venv = varleto.VectorEnv(n, seed=seed, threads=threads, max_ticks=max_ticks, copy=False)
+    venv = varleto.VectorEnv(n, seed=seed, threads=threads, max_ticks=max_ticks, copy=False,
+                             full_action_space=True)
     obs, _ = venv.reset()
     scores = np.full(n, -1.0)
     ticks = np.zeros(n, dtype=np.int64)

@@ -17,11 +17,37 @@ uint8_t stateAt(uint64_t i) {
   return uint8_t(((i / 3) * 2654435761u) >> 11);
 }
 
-bool envSteps(int frames) {
+// A long game whose input changes at every tick: its replay grows by a line
+// a tick, still without an allocation.
+bool longGame() {
+  varleto_env_options o;
+  varleto_env_options_init(&o);
+  o.repeat_action_probability = 0.25;
+  varleto_env* env = nullptr;
+  varleto_env_new(&o, &env, nullptr, 0);
+  varleto_env_reset(env, 5, VARLETO_RESET_TITLE, nullptr);
+  varleto_step_result r{};
+  varleto_env_step(env, 1, &r);
+  alloc::start();
+  for (uint64_t i = 0; i < 9000; ++i) varleto_env_step(env, uint8_t(i % 2 ? i * 37 : 0), &r);
+  const long n = alloc::stop();
+  varleto_env_free(env);
+  if (n != 0) std::fprintf(stderr, "FAIL: %ld allocations in 9000 steps of a long game\n", n);
+  return n == 0;
+}
+
+// learner: 84 x 84 grey frames, stacked by 4, the maximum of two ticks.
+bool envSteps(int frames, bool learner = false) {
   varleto_env_options o;
   varleto_env_options_init(&o);
   o.frames = frames;
   o.fourteen_lives = 1;
+  if (learner) {
+    o.frame_width = o.frame_height = 84;
+    o.frame_stack = 4;
+    o.frame_max = 1;
+    o.frame_skip = 4;
+  }
   varleto_env* env = nullptr;
   varleto_env_new(&o, &env, nullptr, 0);
   varleto_env_reset(env, 77, VARLETO_RESET_TITLE, nullptr);
@@ -30,11 +56,14 @@ bool envSteps(int frames) {
   std::vector<double> form(varleto_form_field_count());
   std::vector<double> effects(VARLETO_EFFECT_SLOTS * varleto_effect_field_count());
   std::vector<uint8_t> inUse(VARLETO_EFFECT_SLOTS);
+  std::vector<uint8_t> frame(varleto_env_frame_size(env));
   alloc::start();
   for (uint64_t i = 300; i < 4800; ++i) {
     varleto_env_step(env, stateAt(i), &r);
     varleto_env_observe(env, form.data(), effects.data(), inUse.data());
-    if (frames) {
+    if (learner) {
+      varleto_env_frame(env, frame.data(), frame.size());
+    } else if (frames) {
       const uint8_t* px = nullptr;
       varleto_env_pixels(env, &px, nullptr, nullptr, nullptr, nullptr);
     }
@@ -84,7 +113,8 @@ bool poolSteps() {
 }  // namespace
 
 int main() {
-  const bool ok = envSteps(VARLETO_FRAMES_NONE) && envSteps(VARLETO_FRAMES_RGB) && poolSteps();
+  const bool ok = envSteps(VARLETO_FRAMES_NONE) && envSteps(VARLETO_FRAMES_RGB) &&
+                  envSteps(VARLETO_FRAMES_GREY, true) && longGame() && poolSteps();
   if (ok) std::puts("no allocation in a step");
   return ok ? 0 : 1;
 }

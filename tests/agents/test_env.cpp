@@ -4,8 +4,10 @@
 // the score server with the environment's own score, a pool gives what its
 // environments alone give, and every misuse is a status with a message.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
@@ -318,6 +320,100 @@ TEST(AgentsEnv, MisuseIsAStatusWithAMessage) {
   varleto_env_options traced = options("/tmp/x");
   EXPECT_EQ(varleto_pool_new(2, 1, &traced, 0, &pool, error, sizeof error), VARLETO_BAD_ARGUMENT);
   EXPECT_EQ(pool, nullptr);
+}
+
+// A reset whose trace cannot be opened leaves the environment refusing
+// every call until a reset succeeds: it never steps on with the old run and
+// a trace closed under it.
+TEST(AgentsEnv, AResetThatFailsLeavesTheEnvironmentRefusingUntilTheNextReset) {
+  ScratchDir dir;
+  const std::string folder = dir / "traces";
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  const std::string path = folder + "/env.trace";
+  EnvHandle h(options(path.c_str()));
+  varleto_step_result r{};
+  ASSERT_EQ(varleto_env_reset(h.env, 3, VARLETO_RESET_PLAY, &r), VARLETO_OK);
+  ASSERT_EQ(varleto_env_step(h.env, 0, &r), VARLETO_OK);
+  std::filesystem::remove_all(folder);
+  EXPECT_EQ(varleto_env_reset(h.env, 4, VARLETO_RESET_PLAY, &r), VARLETO_IO);
+  std::vector<double> form(varleto_form_field_count());
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(varleto_env_step(h.env, 0, &r), VARLETO_FAILED);
+    EXPECT_NE(std::string(varleto_env_message(h.env)).find("reset again"), std::string::npos)
+        << varleto_env_message(h.env);
+  }
+  EXPECT_EQ(varleto_env_observe(h.env, form.data(), nullptr, nullptr), VARLETO_FAILED);
+  EXPECT_EQ(varleto_env_save_replay(h.env, (dir / "x.rep").c_str()), VARLETO_FAILED);
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  ASSERT_EQ(varleto_env_reset(h.env, 4, VARLETO_RESET_PLAY, &r), VARLETO_OK);
+  ASSERT_EQ(varleto_env_step(h.env, 0, &r), VARLETO_OK);
+  EXPECT_EQ(lines(readAll(path)), 2u);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VARLETO_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VARLETO_ASAN 1
+#endif
+#endif
+
+#ifndef VARLETO_ASAN
+// Lets the address space grow by only `room` bytes more: no thread stack,
+// no new run fits.
+bool limitAddressSpace(size_t room) {
+  long pages = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + room;
+  const rlimit l{limit, limit};
+  return pages != 0 && setrlimit(RLIMIT_AS, &l) == 0;
+}
+
+// fn's exit status in a child process; 128 + the signal that ended it.
+int inChild(int (*fn)()) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(fn());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+#endif
+
+// A pool whose threads cannot all start, or whose environments fail in its
+// threads, returns the failure: the program goes on.
+TEST(AgentsPool, ThreadsThatCannotStartOrEnvironmentsThatFailAreAStatus) {
+#ifdef VARLETO_ASAN
+  GTEST_SKIP() << "the sanitizer's runtime needs more address space than the test leaves";
+#else
+  // Each thread reserves its stack (8 MB): 64 of them cannot start in 64 MB.
+  EXPECT_EQ(inChild([] {
+              if (!limitAddressSpace(64 << 20)) return 90;
+              varleto_pool* pool = nullptr;
+              char error[256] = "";
+              if (varleto_pool_new(64, 64, nullptr, 1, &pool, error, sizeof error) == VARLETO_OK)
+                return 2;
+              return std::strstr(error, "cannot start thread") ? 0 : 3;
+            }),
+            0);
+  // The pool and its threads are there; the runs its threads begin at the
+  // first reset (a surface of 1.9 MB each) do not fit.
+  EXPECT_EQ(inChild([] {
+              varleto_pool* pool = nullptr;
+              if (varleto_pool_new(16, 4, nullptr, 1, &pool, nullptr, 0) != VARLETO_OK) return 2;
+              std::vector<varleto_step_result> results(16);
+              if (!limitAddressSpace(2 << 20)) return 90;
+              if (varleto_pool_reset(pool, 1, 1, results.data(), nullptr, nullptr, nullptr,
+                                     nullptr) == VARLETO_OK)
+                return 3;
+              if (!std::strstr(varleto_pool_message(pool), "memory")) return 4;
+              varleto_pool_free(pool);
+              return 0;
+            }),
+            0);
+#endif
 }
 
 // A pool on threads gives, for every environment, what that environment

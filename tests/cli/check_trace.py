@@ -3,7 +3,7 @@
 parser: valid JSON, the keys in their order, the types of the values, ticks
 counting from 1, a record that replays to the same trace, and the record's
 check lines against the state hash worked out here from the trace lines by
-the encoding the README describes."""
+the encoding docs/command-line.md describes."""
 import json
 import os
 import struct

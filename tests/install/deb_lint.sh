@@ -3,8 +3,8 @@
 # lintian must report no error and no warning (the information-level tags it
 # finds are printed), and each program in them must pass hardening-check.
 #
-# Usage: deb_lint.sh PACKAGE_DIR VERSION PACKAGE:PROGRAM...
-#   e.g. varleto:usr/games/varleto
+# Usage: deb_lint.sh PACKAGE_DIR VERSION PACKAGE:PROGRAM|PACKAGE...
+#   e.g. varleto:usr/games/varleto python3-varleto
 set -uo pipefail
 dir=$1
 version=$2
@@ -54,6 +54,8 @@ for item in "$@"; do
     fail "lintian on $package exits with $rc: $out"
   fi
 
+  # PACKAGE alone: a package without a program (a library, a module).
+  [ "$program" != "$item" ] || continue
   mkdir -p "$scratch/$package"
   dpkg-deb -x "$deb" "$scratch/$package"
   binary=$scratch/$package/$program

@@ -44,6 +44,12 @@ if [ -n "$site" ] && [ -z "$with_server" ] && [ "$skipped" -ne 1 ]; then
   fail "packaging without the site did not say so in one line: $(cat "$out/cpack.log")"
 fi
 [ -z "$with_server" ] || [ "$skipped" -eq 0 ] || fail "packaging with the site said it was missing"
+# The agents' packages (the Python module and the C library), when the tree
+# builds the module.
+agents_debs=
+if grep -q python3-varleto "$build/CPackConfig.cmake"; then
+  agents_debs="python3-varleto_${version}_$(dpkg --print-architecture).deb libvarleto-agents-dev_${version}_$(dpkg --print-architecture).deb"
+fi
 # With the site built, packaging as if it were not: the game's package alone,
 # and the line.
 if [ -n "$with_server" ]; then
@@ -51,9 +57,9 @@ if [ -n "$with_server" ]; then
   mkdir -p "$nosite/empty"
   if cpack --config "$build/CPackConfig.cmake" -B "$nosite" -D "CPACK_VARLETO_SITE_DIR=$nosite/empty" \
     >"$nosite/cpack.log" 2>&1; then
-    made=$(cd "$nosite" && ls -- *.deb 2>/dev/null | tr '\n' ' ')
-    [ "$made" = "varleto_${version}_$(dpkg --print-architecture).deb " ] ||
-      fail "without the site cpack made: ${made:-nothing}, expected the game's package alone"
+    made=$(cd "$nosite" && ls -- *.deb 2>/dev/null | LC_ALL=C sort | tr '\n' ' ')
+    [ "$made" = "$(printf '%s\n' $agents_debs "varleto_${version}_$(dpkg --print-architecture).deb" | LC_ALL=C sort | tr '\n' ' ')" ] ||
+      fail "without the site cpack made: ${made:-nothing}, expected the game's package alone${agents_debs:+ and $agents_debs}"
     [ "$(grep -c 'varleto-server package skipped' "$nosite/cpack.log")" -eq 1 ] ||
       fail "packaging without the site did not say so in one line: $(cat "$nosite/cpack.log")"
   else
@@ -64,7 +70,7 @@ if [ -n "$with_server" ]; then
 fi
 
 arch=$(dpkg --print-architecture)
-expected_debs="varleto_${version}_${arch}.deb"
+expected_debs="varleto_${version}_${arch}.deb $agents_debs"
 [ -z "$with_server" ] || expected_debs="$expected_debs varleto-server_${version}_${arch}.deb"
 found_debs=$(cd "$out" && ls -- *.deb 2>/dev/null | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')
 if [ "$found_debs" != "$(printf '%s\n' $expected_debs | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')" ]; then

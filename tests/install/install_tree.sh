@@ -86,7 +86,7 @@ else
   fail "cmake --install to \"$odd\" failed (above)"
 fi
 
-# The README's install, into a home of its own: the game lands in
+# The install docs/playing.md shows, into a home of its own: the game lands in
 # ~/.local/bin, which a login shell of Debian's (its ~/.profile from
 # /etc/skel) puts on the PATH, so that `varleto` runs from a shell.
 home=$scratch/home
@@ -99,7 +99,7 @@ if HOME=$home cmake --install "$build" --prefix "$home/.local" --component game 
   if [ -f "$home/.profile" ]; then
     out=$(cd "$home" && env -i HOME="$home" PATH=/usr/bin:/bin bash -l -c 'varleto --version' 2>&1)
     [ "$out" = "varleto $version" ] ||
-      fail "a login shell after the README's install does not run varleto: $out"
+      fail "a login shell after the install docs/playing.md shows does not run varleto: $out"
   fi
 else
   cat "$scratch/install3.log" >&2

@@ -9,9 +9,12 @@ serves them), crash (kill -9 under load, restart), shared (three servers on one
 PostgreSQL), shutdown (bad command lines; SIGTERM while a submission is arriving)."""
 import contextlib
 import datetime
+import hashlib
 import http.client
 import json
 import os
+import re
+import shutil
 import signal
 import socket
 import sqlite3
@@ -826,6 +829,12 @@ def case_stall():
                     f"a game while the store is stopped: {got} {value}")
             got, _, value = s.json("GET", f"/api/games/{entry['id']}", timeout=60)
             F.check(got == 503, f"a game's entry while the store is stopped: {got}")
+            # The process answers; it is not ready while its store does not.
+            got, _, value = s.json("GET", "/healthz", timeout=60)
+            F.check(got == 200 and value == {"ok": True}, f"/healthz, the store stopped: {got} {value}")
+            got, headers, value = s.json("GET", "/readyz", timeout=60)
+            F.check(got == 503 and int(headers.get("retry-after", "0")) >= 1,
+                    f"/readyz, the store stopped: {got} {value}")
             url.resume()
             stopped = False
             # The store is used again once it answers (a few seconds after
@@ -837,6 +846,8 @@ def case_stall():
                 time.sleep(0.1)
             F.check(got == 200 and [e["name"] for e in board["entries"]] == ["Before"],
                     f"the board once the store is back: {got} {board}")
+            got, _, value = s.json("GET", "/readyz")
+            F.check(got == 200 and value.get("ok") is True, f"/readyz once the store is back: {got}")
             got, _, value = s.submit("After", short_game("stall-3"))
             F.check(got == 201, f"a game once the store is back: {got} {value}")
             # SIGTERM while the store is stopped, a request waiting for it.
@@ -949,6 +960,33 @@ def case_shutdown():
                     "the game in flight was kept")
         finally:
             s.stop()
+        # A body trickling in at a byte a second does not hold the stop past
+        # --timeout (5 s here; a body may otherwise take three times it).
+        s = Server(SERVER, url, "--timeout", "5")
+        sock = socket.create_connection((s.host, s.port), timeout=30)
+        sock.sendall(b"POST /api/games?name=Slow HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n")
+        stop = threading.Event()
+
+        def trickle():
+            while not stop.wait(1.0):
+                try:
+                    sock.send(b"#")
+                except OSError:
+                    return
+
+        t = threading.Thread(target=trickle)
+        t.start()
+        time.sleep(1.5)
+        os.kill(s.innermost(), signal.SIGTERM)
+        try:
+            code = s.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            code = None
+        stop.set()
+        t.join()
+        sock.close()
+        F.check(code == 0, f"SIGTERM with a body trickling in: exit {code} within 10 s")
+        s.stop()
 
 
 def case_confined():
@@ -989,6 +1027,848 @@ def case_confined():
         F.check(not s.errors, f"the confined server complained: {s.errors}")
 
 
-{"api": case_api, "hostile": case_hostile, "cost": case_cost, "stall": case_stall, "front": case_front, "crash": case_crash, "shared": case_shared,
+def read_until_closed(sock, wait):
+    """Everything the server sends until it closes (b"" and False if it
+    does not within wait seconds)."""
+    sock.settimeout(wait)
+    out = b""
+    try:
+        while True:
+            chunk = sock.recv(65536)
+            if not chunk:
+                return out, True
+            out += chunk
+    except socket.timeout:
+        return out, False
+    except OSError:
+        return out, True
+
+
+def case_faults():
+    """Faults found from outside: heads that can be read two ways, heads
+    near the limit, connection slots and body memory held by many clients,
+    a store file removed under the server. Each is answered at once, with
+    one answer, and the server goes on serving."""
+    with database() as (url, path), tempfile.TemporaryDirectory() as site:
+        with open(os.path.join(site, "index.html"), "w") as f:
+            f.write("<p>the page</p>")
+        s = Server(SERVER, url, "--submit-rate", "0", "--request-rate", "0", site=site)
+        try:
+            post = b"POST /api/games?name=A HTTP/1.1\r\nHost: x\r\n"
+            get = b"GET /api/daily HTTP/1.1\r\nHost: x\r\n"
+            # what, bytes, the statuses it may get. Each gets exactly one
+            # answer, and the connection is closed after it (what follows a
+            # head read two ways could be a request of its own).
+            table = [
+                ("two Content-Length", post + b"Content-Length: 5\r\nContent-Length: 6\r\n\r\n"
+                 b"hello" + get + b"\r\n", {400}),
+                ("Content-Length and chunked", post + b"Content-Length: 5\r\n"
+                 b"Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", {400}),
+                ("a blank before the colon", post + b"Content-Length : 46\r\n\r\n" + get + b"\r\n",
+                 {400}),
+                ("Content-Length 0x10", post + b"Content-Length: 0x10\r\n\r\n" + b"#" * 16, {400}),
+                ("Content-Length +5", post + b"Content-Length: +5\r\n\r\nhello", {400}),
+                ("Content-Length 5, 5", post + b"Content-Length: 5, 5\r\n\r\nhello", {400}),
+                ("Content-Length abc", post + b"Content-Length: abc\r\n\r\n", {400}),
+                ("Content-Length of 23 digits", post + b"Content-Length: " + b"9" * 23 + b"\r\n\r\n",
+                 {400, 413}),
+                ("Transfer-Encoding gzip", post + b"Transfer-Encoding: gzip\r\n\r\nhello", {400, 501}),
+                ("gzip, chunked", post + b"Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+                 {400, 501}),
+                ("chunked, identity", post + b"Transfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n",
+                 {400, 501}),
+                ("two Transfer-Encoding", post + b"Transfer-Encoding: chunked\r\n"
+                 b"Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", {400, 501}),
+                ("no Host", b"GET /api/daily HTTP/1.1\r\n\r\n", {400}),
+                ("two Host", get + b"Host: y\r\n\r\n", {400}),
+                ("a NUL in a header", get + b"X-A: a\x00b\r\n\r\n", {400}),
+                ("a NUL in a header before another", get + b"X-A: a\x00b\r\nX-B: c\r\n\r\n", {400}),
+            ]
+            # Whole requests near the library's memory for a connection, and
+            # URLs near it: 414 or 431, never silence.
+            for n in (65233, 65300, 65398, 65450):
+                table.append((f"a head of {n} bytes",
+                              get + b"X-Big: " + b"a" * (n - len(get) - 11) + b"\r\n\r\n", {431}))
+            for n in (65463, 65500, 65537):
+                table.append((f"a URL of {n} bytes",
+                              b"GET /" + b"a" * n + b" HTTP/1.1\r\nHost: x\r\n\r\n", {414, 431}))
+            for what, data, want in table:
+                sock = socket.create_connection((s.host, s.port), timeout=5)
+                try:
+                    sock.sendall(data)
+                except OSError:
+                    pass
+                out, closed = read_until_closed(sock, 3)
+                sock.close()
+                heads = len(re.findall(rb"HTTP/1\.1 \d\d\d ", out))
+                status = int(out[9:12]) if out.startswith(b"HTTP/1.1 ") else None
+                F.check(status in want and heads == 1 and closed,
+                        f"{what}: {heads} answers, status {status}, closed {closed}: {out[:80]!r}")
+                head, _, body = out.partition(b"\r\n\r\n")
+                F.check(b"application/json" in head and b"error" in body,
+                        f"{what}: the answer is the API's JSON: {out[:200]!r}")
+            got, _, _ = s.request("GET", "/api/daily")
+            F.check(got == 200, f"after the heads: {got}")
+
+            # Several If-None-Match fields are one list.
+            status, head, _ = s.request("GET", "/index.html")
+            tag = head.get("etag", "")
+            sock = socket.create_connection((s.host, s.port), timeout=5)
+            sock.sendall(b"GET /index.html HTTP/1.1\r\nHost: x\r\nIf-None-Match: \"other\"\r\n"
+                         b"If-None-Match: " + tag.encode() + b"\r\nConnection: close\r\n\r\n")
+            out, _ = read_until_closed(sock, 5)
+            sock.close()
+            F.check(out.startswith(b"HTTP/1.1 304"), f"two If-None-Match fields: {out[:40]!r}")
+        finally:
+            F.check(s.stop() == 0, "faults: the server exits 0")
+
+        # Connection slots: clients that hold idle connections, or send half
+        # their headers, from several addresses, fill every slot; an
+        # ordinary client is still answered at once.
+        s = Server(SERVER, url, "--max-connections", "100", "--timeout", "30", site=site)
+        held = []
+        try:
+            for source, half in [("127.0.0.2", False), ("127.0.0.3", False), ("127.0.0.4", True)]:
+                for _ in range(60):
+                    c = socket.socket()
+                    c.bind((source, 0))
+                    c.settimeout(2)
+                    try:
+                        c.connect((s.host, s.port))
+                        if half:
+                            c.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nX-Part: ")
+                    except OSError:
+                        pass
+                    held.append(c)
+            time.sleep(0.3)
+            answered = 0
+            for i in range(5):
+                try:
+                    got, _, data = s.request("GET", "/index.html", timeout=2, source="127.0.0.5")
+                    answered += got == 200
+                except OSError:
+                    pass
+            F.check(answered == 5, f"an ordinary client beside 180 idle connections: {answered} of 5")
+        finally:
+            for c in held:
+                c.close()
+            F.check(s.stop() == 0, "slots: the server exits 0")
+
+        # The memory bodies hold at once: past the budget (4 MiB here), a
+        # submission is refused with 503 and Retry-After before its body is
+        # sent; once the bodies are gone, their memory is free again.
+        s = Server(SERVER, url, "--submit-rate", "0", "--body-memory", "4", "--timeout", "30")
+        held = []
+        try:
+            refused = 0
+            for i in range(6):
+                c = socket.create_connection((s.host, s.port), timeout=5)
+                c.sendall(b"POST /api/games?name=B HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                          b"Content-Length: 1000000\r\n\r\n")
+                head = b""
+                while b"\r\n\r\n" not in head:
+                    chunk = c.recv(4096)
+                    if not chunk:
+                        break
+                    head += chunk
+                if head.startswith(b"HTTP/1.1 503"):
+                    refused += 1
+                    F.check(b"Retry-After:" in head, f"the refused body's answer: {head!r}")
+                else:
+                    F.check(head.startswith(b"HTTP/1.1 100"), f"a body within the budget: {head!r}")
+                    c.sendall(b"#" * 1000)
+                held.append(c)
+            F.check(refused == 2, f"bodies past the budget refused: {refused} of 6, want 2")
+            for c in held:
+                c.close()
+            held = []
+            got = 503
+            for _ in range(50):
+                got, _, value = s.submit("After", short_game("budget"))
+                if got != 503:
+                    break
+                time.sleep(0.1)
+            F.check(got == 201, f"a game once the bodies are gone: {got}")
+        finally:
+            for c in held:
+                c.close()
+            F.check(s.stop() == 0, "budget: the server exits 0")
+
+        if path is None:
+            return
+        # The store's file removed under the server: no more 201 (the games
+        # would be in a file that no restart finds), 503 and a line logged.
+        s = Server(SERVER, url, "--submit-rate", "0")
+        try:
+            got, _, first = s.submit("Kept", short_game("kept"))
+            F.check(got == 201, f"before the file is removed: {got}")
+            for name in os.listdir(os.path.dirname(path)):
+                os.remove(os.path.join(os.path.dirname(path), name))
+            codes = [s.submit("Lost", short_game(f"lost-{i}"))[0] for i in range(3)]
+            got, headers, value = s.submit("Lost", short_game("lost-r"))
+            F.check(codes == [503] * 3 and got == 503 and int(headers.get("retry-after", "0")) >= 1,
+                    f"submissions once the file is removed: {codes} {got} {value}")
+            got, _, _ = s.json("GET", f"/api/games/{first['id']}")
+            F.check(got == 503, f"an entry once the file is removed: {got}")
+        finally:
+            F.check(s.stop() == 0, "removed store: the server exits 0")
+        F.check(any("removed or replaced" in e for e in s.errors),
+                f"the removed store is logged: {s.errors[-3:]}")
+
+
+def make_pki(top):
+    """A test CA of its own (openssl), two server pairs it signed for
+    localhost and 127.0.0.1 (the second as a renewal would be), and a key
+    of no certificate. Returns their paths."""
+    def run(*args):
+        subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=top)
+
+    with open(os.path.join(top, "ext"), "w") as f:
+        f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+                "extendedKeyUsage=serverAuth\n")
+    run("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+        "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Varleto test CA")
+    for name in ("first", "second", "stray"):
+        run("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+            f"{name}.key", "-out", f"{name}.csr", "-subj", f"/CN=localhost {name}")
+        run("x509", "-req", "-in", f"{name}.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-out", f"{name}.pem", "-days", "2", "-extfile", "ext")
+    return {n: os.path.join(top, n) for n in
+            ("ca.pem", "first.pem", "first.key", "second.pem", "second.key", "stray.key")}
+
+
+def s_client(port, ca, *args):
+    """openssl s_client's handshake with the server: (ok, what it printed)."""
+    got = subprocess.run(["openssl", "s_client", "-connect", f"127.0.0.1:{port}", "-servername",
+                          "localhost", "-CAfile", ca, "-verify_return_error", *args],
+                         input="", capture_output=True, text=True, timeout=20)
+    out = got.stdout + got.stderr
+    return got.returncode == 0 and "Verify return code: 0 (ok)" in out, out
+
+
+def case_tls():
+    """HTTPS through the library's GnuTLS, met by curl, openssl s_client and
+    Python's ssl: TLS 1.2 and 1.3 only, Strict-Transport-Security, the plain
+    redirect, bad pairs refused at start, and SIGHUP reading a renewed pair
+    while connections stay open."""
+    import ssl
+    with database() as (url, _), tempfile.TemporaryDirectory() as top:
+        pki = make_pki(top)
+        site = os.path.join(top, "site")
+        os.mkdir(site)
+        with open(os.path.join(site, "index.html"), "w") as f:
+            f.write("<p>the page</p>")
+        cert, key = os.path.join(top, "cert.pem"), os.path.join(top, "key.pem")
+        shutil.copy(pki["first.pem"], cert)
+        shutil.copy(pki["first.key"], key)
+        # Pairs that cannot be used: the server does not start, in one line.
+        for what, c, k in [("no such certificate", os.path.join(top, "none.pem"), key),
+                           ("a key that is not the certificate's", cert, pki["stray.key"]),
+                           ("a certificate for a key", key, key)]:
+            got = subprocess.run([SERVER, "--listen", "127.0.0.1:0", "--database", url,
+                                  "--tls-cert", c, "--tls-key", k],
+                                 capture_output=True, text=True, timeout=30)
+            F.check(got.returncode == 1 and got.stderr.count("\n") == 1,
+                    f"{what}: exit {got.returncode}, {got.stderr!r}")
+        plain = socket.socket()
+        plain.bind(("127.0.0.1", 0))
+        redirect_port = plain.getsockname()[1]
+        plain.close()
+        s = Server(SERVER, url, "--submit-rate", "0", "--tls-cert", cert, "--tls-key", key,
+                   "--redirect-http", f"127.0.0.1:{redirect_port}", site=site)
+        try:
+            F.check(s.url.startswith("https://"), f"the address is HTTPS: {s.url}")
+            base = f"https://localhost:{s.port}"
+
+            def curl(*args):
+                got = subprocess.run(["curl", "-sS", "-i", "--cacert", pki["ca.pem"],
+                                      "--resolve", f"localhost:{s.port}:127.0.0.1", *args],
+                                     capture_output=True, text=True, timeout=30)
+                return got.returncode, got.stdout, got.stderr
+
+            for path, want in [("/api/daily", "200"), ("/index.html", "200"),
+                               ("/api/nothing", "404")]:
+                code, out, err = curl(base + path)
+                F.check(code == 0 and out.startswith(f"HTTP/1.1 {want}") and
+                        "strict-transport-security: max-age=" in out.lower(),
+                        f"curl {path} over TLS: {code} {out[:200]!r} {err!r}")
+            body = read("window-2-lives.rep")
+            with open(os.path.join(top, "game.rep"), "wb") as f:
+                f.write(body)
+            code, out, err = curl("--data-binary", "@" + os.path.join(top, "game.rep"),
+                                  base + "/api/games?name=Secure")
+            F.check(code == 0 and out.startswith("HTTP/1.1 201") and '"score":445' in out,
+                    f"a game submitted over TLS: {code} {out[-200:]!r} {err!r}")
+            # Below TLS 1.2 nothing is spoken; 1.2 and 1.3 are.
+            for flag, ok in [("-tls1", False), ("-tls1_1", False), ("-tls1_2", True),
+                             ("-tls1_3", True)]:
+                got, out = s_client(s.port, pki["ca.pem"], flag)
+                F.check(got == ok, f"openssl s_client {flag}: {'taken' if got else 'refused'}, "
+                                   f"want {'taken' if ok else 'refused'}: {out[-300:]!r}")
+            # Plain HTTP on the redirect's address: 308 to the same URL over HTTPS.
+            got = subprocess.run(["curl", "-sS", "-i", "-H", f"Host: localhost:{redirect_port}",
+                                  f"http://127.0.0.1:{redirect_port}/api/scores?limit=3"],
+                                 capture_output=True, text=True, timeout=30)
+            F.check(got.stdout.startswith("HTTP/1.1 308") and
+                    f"Location: https://localhost:{s.port}/api/scores?limit=3" in got.stdout,
+                    f"the plain redirect: {got.stdout[:300]!r}")
+            code, out, err = curl("-L", f"http://localhost:{redirect_port}/api/daily",
+                                  "--resolve", f"localhost:{redirect_port}:127.0.0.1")
+            F.check(code == 0 and "HTTP/1.1 200" in out, f"curl -L through the redirect: {out[-200:]!r}")
+
+            # SIGHUP with a renewed pair: a connection open before goes on,
+            # new ones get the new certificate.
+            context = ssl.create_default_context(cafile=pki["ca.pem"])
+            held = context.wrap_socket(socket.create_connection(("127.0.0.1", s.port), timeout=10),
+                                       server_hostname="localhost")
+            ask = b"GET /api/daily HTTP/1.1\r\nHost: localhost\r\n\r\n"
+
+            def answer():
+                out = b""
+                while not _whole(out):
+                    chunk = held.recv(65536)
+                    if not chunk:
+                        break
+                    out += chunk
+                return out
+
+            held.sendall(ask)
+            first = answer()
+            shutil.copy(pki["second.pem"], cert)
+            shutil.copy(pki["second.key"], key)
+            os.kill(s.innermost(), signal.SIGHUP)
+            subject = ""
+            for _ in range(50):
+                _, out = s_client(s.port, pki["ca.pem"])
+                subject = next((l for l in out.splitlines() if "subject=" in l), "")
+                if "second" in subject:
+                    break
+                time.sleep(0.1)
+            F.check("second" in subject, f"after SIGHUP the new certificate: {subject!r}")
+            held.sendall(ask)
+            again = answer()
+            F.check(first.startswith(b"HTTP/1.1 200") and again.startswith(b"HTTP/1.1 200"),
+                    f"a connection across SIGHUP: {first[:20]!r} {again[:20]!r}")
+            held.close()
+            # A broken pair on SIGHUP: logged, and the pair in use is kept.
+            with open(key, "w") as f:
+                f.write("not a key\n")
+            os.kill(s.innermost(), signal.SIGHUP)
+            for _ in range(50):
+                if any("kept" in e for e in s.errors):
+                    break
+                time.sleep(0.1)
+            F.check(any("the certificate in use is kept" in e for e in s.errors),
+                    f"a broken pair on SIGHUP is logged: {s.errors[-2:]}")
+            got, out = s_client(s.port, pki["ca.pem"])
+            F.check(got and "second" in out, "after a broken pair the renewed one is still used")
+        finally:
+            F.check(s.stop() == 0, "tls: the server exits 0")
+
+
+def nginx_block():
+    """The nginx configuration docs/scaling.md gives, as written there."""
+    with open(os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+            os.path.abspath(__file__)))), "docs", "scaling.md")) as f:
+        text = f.read()
+    block = text.split("<!-- nginx-begin -->")[1].split("<!-- nginx-end -->")[0]
+    return block.split("```nginx")[1].split("```")[0]
+
+
+class Nginx:
+    """Debian's nginx with a configuration of its own in top, around the
+    block of docs/scaling.md (its addresses and certificate replaced by the
+    test's); as nobody when the tests run as root."""
+
+    def __init__(self, top, port, upstreams, cert, key):
+        import pwd
+        block = nginx_block()
+        for name, value in [("127.0.0.1:8081", upstreams[0]), ("127.0.0.1:8082", upstreams[1]),
+                            ("listen 443 ssl;", f"listen 127.0.0.1:{port} ssl;"),
+                            ("/etc/letsencrypt/live/scores.example.org/fullchain.pem", cert),
+                            ("/etc/letsencrypt/live/scores.example.org/privkey.pem", key)]:
+            F.check(name in block, f"the documented nginx configuration names {name}")
+            block = block.replace(name, value)
+        self.top = top
+        for d in ("logs", "tmp"):
+            os.makedirs(os.path.join(top, d), exist_ok=True)
+        conf = os.path.join(top, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write(f"""daemon off;
+master_process on;
+worker_processes 1;
+pid {top}/nginx.pid;
+error_log {top}/logs/error.log warn;
+events {{ worker_connections 512; }}
+http {{
+  access_log off;
+  client_body_temp_path {top}/tmp/body;
+  proxy_temp_path {top}/tmp/proxy;
+  fastcgi_temp_path {top}/tmp/fastcgi;
+  uwsgi_temp_path {top}/tmp/uwsgi;
+  scgi_temp_path {top}/tmp/scgi;
+{block}
+}}
+""")
+        prefix = []
+        if os.geteuid() == 0:
+            nobody = pwd.getpwnam("nobody")
+            for dirpath, dirnames, filenames in os.walk(top):
+                for name in dirnames + filenames:
+                    os.chown(os.path.join(dirpath, name), nobody.pw_uid, nobody.pw_gid)
+            os.chown(top, nobody.pw_uid, nobody.pw_gid)
+            prefix = ["runuser", "-u", "nobody", "--"]
+        self.proc = subprocess.Popen(prefix + ["nginx", "-p", top, "-c", conf, "-e",
+                                               f"{top}/logs/error.log"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                return
+            except OSError:
+                if self.proc.poll() is not None:
+                    raise RuntimeError("nginx did not start: " + self.proc.stderr.read().decode())
+                time.sleep(0.05)
+        raise RuntimeError("nginx did not answer within 10 s")
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def free_port():
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def case_proxy():
+    """Debian's nginx ending TLS in front of two servers that trust it
+    (--trusted-proxy 127.0.0.1/32, the configuration of docs/scaling.md):
+    two clients behind it are limited apart, what a client writes in its
+    own X-Forwarded-For counts for nothing, through the proxy or not."""
+    import ssl
+    with database() as (url, _), tempfile.TemporaryDirectory() as top:
+        os.chmod(top, 0o755)
+        pki = make_pki(top)
+        for name in ("first.pem", "first.key"):
+            os.chmod(pki[name], 0o644)
+        args = ["--request-rate", "10", "--submit-rate", "0", "--trusted-proxy", "127.0.0.1/32"]
+        a = Server(SERVER, url, *args)
+        b = Server(SERVER, url, *args)
+        port = free_port()
+        proxy = None
+        try:
+            proxy = Nginx(os.path.join(top, "nginx"), port,
+                          [f"127.0.0.1:{a.port}", f"127.0.0.1:{b.port}"],
+                          pki["first.pem"], pki["first.key"])
+            context = ssl.create_default_context(cafile=pki["ca.pem"])
+
+            def through(source, n, headers=None):
+                codes = []
+                for i in range(n):
+                    conn = http.client.HTTPSConnection("localhost", port, timeout=20,
+                                                       context=context, source_address=(source, 0))
+                    conn._create_connection = (lambda addr, timeout=None, source_address=None:
+                                               socket.create_connection(("127.0.0.1", port),
+                                                                        timeout, source_address))
+                    try:
+                        conn.request("GET", "/api/daily", headers=headers(i) if headers else {})
+                        r = conn.getresponse()
+                        r.read()
+                        codes.append(r.status)
+                    finally:
+                        conn.close()
+                return codes
+
+            # 40 requests from 127.0.0.2 through nginx: each server lets 10
+            # a minute through for it (a few more as its allowance refills).
+            first = through("127.0.0.2", 40)
+            F.check(set(first) <= {200, 429} and 20 <= first.count(200) <= 24 and 429 in first,
+                    f"127.0.0.2 through nginx: {first.count(200)} answered, "
+                    f"{first.count(429)} refused")
+            # Another client behind the same proxy has its own allowance.
+            other = through("127.0.0.3", 6)
+            F.check(other == [200] * 6, f"127.0.0.3 through nginx after 127.0.0.2: {other}")
+            # A client that writes its own X-Forwarded-For through nginx is
+            # still itself (nginx appends the address it saw).
+            spoofed = through("127.0.0.2", 6,
+                              lambda i: {"X-Forwarded-For": f"198.51.100.{i}"})
+            F.check(spoofed.count(429) >= 5, f"127.0.0.2 with its own X-Forwarded-For: {spoofed}")
+            # Straight to a server, from an address it does not trust: the
+            # header is ignored.
+            direct = []
+            for i in range(14):
+                got, _, _ = a.request("GET", "/api/daily", source="127.0.0.4",
+                                      headers={"X-Forwarded-For": f"203.0.113.{i}"})
+                direct.append(got)
+            F.check(direct.count(429) >= 3 and direct[:10] == [200] * 10,
+                    f"127.0.0.4 writing its own X-Forwarded-For: {direct}")
+        finally:
+            if proxy:
+                proxy.stop()
+            a.stop()
+            b.stop()
+
+
+def case_metrics():
+    """/metrics on its own address, in Prometheus's text format: checked by
+    promtool and scraped by a real Prometheus, which answers a query on the
+    submissions counted; the request log, its names' values left out, and
+    bounded under a flood."""
+    import urllib.request
+    with database() as (url, _), tempfile.TemporaryDirectory() as top:
+        mport = free_port()
+        s = Server(SERVER, url, "--submit-rate", "0", "--request-rate", "0", "--log-format", "text",
+                   "--metrics-listen", f"127.0.0.1:{mport}")
+        try:
+            kept = [s.submit("Metric", short_game(f"metrics-{i}"))[0] for i in range(3)]
+            refused = s.submit("Secretname", b"junk")[0]
+            F.check(kept == [201] * 3 and refused == 422, f"the submissions: {kept} {refused}")
+            for _ in range(2):
+                s.json("GET", "/api/scores")
+            got, _, _ = s.request("GET", "/metrics")
+            F.check(got == 404, f"/metrics on the public address: {got}")
+
+            def scrape(path):
+                with urllib.request.urlopen(f"http://127.0.0.1:{mport}{path}", timeout=10) as r:
+                    return r.status, r.headers.get("Content-Type", ""), r.read().decode()
+
+            status, kind, text = scrape("/metrics")
+            F.check(status == 200 and kind.startswith("text/plain; version=0.0.4"),
+                    f"/metrics: {status} {kind}")
+            check = subprocess.run(["promtool", "check", "metrics"], input=text,
+                                   capture_output=True, text=True, timeout=30)
+            F.check(check.returncode == 0, f"promtool check metrics: {check.stdout} {check.stderr}")
+            for line in ['varleto_requests_total{route="submit",status="201"} 3',
+                         'varleto_requests_total{route="submit",status="422"} 1',
+                         'varleto_submissions_refused_total{reason="unplayable",status="422"} 1',
+                         'varleto_boards_answered_total{from="memory"} 1',
+                         'varleto_store_calls_total{kind="add"} 3', "varleto_games_waiting 0",
+                         'varleto_build_info{version="']:
+                F.check(line in text, f"/metrics says {line}")
+            F.check(scrape("/readyz")[0] == 200 and scrape("/healthz")[0] == 200,
+                    "/readyz and /healthz on the metrics address")
+
+            # A real Prometheus scrapes it and answers a query on it.
+            pport = free_port()
+            with open(os.path.join(top, "prometheus.yml"), "w") as f:
+                f.write(f"global:\n  scrape_interval: 1s\nscrape_configs:\n  - job_name: varleto\n"
+                        f"    static_configs:\n      - targets: ['127.0.0.1:{mport}']\n")
+            prom = subprocess.Popen(["prometheus", f"--config.file={top}/prometheus.yml",
+                                     f"--storage.tsdb.path={top}/data",
+                                     f"--web.listen-address=127.0.0.1:{pport}"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                value = None
+                query = urllib.parse.quote('sum(varleto_requests_total{route="submit",status="201"})')
+                for _ in range(150):
+                    try:
+                        with urllib.request.urlopen(
+                                f"http://127.0.0.1:{pport}/api/v1/query?query={query}",
+                                timeout=5) as r:
+                            result = json.loads(r.read())["data"]["result"]
+                        if result:
+                            value = result[0]["value"][1]
+                            break
+                    except (OSError, ValueError, KeyError):
+                        pass
+                    time.sleep(0.2)
+                F.check(value == "3", f"Prometheus's count of the games kept: {value}")
+            finally:
+                prom.terminate()
+                try:
+                    prom.wait(20)
+                except subprocess.TimeoutExpired:
+                    prom.kill()
+                    prom.wait()
+
+            # The request log: a line a request, no value of the query.
+            lines = [e for e in s.errors if " POST /api/games" in e]
+            F.check(len(lines) == 4 and all("?name " in l for l in lines) and
+                    not any("Secretname" in e or "Metric" in e for e in s.errors),
+                    f"the request log of the submissions: {lines}")
+            F.check(any(" 201 " in l and " id=" in l for l in lines), f"an entry's id is logged: {lines}")
+            # A flood: the log is bounded, and says what it dropped.
+            before = len(s.errors)
+            parallel(lambda _: s.request("GET", "/api/daily"), range(3000), workers=16)
+            time.sleep(1.2)
+            s.request("GET", "/api/daily")
+            flood = s.errors[before:]
+            F.check(len(flood) < 2500 and any("log lines dropped" in e for e in flood),
+                    f"the log under a flood: {len(flood)} lines for 3001 requests")
+        finally:
+            F.check(s.stop() == 0, "metrics: the server exits 0")
+
+
+def case_backup():
+    """A backup taken under steady submissions holds every game acknowledged
+    before it began, and a fresh store restored from it serves them: SQLite
+    through --backup and --restore (the server's own, SQLite's online backup
+    API), PostgreSQL through pg_dump and pg_restore as docs/scaling.md
+    gives them."""
+    from support import pg_bindir
+    with database() as (url, path), tempfile.TemporaryDirectory() as top:
+        s = Server(SERVER, url, "--submit-rate", "0", "--request-rate", "0")
+        acked = []  # (id, when its 201 came)
+        stop = threading.Event()
+
+        def submit(worker):
+            i = 0
+            while not stop.is_set():
+                got, _, value = s.submit("Steady", short_game(f"steady-{worker}-{i}"))
+                if got == 201:
+                    acked.append((value["id"], time.monotonic()))
+                i += 1
+
+        threads = [threading.Thread(target=submit, args=(w,)) for w in range(3)]
+        for t in threads:
+            t.start()
+        try:
+            while len(acked) < 20:
+                time.sleep(0.05)
+            copy = os.path.join(top, "copy")
+            began = time.monotonic()
+            if path is not None:
+                got = subprocess.run([SERVER, "--database", url, "--backup", copy],
+                                     capture_output=True, text=True, timeout=60)
+                F.check(got.returncode == 0, f"--backup while serving: {got.returncode} {got.stderr!r}")
+                got = subprocess.run([SERVER, "--database", url, "--restore", copy],
+                                     capture_output=True, text=True, timeout=60)
+                F.check(got.returncode == 1 and "stop the server" in got.stderr and
+                        got.stderr.count("\n") == 1,
+                        f"--restore while a server serves: {got.returncode} {got.stderr!r}")
+            else:
+                sock = url.split("host=")[1].split("&")[0]
+                got = subprocess.run([os.path.join(pg_bindir(), "pg_dump"), "-h", sock, "-U",
+                                      "varleto", "-d", "postgres", "-Fc", "-f", copy],
+                                     capture_output=True, text=True, timeout=60)
+                F.check(got.returncode == 0, f"pg_dump while serving: {got.stderr!r}")
+            ended = time.monotonic()
+            time.sleep(0.5)  # submissions go on after the backup
+        finally:
+            stop.set()
+            for t in threads:
+                t.join()
+            F.check(s.stop() == 0, "backup: the server exits 0")
+        before = [i for i, when in acked if when < began]
+        after = [i for i, when in acked if when > ended]
+        F.check(len(before) >= 20 and after, f"games acknowledged: {len(before)} before, {len(after)} after")
+        if path is not None:
+            fresh = os.path.join(top, "fresh", "scores.db")
+            os.makedirs(os.path.dirname(fresh))
+            restored = "sqlite:" + fresh
+            got = subprocess.run([SERVER, "--database", restored, "--restore", copy],
+                                 capture_output=True, text=True, timeout=60)
+            F.check(got.returncode == 0, f"--restore into a fresh store: {got.stderr!r}")
+        else:
+            sock = url.split("host=")[1].split("&")[0]
+            for command in (["createdb", "-h", sock, "-U", "varleto", "restored"],
+                            ["pg_restore", "-h", sock, "-U", "varleto", "-d", "restored", copy]):
+                got = subprocess.run([os.path.join(pg_bindir(), command[0]), *command[1:]],
+                                     capture_output=True, text=True, timeout=60)
+                F.check(got.returncode == 0, f"{command[0]}: {got.stderr!r}")
+            restored = url.replace("/postgres?", "/restored?")
+        s = Server(SERVER, restored)
+        try:
+            missing = [i for i in before if s.json("GET", f"/api/games/{i}")[0] != 200]
+            F.check(not missing, f"games acknowledged before the backup missing: {missing[:5]}")
+            got, _, board = s.json("GET", "/api/scores?limit=100")
+            F.check(got == 200 and board["entries"], f"the restored store's board: {got}")
+        finally:
+            F.check(s.stop() == 0, "restored: the server exits 0")
+
+
+class Namespace:
+    """A network namespace of the test's own, joined to this one by a veth
+    pair (10.231.N.1 here, 10.231.N.2 there), and an nftables table of its
+    own to cut or thin the link: made here, removed at the end."""
+
+    def __init__(self):
+        n = os.getpid() % 250 + 1
+        self.name, self.table = f"vt{os.getpid()}", f"vt{os.getpid()}"
+        self.here, self.there = f"10.231.{n}.1", f"10.231.{n}.2"
+        self.link = f"vt{os.getpid() % 100000}a"
+        for command in (["ip", "netns", "add", self.name],
+                        ["ip", "link", "add", self.link, "type", "veth", "peer", "name", "vtpeer",
+                         "netns", self.name],
+                        ["ip", "addr", "add", f"{self.here}/30", "dev", self.link],
+                        ["ip", "link", "set", self.link, "up"],
+                        ["ip", "netns", "exec", self.name, "ip", "addr", "add", f"{self.there}/30",
+                         "dev", "vtpeer"],
+                        ["ip", "netns", "exec", self.name, "ip", "link", "set", "vtpeer", "up"],
+                        ["ip", "netns", "exec", self.name, "ip", "link", "set", "lo", "up"],
+                        ["nft", "add", "table", "inet", self.table]):
+            subprocess.run(command, check=True, capture_output=True)
+        for hook in ("input", "output"):
+            subprocess.run(["nft", "add", "chain", "inet", self.table, hook,
+                            f"{{ type filter hook {hook} priority 0; }}"], check=True,
+                           capture_output=True)
+
+    def rules(self, rule):
+        """Drops, both ways, the packets to and from the namespace that the
+        rule's start picks ("" for all); None: lets all through."""
+        for hook in ("input", "output"):
+            subprocess.run(["nft", "flush", "chain", "inet", self.table, hook], check=True,
+                           capture_output=True)
+        if rule is None:
+            return
+        for hook, side in (("input", "saddr"), ("output", "daddr")):
+            subprocess.run(["nft", "add", "rule", "inet", self.table, hook, "ip", side, self.there,
+                            *rule.split(), "drop"], check=True, capture_output=True)
+
+    def close(self):
+        subprocess.run(["nft", "delete", "table", "inet", self.table], capture_output=True)
+        subprocess.run(["ip", "link", "del", self.link], capture_output=True)
+        subprocess.run(["ip", "netns", "del", self.name], capture_output=True)
+
+
+@contextlib.contextmanager
+def postgres_there(ns):
+    """A PostgreSQL cluster listening in the namespace, on TCP."""
+    import pwd
+    from support import pg_bindir
+    bindir = pg_bindir()
+    top = tempfile.mkdtemp(prefix="varleto-pgns-")
+    os.chmod(top, 0o755)
+    data = os.path.join(top, "data")
+    os.mkdir(data)
+    user = pwd.getpwnam("nobody")
+    os.chown(data, user.pw_uid, user.pw_gid)
+    os.chmod(data, 0o700)
+    prefix = ["ip", "netns", "exec", ns.name, "runuser", "-u", "nobody", "--"]
+    try:
+        subprocess.run(prefix + [os.path.join(bindir, "initdb"), "-D", data, "-U", "varleto",
+                                 "--auth=trust", "-E", "UTF8", "--no-sync"],
+                       check=True, capture_output=True)
+        with open(os.path.join(data, "pg_hba.conf"), "a") as f:
+            f.write(f"host all all {ns.here}/32 trust\n")
+        opts = (f"-c listen_addresses={ns.there} -c unix_socket_directories= -c fsync=off "
+                f"-c max_connections=200")
+        subprocess.run(prefix + [os.path.join(bindir, "pg_ctl"), "-D", data, "-l",
+                                 os.path.join(data, "log"), "-w", "-o", opts, "start"],
+                       check=True, capture_output=True)
+        yield f"postgresql://varleto@{ns.there}:5432/postgres"
+    finally:
+        subprocess.run(prefix + [os.path.join(bindir, "pg_ctl"), "-D", data, "-m", "immediate",
+                                 "-w", "stop"], capture_output=True)
+        shutil.rmtree(top, ignore_errors=True)
+
+
+def case_netfault():
+    """Two servers on one PostgreSQL in a network namespace of the test's
+    own, under steady submissions from several clients: the link cut
+    (nftables drops every packet) for 10 s, then one packet in ten dropped
+    for 10 s. What needs the store answers 503 with Retry-After during the
+    cut, the day's seed and /healthz as ever; within 10 s of the link's
+    return both answer again; afterwards every game answered 201 is stored
+    once, every game answered 5xx and sent again is its entry (200) or new
+    (201), never a second one; the boards of both servers agree."""
+    if os.geteuid() != 0:
+        print("netfault: needs root for a network namespace (CI runs as root)")
+        return
+    ns = Namespace()
+    try:
+        with postgres_there(ns) as url:
+            args = ["--submit-rate", "0", "--request-rate", "0", "--verify-rate", "0"]
+            a = Server(SERVER, url, *args)
+            b = Server(SERVER, url, *args)
+            servers = [a, b]
+            results = []  # (body, status)
+            errors = {}  # body: the error its answer said
+            lock = threading.Lock()
+            stop = threading.Event()
+
+            def client(k):
+                i = 0
+                while not stop.is_set():
+                    body = short_game(f"net-{k}-{i}")
+                    said = ""
+                    try:
+                        got, _, value = servers[i % 2].submit("Net", body, timeout=30)
+                        said = (value or {}).get("error", "")
+                    except OSError:
+                        got = "lost"
+                    with lock:
+                        results.append((body, got))
+                        errors[body] = said
+                    i += 1
+                    if got != 201:
+                        time.sleep(0.2)  # a client that waits a little before it tries again
+
+            daily = [srv.json("GET", "/api/daily")[2] for srv in servers]
+            threads = [threading.Thread(target=client, args=(k,)) for k in range(4)]
+            for t in threads:
+                t.start()
+            try:
+                time.sleep(1)
+                ns.rules("")  # the cut
+                time.sleep(4)  # the store's calls have run out of time
+                for srv in servers:
+                    got, headers, _ = srv.json("GET", "/api/scores?limit=77", timeout=30)
+                    F.check(got == 503 and int(headers.get("retry-after", "0")) >= 1,
+                            f"a board during the cut: {got}")
+                    got, _, value = srv.json("GET", "/api/daily", timeout=30)
+                    F.check(got == 200 and value == daily[0], f"the day's seed during the cut: {got}")
+                    F.check(srv.json("GET", "/healthz")[0] == 200, "/healthz during the cut")
+                    F.check(srv.json("GET", "/readyz", timeout=30)[0] == 503, "/readyz during the cut")
+                time.sleep(6)
+                ns.rules(None)
+                back = time.monotonic()
+                ready = [False, False]
+                while not all(ready) and time.monotonic() - back < 10:
+                    for j, srv in enumerate(servers):
+                        ready[j] = ready[j] or srv.json("GET", "/readyz", timeout=10)[0] == 200
+                    time.sleep(0.2)
+                F.check(all(ready), f"both servers answer within 10 s of the link's return: {ready}")
+                ns.rules("numgen random mod 10 0")  # one packet in ten dropped
+                time.sleep(10)
+                ns.rules(None)
+                time.sleep(2)
+            finally:
+                stop.set()
+                for t in threads:
+                    t.join()
+            codes = {}
+            for _, got in results:
+                codes[got] = codes.get(got, 0) + 1
+            F.check(codes.get(201, 0) > 20 and any(c == 503 for c in codes),
+                    f"the submissions' answers: {codes}")
+            F.check(set(codes) <= {201, 503, "lost"}, f"answers other than 201 and 503: {codes}")
+            # Every 201 is there once; every 5xx sent again is its entry or new.
+            kept = [hashlib.sha256(body).hexdigest()[:16] for body, got in results if got == 201]
+            refused = [body for body, got in results if got != 201]
+            again = [a.submit("Net", body, timeout=30)[0] for body in refused]
+            F.check(set(again) <= {200, 201}, f"the refused games sent again: {sorted(set(again))}")
+            # A 503 for a game that had been kept said that it may have been.
+            kept_anyway = [errors[b] for b, g in zip(refused, again) if g == 200 and errors[b]]
+            F.check(all("may have been" in e for e in kept_anyway),
+                    f"the 503s of games that were kept: {kept_anyway[:2]}")
+            print(f"netfault: answers {codes}; sent again: {again.count(200)} were kept (200), "
+                  f"{again.count(201)} new (201)", flush=True)
+            _, _, board = a.json("GET", "/api/scores?limit=100")
+            count = subprocess.run(["psql", url, "-At", "-c",
+                                    "SELECT count(*), count(DISTINCT id) FROM games"],
+                                   capture_output=True, text=True, timeout=30).stdout.split("|")
+            F.check(len(count) == 2 and count[0].strip() == count[1].strip() and
+                    int(count[0]) == len(kept) + again.count(201),
+                    f"entries stored: {count}, want {len(kept)} + {again.count(201)}")
+            missing = [i for i in kept[:50] if a.json("GET", f"/api/games/{i}")[0] != 200]
+            F.check(not missing, f"games answered 201 missing: {missing[:3]}")
+            time.sleep(1.1)
+            boards = [srv.json("GET", "/api/scores?limit=50")[2] for srv in servers]
+            F.check(boards[0] == boards[1], "the boards of both servers agree")
+            for srv in servers:
+                F.check(srv.stop() == 0, "netfault: a server exits 0")
+    finally:
+        ns.close()
+
+
+{"netfault": case_netfault, "backup": case_backup, "metrics": case_metrics, "proxy": case_proxy, "tls": case_tls, "faults": case_faults, "api": case_api, "hostile": case_hostile, "cost": case_cost, "stall": case_stall, "front": case_front, "crash": case_crash, "shared": case_shared,
  "shutdown": case_shutdown, "confined": case_confined}[CASE]()
 F.exit()

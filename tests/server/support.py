@@ -128,7 +128,7 @@ class Server:
         self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      text=True)
         line = self.proc.stdout.readline()
-        if "listening on http://" not in line:
+        if "listening on http://" not in line and "listening on https://" not in line:
             err = self.proc.stderr.read()
             raise RuntimeError(f"the server did not start: {line!r} {err!r}")
         self.url = line.split("listening on ")[1].split()[0]

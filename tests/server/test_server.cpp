@@ -1,5 +1,6 @@
 // The server's parts on their own: ids, names and dates, the rate limiter,
 // verification by playing, and the SQLite store.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sqlite3.h>
@@ -15,9 +16,11 @@
 #include <vector>
 
 #include "frame/catalogue.h"
+#include "server/board_cache.h"
 #include "server/entry.h"
 #include "server/options.h"
 #include "server/pool.h"
+#include "server/proxy.h"
 #include "server/rate_limit.h"
 #include "server/sha256.h"
 #include "server/store.h"
@@ -202,6 +205,108 @@ TEST(RateLimiter, AddressKeys) {
   mapped.sin6_addr.s6_addr[15] = 1;
   EXPECT_EQ(addressKey(reinterpret_cast<sockaddr*>(&v4)),
             addressKey(reinterpret_cast<sockaddr*>(&mapped)));
+}
+
+// The client behind trusted proxies: the rightmost address of the chain
+// that is not a trusted proxy, from a trusted peer only.
+TEST(TrustedProxies, TheRightmostUntrustedAddress) {
+  TrustedProxies proxies;
+  ASSERT_TRUE(proxies.add("127.0.0.1/32"));
+  ASSERT_TRUE(proxies.add("10.0.0.0/8"));
+  ASSERT_TRUE(proxies.add("fd00::/8"));
+  for (const char* bad : {"10.0.0.0/33", "10.0.0.0/", "nonsense", "::1/129", "[::1]/128", ""})
+    EXPECT_FALSE(TrustedProxies().add(bad)) << bad;
+  auto v4 = [](const char* text) {
+    sockaddr_storage a{};
+    auto* in = reinterpret_cast<sockaddr_in*>(&a);
+    in->sin_family = AF_INET;
+    inet_pton(AF_INET, text, &in->sin_addr);
+    return a;
+  };
+  auto v6 = [](const char* text) {
+    sockaddr_storage a{};
+    auto* in = reinterpret_cast<sockaddr_in6*>(&a);
+    in->sin6_family = AF_INET6;
+    inet_pton(AF_INET6, text, &in->sin6_addr);
+    return a;
+  };
+  auto key = [](const sockaddr_storage& a) {
+    return addressKey(reinterpret_cast<const sockaddr*>(&a));
+  };
+  struct Case {
+    sockaddr_storage peer;
+    const char* xff;
+    const char* forwarded;
+    sockaddr_storage client;
+    const char* text;
+  };
+  const Case cases[] = {
+      // An untrusted peer is the client, whatever it writes.
+      {v4("192.0.2.7"), "198.51.100.1", "", v4("192.0.2.7"), "192.0.2.7"},
+      // A trusted one: the rightmost untrusted hop.
+      {v4("127.0.0.1"), "198.51.100.1", "", v4("198.51.100.1"), "198.51.100.1"},
+      {v4("127.0.0.1"), "203.0.113.9, 198.51.100.1, 10.1.2.3", "", v4("198.51.100.1"),
+       "198.51.100.1"},
+      // What a client wrote to the left of the real hops counts for nothing.
+      {v4("127.0.0.1"), "1.2.3.4, 198.51.100.1", "", v4("198.51.100.1"), "198.51.100.1"},
+      // Several fields are one list (joined before), ports and brackets.
+      {v4("127.0.0.1"), "[2001:db8::1]:4711", "", v6("2001:db8::1"), "2001:db8::1"},
+      {v4("127.0.0.1"), "198.51.100.1:4711", "", v4("198.51.100.1"), "198.51.100.1"},
+      // Forwarded's for=, when there is no X-Forwarded-For.
+      {v4("127.0.0.1"), "", "for=192.0.2.60;proto=https, for=\"[2001:db8::7]\"", v6("2001:db8::7"),
+       "2001:db8::7"},
+      {v6("fd00::1"), "", "for=192.0.2.60", v4("192.0.2.60"), "192.0.2.60"},
+      // Every hop trusted: the leftmost; a hop that is no address: the
+      // last address before it.
+      {v4("127.0.0.1"), "10.0.0.5, 10.0.0.6", "", v4("10.0.0.5"), "10.0.0.5"},
+      {v4("127.0.0.1"), "unknown, 10.0.0.6", "", v4("10.0.0.6"), "10.0.0.6"},
+      {v4("127.0.0.1"), "", "", v4("127.0.0.1"), "127.0.0.1"},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    EXPECT_EQ(proxies.client(reinterpret_cast<const sockaddr*>(&c.peer), c.xff, c.forwarded, &text),
+              key(c.client))
+        << c.xff << " | " << c.forwarded;
+    EXPECT_EQ(text, c.text) << c.xff << " | " << c.forwarded;
+  }
+}
+
+// A board's answer: kept for a second, out of date once a game is accepted
+// here, and past half its time one caller (only) asked to fetch it anew.
+TEST(BoardCache, FreshForASecondOneRefreshAtATime) {
+  using std::chrono::milliseconds;
+  BoardCache cache;
+  const BoardCache::Clock::time_point t0{};
+  EXPECT_EQ(cache.find("all 0 10", t0).json, nullptr);
+  cache.keep("all 0 10", "[1]", t0, cache.generation());
+  struct Case {
+    int ms;
+    bool kept, refresh;
+  };
+  // In order: fresh, past half (one refresh), past half again (none), gone.
+  for (const Case& c : {Case{100, true, false}, Case{600, true, true}, Case{700, true, false},
+                        Case{1000, false, false}}) {
+    const BoardCache::Hit hit = cache.find("all 0 10", t0 + milliseconds(c.ms));
+    EXPECT_EQ(hit.json != nullptr, c.kept) << c.ms;
+    EXPECT_EQ(hit.refresh, c.refresh) << c.ms;
+    if (hit.json) {
+      EXPECT_EQ(*hit.json, "[1]");
+    }
+  }
+  // A refresh that ended with nothing lets the next caller try again.
+  cache.keep("all 0 5", "[2]", t0, cache.generation());
+  EXPECT_TRUE(cache.find("all 0 5", t0 + milliseconds(600)).refresh);
+  cache.refreshed("all 0 5");
+  EXPECT_TRUE(cache.find("all 0 5", t0 + milliseconds(650)).refresh);
+  // A game accepted here: nothing kept is answered; an answer fetched
+  // before it (an older generation) is not either.
+  const uint64_t before = cache.generation();
+  cache.changed();
+  EXPECT_EQ(cache.find("all 0 5", t0 + milliseconds(10)).json, nullptr);
+  cache.keep("all 0 5", "[3]", t0, before);
+  EXPECT_EQ(cache.find("all 0 5", t0 + milliseconds(10)).json, nullptr);
+  cache.keep("all 0 5", "[4]", t0, cache.generation());
+  EXPECT_EQ(*cache.find("all 0 5", t0 + milliseconds(10)).json, "[4]");
 }
 
 TEST(Verifier, PlaysEachReplayToItsEnd) {

@@ -364,7 +364,8 @@ TEST(StateHash, EveryFieldOfTheLineCounts) {
 
 // The encoding is part of the record format: the same state hashes the same
 // in every build. The value is what tests/cli/check_trace.py, which follows
-// the README's description, works out from the trace line of this tick.
+// the description in docs/command-line.md, works out from the trace line of
+// this tick.
 TEST(StateHash, TheEncodingIsFixed) {
   Game g(5);
   const std::vector<uint8_t> waves = g.tick();

@@ -91,22 +91,22 @@ class Box(Space):
 
     def __init__(self, low, high, shape, dtype=np.float64, seed=None):
         super().__init__(shape, dtype, seed)
-        self.low = np.full(self.shape, low, dtype=np.float64)
-        self.high = np.full(self.shape, high, dtype=np.float64)
+        # Scalars stay scalars, broadcast to the shape (read-only views).
+        self.low = np.broadcast_to(np.asarray(low, self.dtype), self.shape)
+        self.high = np.broadcast_to(np.asarray(high, self.dtype), self.shape)
 
     def sample(self):
         if self.dtype.kind in "iub":
-            hi = np.where(np.isinf(self.high), 255, self.high)
-            lo = np.where(np.isinf(self.low), 0, self.low)
+            lo, hi = self.low.astype(np.int64), self.high.astype(np.int64)
             return self.np_random.integers(lo, hi + 1).astype(self.dtype)
-        lo = np.where(np.isinf(self.low), -1e6, self.low)
-        hi = np.where(np.isinf(self.high), 1e6, self.high)
+        lo = np.maximum(self.low, -1e6)
+        hi = np.minimum(self.high, 1e6)
         return self.np_random.uniform(lo, hi).astype(self.dtype)
 
     def contains(self, x):
         a = np.asarray(x)
         return (a.shape == self.shape and np.can_cast(a.dtype, self.dtype)
-                and bool(np.all((a >= self.low) & (a <= self.high))))
+                and bool(np.all(a >= self.low)) and bool(np.all(a <= self.high)))
 
     def __repr__(self):
         return f"Box({self.low.min()}, {self.high.max()}, {self.shape}, {self.dtype})"

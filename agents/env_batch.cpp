@@ -1,8 +1,9 @@
-#include "agents/pool.h"
+#include "agents/env_batch.h"
 
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <system_error>
 
 namespace varleto::agents {
 namespace {
@@ -28,8 +29,12 @@ void awaitChange(const std::atomic<uint32_t>& a, uint32_t old) {
 
 }  // namespace
 
-Pool::Pool(size_t n, size_t threads, const varleto_env_options& options, uint32_t seed)
-    : episodes_(n, 0), seed_(seed), statuses_(n, VARLETO_OK) {
+const char* const kNoMemory = "out of memory; free some and try again";
+
+EnvBatch::EnvBatch(size_t n, size_t threads, const varleto_env_options& options, uint32_t seed)
+    : episodes_(n, 0), firstSeeds_(n), statuses_(n, VARLETO_OK) {
+  reseed(seed);
+  message_.reserve(512);
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   threads_ = std::min(threads, n);
   shares_ = std::make_unique<Share[]>(threads_);
@@ -39,28 +44,64 @@ Pool::Pool(size_t n, size_t threads, const varleto_env_options& options, uint32_
   formCount_ = varleto_form_field_count();
   effectCount_ = varleto_effect_field_count() * VARLETO_EFFECT_SLOTS;
   frameSize_ = envs_[0]->frameSize();
-  for (size_t t = 1; t < threads_; ++t) workers_.emplace_back([this, t] { work(t); });
+  try {
+    for (size_t t = 1; t < threads_; ++t) workers_.emplace_back([this, t] { work(t); });
+  } catch (const std::system_error& e) {
+    // The threads started are stopped and joined: the caller gets the error.
+    const size_t started = workers_.size() + 1;
+    stopWorkers();
+    throw std::runtime_error("cannot start thread " + std::to_string(started + 1) + " of " +
+                             std::to_string(threads_) + " (" + e.what() +
+                             "); ask for fewer threads");
+  }
 }
 
-Pool::~Pool() {
+EnvBatch::~EnvBatch() {
+  stopWorkers();
+}
+
+void EnvBatch::stopWorkers() {
   stop_.store(true, std::memory_order_release);
   generation_.fetch_add(1, std::memory_order_acq_rel);
   generation_.notify_all();
   for (std::thread& w : workers_) w.join();
+  workers_.clear();
 }
 
-void Pool::reseed(uint32_t seed) {
-  seed_ = seed;
+void EnvBatch::reseed(uint32_t seed) {
+  for (size_t i = 0; i < firstSeeds_.size(); ++i) firstSeeds_[i] = uint32_t(seed + i);
   std::fill(episodes_.begin(), episodes_.end(), 0u);
 }
 
-void Pool::stepOne(size_t i) {
+void EnvBatch::reseed(const uint32_t* seeds) {
+  std::copy_n(seeds, firstSeeds_.size(), firstSeeds_.begin());
+  std::fill(episodes_.begin(), episodes_.end(), 0u);
+}
+
+void EnvBatch::stepOne(size_t i) {
+  // No exception leaves a thread (it would end the program): it is the
+  // environment's status and message.
+  try {
+    stepEnv(i);
+  } catch (const std::bad_alloc&) {
+    statuses_[i] = envs_[i]->fail(VARLETO_NO_MEMORY, kNoMemory);
+  } catch (const std::exception& e) {
+    statuses_[i] = envs_[i]->fail(VARLETO_FAILED, e.what());
+  }
+}
+
+void EnvBatch::stepEnv(size_t i) {
   Env& e = *envs_[i];
   varleto_step_result local{};
   varleto_step_result* r = out_.results ? out_.results + i : &local;
   varleto_status s;
-  if (reset_ || !e.started() || e.over()) {
-    const uint32_t seed = uint32_t(seed_ + i + size_t(episodes_[i]++) * envs_.size());
+  if (reset_ && mask_ && !mask_[i]) {
+    // Not asked to reset: the state as it is.
+    s = e.started() ? VARLETO_OK : VARLETO_NOT_STARTED;
+    if (s == VARLETO_OK) e.describe(r);
+    r->reward = 0;
+  } else if (reset_ || !e.started() || e.over()) {
+    const uint32_t seed = uint32_t(firstSeeds_[i] + size_t(episodes_[i]++) * envs_.size());
     s = e.reset(seed, VARLETO_RESET_PLAY, r);
     r->reset = 1;
   } else {
@@ -79,7 +120,7 @@ void Pool::stepOne(size_t i) {
   statuses_[i] = s;
 }
 
-bool Pool::takeFirst(Share& s, size_t* i) {
+bool EnvBatch::takeFirst(Share& s, size_t* i) {
   uint64_t left = s.left.load(std::memory_order_acquire);
   while (true) {
     const uint32_t first = uint32_t(left), end = uint32_t(left >> 32);
@@ -92,7 +133,7 @@ bool Pool::takeFirst(Share& s, size_t* i) {
   }
 }
 
-bool Pool::takeLast(Share& s, size_t* i) {
+bool EnvBatch::takeLast(Share& s, size_t* i) {
   uint64_t left = s.left.load(std::memory_order_acquire);
   while (true) {
     const uint32_t first = uint32_t(left), end = uint32_t(left >> 32);
@@ -105,7 +146,7 @@ bool Pool::takeLast(Share& s, size_t* i) {
   }
 }
 
-void Pool::share(size_t t) {
+void EnvBatch::share(size_t t) {
   size_t i;
   while (takeFirst(shares_[t], &i)) stepOne(i);
   for (size_t k = 1; k < threads_; ++k) {
@@ -114,7 +155,7 @@ void Pool::share(size_t t) {
   }
 }
 
-void Pool::work(size_t t) {
+void EnvBatch::work(size_t t) {
   uint32_t seen = 0;
   while (true) {
     awaitChange(generation_, seen);
@@ -125,8 +166,10 @@ void Pool::work(size_t t) {
   }
 }
 
-varleto_status Pool::run(bool reset, const uint8_t* actions, const Outputs& out) {
+varleto_status EnvBatch::run(bool reset, const uint8_t* actions, const Outputs& out,
+                             const uint8_t* mask) {
   reset_ = reset;
+  mask_ = mask;
   actions_ = actions;
   out_ = out;
   const size_t n = envs_.size();
@@ -142,7 +185,11 @@ varleto_status Pool::run(bool reset, const uint8_t* actions, const Outputs& out)
   message_.clear();
   for (size_t i = 0; i < envs_.size(); ++i) {
     if (statuses_[i] != VARLETO_OK) {
-      message_ = "environment " + std::to_string(i) + ": " + envs_[i]->message();
+      try {
+        message_ = "environment " + std::to_string(i) + ": " + envs_[i]->message();
+      } catch (const std::bad_alloc&) {
+        message_.assign(envs_[i]->message());
+      }
       return statuses_[i];
     }
   }

@@ -1,9 +1,11 @@
-// A pool: n environments stepped together on a fixed set of threads. Each
+// A batch: n environments stepped together on a fixed set of threads (the
+// C interface's varleto_pool; the server's pool and StorePool are others'
+// pools). Each
 // environment is its own allocation. Thread t steps a fixed, contiguous
 // share, from its first environment on; the caller's thread takes the first
-// share, so a pool of one thread starts none. A thread done with its share
+// share, so a batch of one thread starts none. A thread done with its share
 // takes the last environments not yet begun from a share still being
-// stepped: a step of the pool lasts as long as its slowest thread, and a
+// stepped: a step of the batch lasts as long as its slowest thread, and a
 // reset (a run begun, the title and the first tick of play) costs as much
 // as fifteen steps, so without that every reset held up every thread.
 #pragma once
@@ -20,12 +22,15 @@
 
 namespace varleto::agents {
 
-class Pool {
+// The message of an environment out of memory.
+extern const char* const kNoMemory;
+
+class EnvBatch {
  public:
-  Pool(size_t n, size_t threads, const varleto_env_options& options, uint32_t seed);
-  ~Pool();
-  Pool(const Pool&) = delete;
-  Pool& operator=(const Pool&) = delete;
+  EnvBatch(size_t n, size_t threads, const varleto_env_options& options, uint32_t seed);
+  ~EnvBatch();
+  EnvBatch(const EnvBatch&) = delete;
+  EnvBatch& operator=(const EnvBatch&) = delete;
 
   size_t size() const { return envs_.size(); }
   size_t threads() const { return threads_; }
@@ -39,11 +44,15 @@ class Pool {
     uint8_t* in_use = nullptr;
     uint8_t* frames = nullptr;
   };
-  // reset: every environment starts a new episode; else one step each, with
+  // reset: every environment starts a new episode (those of mask only, when
+  // given: the others give their state as it is); else one step each, with
   // autoreset.
-  varleto_status run(bool reset, const uint8_t* actions, const Outputs& out);
-  // The episode counters start again (environment i's next seed: seed + i).
+  varleto_status run(bool reset, const uint8_t* actions, const Outputs& out,
+                     const uint8_t* mask = nullptr);
+  // The episode counters start again (environment i's next seed: seed + i,
+  // or seeds[i]; its later ones n apart).
   void reseed(uint32_t seed);
+  void reseed(const uint32_t* seeds);
 
  private:
   void share(size_t t);
@@ -56,16 +65,19 @@ class Pool {
   static bool takeLast(Share& s, size_t* i);
   void work(size_t t);
   void stepOne(size_t i);
+  void stepEnv(size_t i);
+  void stopWorkers();
 
   std::vector<std::unique_ptr<varleto_env>> envs_;
   std::vector<uint32_t> episodes_;
-  uint32_t seed_;
+  std::vector<uint32_t> firstSeeds_;
   size_t threads_;
   size_t formCount_, effectCount_, frameSize_;
   std::vector<std::thread> workers_;
 
   // The job of the current call.
   bool reset_ = false;
+  const uint8_t* mask_ = nullptr;
   const uint8_t* actions_ = nullptr;
   Outputs out_;
   std::vector<varleto_status> statuses_;

@@ -1,0 +1,92 @@
+#include "server/tls.h"
+
+#include <gnutls/x509.h>
+
+#include <cstring>
+
+namespace varleto::server {
+
+const char* const kTlsPriorities = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
+const char* const kHstsValue = "max-age=31536000";
+
+namespace {
+
+struct Datum {
+  gnutls_datum_t d{nullptr, 0};
+  ~Datum() { gnutls_free(d.data); }
+};
+
+std::string keyId(gnutls_pubkey_t key) {
+  unsigned char id[64];
+  size_t size = sizeof id;
+  if (gnutls_pubkey_get_key_id(key, 0, id, &size) != 0) return "";
+  return std::string(reinterpret_cast<char*>(id), size);
+}
+
+}  // namespace
+
+TlsKeys::Pair::~Pair() {
+  for (gnutls_pcert_st& c : certs) gnutls_pcert_deinit(&c);
+  if (key) gnutls_privkey_deinit(key);
+}
+
+TlsKeys::~TlsKeys() = default;
+
+bool TlsKeys::load(const std::string& certFile, const std::string& keyFile, std::string* why) {
+  Datum certPem, keyPem;
+  if (gnutls_load_file(certFile.c_str(), &certPem.d) < 0) {
+    *why = "cannot read the certificate " + certFile + " (give a readable PEM file)";
+    return false;
+  }
+  if (gnutls_load_file(keyFile.c_str(), &keyPem.d) < 0) {
+    *why = "cannot read the key " + keyFile + " (give a readable PEM file)";
+    return false;
+  }
+  auto pair = std::make_unique<Pair>();
+  unsigned count = 16;
+  pair->certs.resize(count);
+  int rc = gnutls_pcert_list_import_x509_raw(pair->certs.data(), &count, &certPem.d,
+                                             GNUTLS_X509_FMT_PEM, 0);
+  if (rc < 0 || count == 0) {
+    pair->certs.clear();
+    *why = "the certificate " + certFile + " holds no PEM certificate: " + gnutls_strerror(rc);
+    return false;
+  }
+  pair->certs.resize(count);
+  if (gnutls_privkey_init(&pair->key) < 0 ||
+      (rc = gnutls_privkey_import_x509_raw(pair->key, &keyPem.d, GNUTLS_X509_FMT_PEM, nullptr, 0)) <
+          0) {
+    *why = "the key " + keyFile +
+           " is not a PEM private key without a passphrase: " + gnutls_strerror(rc);
+    return false;
+  }
+  gnutls_pubkey_t fromKey = nullptr;
+  std::string keyFromKey;
+  if (gnutls_pubkey_init(&fromKey) == 0) {
+    if (gnutls_pubkey_import_privkey(fromKey, pair->key, 0, 0) == 0) keyFromKey = keyId(fromKey);
+    gnutls_pubkey_deinit(fromKey);
+  }
+  if (keyFromKey.empty() || keyFromKey != keyId(pair->certs[0].pubkey)) {
+    *why = "the key " + keyFile + " is not the key of the certificate " + certFile +
+           " (give the pair from the same issue)";
+    return false;
+  }
+  std::lock_guard lock(mutex_);
+  pairs_.push_back(std::move(pair));
+  current_ = pairs_.back().get();
+  return true;
+}
+
+int TlsKeys::retrieve(gnutls_session_t session, const gnutls_datum_t*, int,
+                      const gnutls_pk_algorithm_t*, int, gnutls_pcert_st** certs,
+                      unsigned int* certCount, gnutls_privkey_t* key) {
+  auto* self = static_cast<TlsKeys*>(gnutls_session_get_ptr(session));
+  Pair* pair = self ? self->current_.load() : nullptr;
+  if (!pair) return -1;
+  *certs = pair->certs.data();
+  *certCount = unsigned(pair->certs.size());
+  *key = pair->key;
+  return 0;
+}
+
+}  // namespace varleto::server
