@@ -190,6 +190,17 @@ macro(varleto_packages)
   set(VARLETO_DEB_DEPENDS
       libsdl2-2.0-0 libsdl2-mixer-2.0-0 libsdl2-ttf-2.0-0 fontconfig fonts-dseg
       libc6 libstdc++6 libgcc-s1)
+  # FFmpeg's libraries for --video: Debian names each package after its
+  # library's major version (libavcodec59 on Debian 12, libavcodec61 on 13),
+  # the version pkg-config reports for the one the build links.
+  foreach(_lib libavcodec libavformat libavutil libswscale libswresample)
+    execute_process(COMMAND "${PKG_CONFIG_EXECUTABLE}" --modversion ${_lib}
+                    OUTPUT_VARIABLE _version OUTPUT_STRIP_TRAILING_WHITESPACE)
+    string(REGEX MATCH "^[0-9]+" _major "${_version}")
+    if(_major)
+      list(APPEND VARLETO_DEB_DEPENDS ${_lib}${_major})
+    endif()
+  endforeach()
   list(JOIN VARLETO_DEB_DEPENDS ", " CPACK_DEBIAN_GAME_PACKAGE_DEPENDS)
 
   if(TARGET varleto-server)

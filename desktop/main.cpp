@@ -7,11 +7,14 @@
 
 #include "desktop/platform.h"
 #include "desktop/sdl_devices.h"
+#include "formats/screenshot.h"
 #include "frame/catalogue.h"
 #include "session/program.h"
 #include "sysfiles/record_file.h"
-#include "formats/screenshot.h"
 #include "sysfiles/settings_file.h"
+#ifndef _WIN32
+#include "video/video_run.h"
+#endif
 
 using namespace varleto;
 
@@ -32,6 +35,20 @@ int main(int argc, char** argv) {
   std::unique_ptr<TextRasterizer> text = openGameText(&warning);
   warn(warning);
 
+  if (!config.options.videoPath.empty()) {
+#ifdef _WIN32
+    warn(
+        "--video: this Windows build writes no videos (it has no FFmpeg); make the video with "
+        "the Linux build, from the same replay");
+    return 1;
+#else
+    // Each run that draws a stretch of the video has a font of its own.
+    return runVideo(config, catalogue, [] {
+      std::string again;  // said once above
+      return openGameText(&again);
+    });
+#endif
+  }
   if (config.options.headless) return runHeadless(config, catalogue, *text);
 
   // The outputs are created only once the devices are there, so a window

@@ -45,8 +45,8 @@ constexpr std::string_view kUsageTail =
     "STATES is - for none, or letters of UDLR1234 (up, down, left, right,\n"
     "buttons 1 to 4), e.g. U1.\n"
     "Exit status: 0 normal end; 1 the system refused (no display, an output it will\n"
-    "not let be written), a screenshot asked for was never taken, or a replay\n"
-    "drifted; 2 bad command line, bad replay, or a bad line read by --stdio.\n";
+    "not let be written), a screenshot or video asked for was never made, or a\n"
+    "replay drifted; 2 bad command line, bad replay, or a bad line read by --stdio.\n";
 
 // The column where an option's help starts.
 constexpr size_t kHelpColumn = 23;
@@ -172,7 +172,31 @@ template <std::string Options::*field, const char* name>
 bool setFile(std::string_view value, Options* o, std::string* error) {
   return setPath(name, value, &(o->*field), error);
 }
-constexpr char kRecord[] = "--record", kReplay[] = "--replay", kTrace[] = "--trace";
+constexpr char kRecord[] = "--record", kReplay[] = "--replay", kTrace[] = "--trace",
+               kVideo[] = "--video";
+
+bool setVideoScale(std::string_view value, Options* o, std::string* error) {
+  uint64_t scale = 0;
+  if (!parseUnsigned(value, 4, &scale) || scale < 1) {
+    *error = "--video-scale " + quoted(value) + " is not a whole number from 1 to 4";
+    return false;
+  }
+  o->videoScale = int(scale);
+  return true;
+}
+
+// The first or the last tick of the video.
+template <std::optional<uint64_t> Options::*field, const char* name>
+bool setVideoTick(std::string_view value, Options* o, std::string* error) {
+  uint64_t tick = 0;
+  if (!parseTick(value, &tick)) {
+    *error = std::string(name) + " " + quoted(value) + " is not a positive whole number";
+    return false;
+  }
+  o->*field = tick;
+  return true;
+}
+constexpr char kVideoFrom[] = "--video-from", kVideoTo[] = "--video-to";
 
 // What a switch (an option without a value) sets.
 template <bool Options::*field>
@@ -223,6 +247,18 @@ constexpr CommandLineOption kOptions[] = {
      "(default: the cheapest the display allows)",
      setPresent},
     {"--mute", "", "start with the sound muted (S unmutes)", setSwitch<&Options::mute>},
+    {"--video", "FILE",
+     "write the run as a video with its sound to FILE and exit,\n"
+     "without a window: .webm (VP9, Opus), .mp4 (H.264, AAC) or\n"
+     ".mkv (lossless); needs --replay, --stdio or --ticks",
+     setFile<&Options::videoPath, kVideo>},
+    {"--video-scale", "N", "the video at N times 800x600 (1 to 4), pixels kept crisp",
+     setVideoScale},
+    {"--video-from", "TICK", "the video's first tick (default: the run's first)",
+     setVideoTick<&Options::videoFrom, kVideoFrom>},
+    {"--video-to", "TICK", "the video's last tick (default: the run's last)",
+     setVideoTick<&Options::videoTo, kVideoTo>},
+    {"--quiet", "", "no progress line while the video is written", setSwitch<&Options::quiet>},
     {"--help", "", "show this help and exit", setSwitch<&Options::help>},
     {"--version", "", "show the version and exit", setSwitch<&Options::version>},
 };
@@ -231,8 +267,14 @@ constexpr CommandLineOption kOptions[] = {
 std::string makeUsage() {
   std::string out(kUsageHead);
   for (const CommandLineOption& opt : kOptions) {
-    std::string left = "  " + std::string(opt.name);
-    if (!opt.argument.empty()) left += " " + std::string(opt.argument);
+    // Appended piece by piece: GCC 12 takes "  " + std::string for an
+    // overlapping copy at -O3 and warns.
+    std::string left = "  ";
+    left += opt.name;
+    if (!opt.argument.empty()) {
+      left += ' ';
+      left += opt.argument;
+    }
     left.resize(std::max(left.size() + 2, kHelpColumn), ' ');
     out += left;
     for (char c : opt.help) {
@@ -246,6 +288,19 @@ std::string makeUsage() {
 }
 
 }  // namespace
+
+std::optional<VideoFormat> videoFormatOf(std::string_view path) {
+  const size_t dot = path.rfind('.');
+  const size_t slash = path.find_last_of("/\\");
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+    return std::nullopt;
+  std::string ext(path.substr(dot + 1));
+  for (char& ch : ext) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  if (ext == "webm") return VideoFormat::kWebm;
+  if (ext == "mp4") return VideoFormat::kMp4;
+  if (ext == "mkv") return VideoFormat::kMkv;
+  return std::nullopt;
+}
 
 std::span<const CommandLineOption> commandLineOptions() {
   return kOptions;
@@ -331,6 +386,7 @@ CommandLine checkOutputNames(const Options& options, std::string* error) {
     outputs.push_back({"--trace", &options.tracePath});
   for (const ScreenshotRequest& s : options.screenshots)
     outputs.push_back({"--screenshot", &s.path});
+  if (!options.videoPath.empty()) outputs.push_back({"--video", &options.videoPath});
   for (size_t i = 0; i < outputs.size(); ++i) {
     bool refused = false;
     if (!checkWritable(*outputs[i].path, error, &refused)) {
@@ -352,6 +408,54 @@ CommandLine checkOutputNames(const Options& options, std::string* error) {
                " would overwrite the replay being played; write to another file";
       return CommandLine::kError;
     }
+  }
+  return CommandLine::kRun;
+}
+
+// The video's options: a format the name says, the other options only with
+// --video, a range that runs forwards and that the run reaches, and a run
+// that ends by itself (a video is written without a window).
+CommandLine checkVideo(const RunConfig& config, std::string* error) {
+  const Options& o = config.options;
+  if (o.videoPath.empty()) {
+    const char* alone = o.videoScale != 1 ? "--video-scale"
+                        : o.videoFrom     ? "--video-from"
+                        : o.videoTo       ? "--video-to"
+                        : o.quiet         ? "--quiet"
+                                          : nullptr;
+    if (alone) {
+      *error = std::string(alone) + " is for a video: add --video FILE";
+      return CommandLine::kError;
+    }
+    return CommandLine::kRun;
+  }
+  if (!videoFormatOf(o.videoPath)) {
+    *error = "--video " + quoted(o.videoPath) +
+             ": the name's extension gives the format; end it in .webm, .mp4 or .mkv";
+    return CommandLine::kError;
+  }
+  const uint64_t from = o.videoFrom.value_or(1);
+  if (o.videoTo && *o.videoTo < from) {
+    *error = "--video-to " + std::to_string(*o.videoTo) + " comes before --video-from " +
+             std::to_string(from) + "; give the first tick first";
+    return CommandLine::kError;
+  }
+  const std::optional<uint64_t> quit =
+      config.replay ? config.replay->quitTick : std::optional<uint64_t>();
+  if (!o.ticks && !o.stdio && !quit) {
+    *error = config.replay ? "--video of a replay that does not end in quit needs --ticks N"
+                           : "--video needs a --replay, --stdio or --ticks N to film";
+    return CommandLine::kError;
+  }
+  // The last tick the run reaches, when the command line says.
+  std::optional<uint64_t> last = o.ticks;
+  if (quit) last = last ? std::min(*last, *quit - 1) : *quit - 1;
+  const uint64_t end = o.videoTo.value_or(from);
+  if (last && end > *last) {
+    *error = std::string(o.videoTo ? "--video-to " : "--video-from ") + std::to_string(end) +
+             " is after the run's last tick, " + std::to_string(*last) +
+             "; give a tick the run reaches";
+    return CommandLine::kError;
   }
   return CommandLine::kRun;
 }
@@ -385,6 +489,9 @@ CommandLine prepareRun(std::span<const std::string_view> args, uint32_t clockSee
   } else {
     config->seed = o.seed ? *o.seed : clockSeed;
   }
+
+  if (CommandLine checked = checkVideo(*config, error); checked != CommandLine::kRun)
+    return checked;
 
   if (o.headless && !o.ticks && !o.stdio && !(config->replay && config->replay->quitTick)) {
     *error =

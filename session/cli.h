@@ -41,9 +41,22 @@ struct Options {
   Present present = Present::kAuto;
   // The sound starts muted (the window's S unmutes it).
   bool mute = false;
+  // The run written as a video (empty: none), every game pixel a
+  // videoScale x videoScale block, from tick videoFrom to videoTo (the
+  // whole run without them); quiet: no progress line meanwhile.
+  std::string videoPath;
+  int videoScale = 1;
+  std::optional<uint64_t> videoFrom;
+  std::optional<uint64_t> videoTo;
+  bool quiet = false;
   bool help = false;
   bool version = false;
 };
+
+// The formats --video writes, told by the file name's extension (any case):
+// .webm, .mp4, .mkv. None for another name.
+enum class VideoFormat { kWebm, kMp4, kMkv };
+std::optional<VideoFormat> videoFormatOf(std::string_view path);
 
 // One option of the command line: its name, the name of its value (empty
 // when it takes none), its help (lines after the first indented under it)

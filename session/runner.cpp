@@ -235,7 +235,7 @@ void Run::tickOnce(uint64_t next) {
   runDevices_->beginTick(next);
   // The pixels are drawn only when someone will see them: every state, sound
   // and hash is the same either way.
-  bool drawn = setup_.shown;
+  bool drawn = setup_.shown || (setup_.drawnFrom && next >= setup_.drawnFrom);
   for (const ScreenshotRequest& s : setup_.screenshots) drawn = drawn || s.tick == next;
   surface_->setDrawing(drawn);
   drawnSinceBlack_ = drawnSinceBlack_ || drawn;

@@ -127,6 +127,8 @@ struct RunSetup {
   // Someone looks at every frame (a window, the page): every tick draws.
   // Otherwise a tick draws only when a screenshot is taken after it.
   bool shown = false;
+  // Every tick from this one on draws (0: none but the above).
+  uint64_t drawnFrom = 0;
   // Handed the record when a game ends with a new one, and at the end; only
   // for input from the devices.
   RecordKeeper* keeper = nullptr;

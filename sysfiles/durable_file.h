@@ -5,7 +5,9 @@
 // this way.
 #pragma once
 
+#include <climits>
 #include <cstddef>
+#include <cstdint>
 
 namespace varleto {
 
@@ -21,5 +23,42 @@ namespace varleto {
 // with *why set to the errno of the first failure; no temporary file is left
 // behind. Allocates nothing.
 bool writeFileDurably(const char* path, const void* data, size_t size, int* why);
+
+// The same for a file too large to hold in memory (a video): written piece by
+// piece, with seeks, into the temporary file beside path, and put under its
+// name only by commit(). A path naming something other than a regular file
+// is written directly, unseekable. Destroyed without commit(), the
+// temporary file is removed and path is left as it was.
+class DurableStream {
+ public:
+  DurableStream() = default;
+  DurableStream(const DurableStream&) = delete;
+  DurableStream& operator=(const DurableStream&) = delete;
+  ~DurableStream() { abandon(); }
+
+  // False with *why set to the errno when nothing can be written.
+  bool open(const char* path, int* why);
+  bool write(const void* data, size_t size, int* why);
+  // Reads back what was written (a muxer moving its index to the front);
+  // the count read, 0 at the end, -1 on failure.
+  long long read(void* data, size_t size);
+  // lseek's; -1 when the file cannot seek.
+  int64_t seek(int64_t offset, int whence);
+  bool seekable() const { return seekable_; }
+  // The file being written (the temporary one until commit()).
+  const char* writing() const { return direct_ ? path_ : temp_; }
+  // Flushes the file to the disk and renames it over path; false with *why
+  // set, the temporary file removed.
+  bool commit(int* why);
+  // Closes and removes the temporary file; nothing when none is open.
+  void abandon();
+
+ private:
+  int fd_ = -1;
+  bool seekable_ = false;
+  bool direct_ = false;
+  char path_[PATH_MAX] = {};
+  char temp_[PATH_MAX] = {};
+};
 
 }  // namespace varleto

@@ -82,7 +82,7 @@ int makeTemporary(const char* path, char (&temp)[PATH_MAX]) {
       errno = ENAMETOOLONG;
       return -1;
     }
-    const int fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = ::open(temp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0 || errno != EEXIST) return fd;
     salt = salt * 6364136223846793005ul + 1442695040888963407ul;
   }
@@ -177,6 +177,97 @@ bool writeFileDurably(const char* path, const void* data, size_t size, int* why)
     return false;
   }
   return true;
+}
+
+bool DurableStream::open(const char* path, int* why) {
+  abandon();
+  // A link is written through, as writeFileDurably does: the file it names
+  // is replaced, and a link to nothing yet gets its file where it points.
+  char target[PATH_MAX];
+  struct stat st;
+  bool dangling = false;
+  if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (::realpath(path, target) != nullptr)
+      path = target;
+    else
+      dangling = true;
+  }
+  if (std::strlen(path) >= sizeof path_) {
+    *why = ENAMETOOLONG;
+    return false;
+  }
+  std::strcpy(path_, path);
+  direct_ = dangling || (::stat(path, &st) == 0 && !S_ISREG(st.st_mode));
+  if (direct_ && !dangling && S_ISDIR(st.st_mode)) {
+    *why = EISDIR;
+    return false;
+  }
+  fd_ = direct_ ? ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
+                : makeTemporary(path, temp_);
+  if (fd_ < 0) {
+    *why = errno;
+    return false;
+  }
+  seekable_ = ::lseek(fd_, 0, SEEK_CUR) >= 0;
+  return true;
+}
+
+bool DurableStream::write(const void* data, size_t size, int* why) {
+  if (fd_ < 0) {
+    *why = EBADF;
+    return false;
+  }
+  if (writeAll(fd_, data, size)) return true;
+  *why = errno;
+  return false;
+}
+
+long long DurableStream::read(void* data, size_t size) {
+  while (true) {
+    const ssize_t n = ::read(fd_, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+int64_t DurableStream::seek(int64_t offset, int whence) {
+  if (!seekable_) return -1;
+  return int64_t(::lseek(fd_, off_t(offset), whence));
+}
+
+bool DurableStream::commit(int* why) {
+  if (fd_ < 0) {
+    *why = EBADF;
+    return false;
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  if (direct_) {
+    if (::close(fd) == 0) return true;
+    *why = errno;
+    return false;
+  }
+  bool ok = finish(fd, true, why);
+  if (ok && ::rename(temp_, path_) != 0) {
+    *why = errno;
+    ok = false;
+  }
+  if (!ok) {
+    ::unlink(temp_);
+    return false;
+  }
+  if (!syncFolder(path_)) {
+    *why = errno;
+    return false;
+  }
+  return true;
+}
+
+void DurableStream::abandon() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+  if (!direct_) ::unlink(temp_);
 }
 
 }  // namespace varleto

@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Checks that every include of the game's code points down the layers.
 
+    desktop  ->  video
+       |           |
+       v           v
     desktop, web, server, agents  ->  session  ->  formats  ->  game  ->  frame
                                                       |
                                                       v
@@ -22,9 +25,13 @@ BELOW = {
     "formats": {"formats", "sysfiles", "game", "frame"},
     "session": {"session", "formats", "sysfiles", "game", "frame"},
 }
-# The programs over the session: each may include any layer below.
+# A run filmed, over the session.
+BELOW["video"] = {"video"} | BELOW["session"]
+# The programs over the session: each may include any layer below; the
+# desktop's main() starts the video.
 for program in ("desktop", "web", "server", "agents"):
     BELOW[program] = {program} | BELOW["session"]
+BELOW["desktop"] |= {"video"}
 # Headers the pure layers must not touch: the platform, files, streams, time.
 PLATFORM = re.compile(
     r"^(SDL.*|fontconfig/.*|ft2build\.h|emscripten.*|cstdio|stdio\.h|fstream|iostream|filesystem"

@@ -94,11 +94,13 @@ for name in Maintainer Description; do
   [ -n "$(field "$name")" ] || fail "the package has no $name"
 done
 
-# Depends: the libraries the program loads, the font, and the C and C++
+# Depends: the libraries the program loads (SDL2's, FFmpeg's), the font, and the C and C++
 # runtime; version constraints, if any, are not looked at.
 depends=$(field Depends | tr ',' '\n' | sed 's/(.*)//; s/^ *//; s/ *$//' | sed '/^$/d' | LC_ALL=C sort)
+ffmpeg_libs=$(for lib in libavcodec libavformat libavutil libswscale libswresample; do
+  echo "$lib$(pkg-config --modversion "$lib" | cut -d. -f1)"; done)
 expected=$(printf '%s\n' libsdl2-2.0-0 libsdl2-mixer-2.0-0 libsdl2-ttf-2.0-0 \
-  fontconfig fonts-dseg libc6 libstdc++6 libgcc-s1 | LC_ALL=C sort)
+  fontconfig fonts-dseg libc6 libstdc++6 libgcc-s1 $ffmpeg_libs | LC_ALL=C sort)
 missing=$(LC_ALL=C comm -23 <(echo "$expected") <(echo "$depends"))
 extra=$(LC_ALL=C comm -13 <(echo "$expected") <(echo "$depends"))
 [ -z "$missing" ] || fail "Depends lacks: $(echo $missing) (Depends: $(field Depends))"

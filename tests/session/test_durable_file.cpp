@@ -85,6 +85,59 @@ TEST(DurableFile, WritesDirectlyWhatIsNoRegularFileAndRefusesAFolder) {
   expectOnly(dir, 1, "refused writes");
 }
 
+// A file too large for memory, written piece by piece with seeks: under its
+// name only once committed, whole; dropped, the name keeps what it had and
+// nothing is left beside it; what is no regular file is written directly.
+TEST(DurableFile, AStreamIsPutUnderItsNameOnlyWhenCommitted) {
+  ScratchDir dir;
+  writeAll(dir / "video.mkv", "old");
+  int why = 0;
+  {
+    DurableStream s;
+    ASSERT_TRUE(s.open((dir / "video.mkv").c_str(), &why)) << why;
+    ASSERT_TRUE(s.seekable());
+    ASSERT_TRUE(s.write("header-body", 11, &why));
+    ASSERT_EQ(s.seek(0, SEEK_SET), 0);
+    ASSERT_TRUE(s.write("HEADER", 6, &why));
+    char back[5] = {};
+    EXPECT_EQ(s.read(back, 5), 5);
+    EXPECT_EQ(std::string(back, 5), "-body");
+    EXPECT_EQ(readAll(dir / "video.mkv"), "old");
+    // Dropped: the name as it was, no temporary file.
+  }
+  EXPECT_EQ(readAll(dir / "video.mkv"), "old");
+  expectOnly(dir, 1, "a dropped stream");
+  {
+    DurableStream s;
+    ASSERT_TRUE(s.open((dir / "video.mkv").c_str(), &why)) << why;
+    ASSERT_TRUE(s.write("new", 3, &why));
+    ASSERT_TRUE(s.commit(&why)) << why;
+  }
+  EXPECT_EQ(readAll(dir / "video.mkv"), "new");
+  expectOnly(dir, 1, "a committed stream");
+  {
+    fs::create_symlink(dir / "target.webm", dir / "link.webm");
+    DurableStream s;
+    ASSERT_TRUE(s.open((dir / "link.webm").c_str(), &why)) << why;
+    ASSERT_TRUE(s.write("made", 4, &why));
+    ASSERT_TRUE(s.commit(&why)) << why;
+    EXPECT_TRUE(fs::is_symlink(dir / "link.webm"));
+    EXPECT_EQ(readAll(dir / "target.webm"), "made");
+  }
+  {
+    DurableStream s;
+    ASSERT_TRUE(s.open("/dev/null", &why)) << why;
+    EXPECT_TRUE(s.write("bytes", 5, &why));
+    EXPECT_TRUE(s.commit(&why)) << why;
+  }
+  {
+    fs::create_directory(dir / "folder.mp4");
+    DurableStream s;
+    EXPECT_FALSE(s.open((dir / "folder.mp4").c_str(), &why));
+    EXPECT_EQ(why, EISDIR);
+  }
+}
+
 TEST(DurableFile, NeverFollowsALinkPlantedUnderTheTemporaryName) {
   // Someone else in a shared folder plants links where the writer's
   // temporary file would go (the old name was PATH.new-PID): the writer

@@ -20,6 +20,7 @@ import { Mixer } from './mixer.mjs';
 import { ticksDue } from './pacing.mjs';
 import { Play } from './play.mjs';
 import { Program, saveText } from './run.mjs';
+import { offerVideo } from './video.mjs';
 import { Scores } from './scores.mjs';
 import { SoundControl } from './sound.mjs';
 import { followOtherTabs, keepRecord, u32 } from './storage.mjs';
@@ -181,6 +182,7 @@ onClick('save', () => {
   saveText(play.program.replay(), 'varleto-' + play.program.seed() + '.rep');
   if (play.run.played) games.drop(play.run.id);
 });
+offerVideo($('save'), () => play.program.replay(), () => 'varleto-' + play.program.seed() + '.webm', say);
 onClick('fullscreen', toggleFullscreen);
 onClick('sound', () => sound.act('mute'));
 onClick('watch', () => $('replay-file').click());
