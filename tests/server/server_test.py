@@ -26,8 +26,8 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support import (Failures, Server, finished_games, idle_game, parallel, pilot_game,
-                     postgres, read, short_game)
+from support import (Failures, Nginx, Server, finished_games, free_port, idle_game, parallel,
+                     pilot_game, postgres, read, short_game)
 
 SERVER, VARLETO, CASE, DB = sys.argv[1:5]
 F = Failures()
@@ -1375,76 +1375,17 @@ def nginx_block():
     return block.split("```nginx")[1].split("```")[0]
 
 
-class Nginx:
-    """Debian's nginx with a configuration of its own in top, around the
-    block of docs/scaling.md (its addresses and certificate replaced by the
-    test's); as nobody when the tests run as root."""
-
-    def __init__(self, top, port, upstreams, cert, key):
-        import pwd
-        block = nginx_block()
-        for name, value in [("127.0.0.1:8081", upstreams[0]), ("127.0.0.1:8082", upstreams[1]),
-                            ("listen 443 ssl;", f"listen 127.0.0.1:{port} ssl;"),
-                            ("/etc/letsencrypt/live/scores.example.org/fullchain.pem", cert),
-                            ("/etc/letsencrypt/live/scores.example.org/privkey.pem", key)]:
-            F.check(name in block, f"the documented nginx configuration names {name}")
-            block = block.replace(name, value)
-        self.top = top
-        for d in ("logs", "tmp"):
-            os.makedirs(os.path.join(top, d), exist_ok=True)
-        conf = os.path.join(top, "nginx.conf")
-        with open(conf, "w") as f:
-            f.write(f"""daemon off;
-master_process on;
-worker_processes 1;
-pid {top}/nginx.pid;
-error_log {top}/logs/error.log warn;
-events {{ worker_connections 512; }}
-http {{
-  access_log off;
-  client_body_temp_path {top}/tmp/body;
-  proxy_temp_path {top}/tmp/proxy;
-  fastcgi_temp_path {top}/tmp/fastcgi;
-  uwsgi_temp_path {top}/tmp/uwsgi;
-  scgi_temp_path {top}/tmp/scgi;
-{block}
-}}
-""")
-        prefix = []
-        if os.geteuid() == 0:
-            nobody = pwd.getpwnam("nobody")
-            for dirpath, dirnames, filenames in os.walk(top):
-                for name in dirnames + filenames:
-                    os.chown(os.path.join(dirpath, name), nobody.pw_uid, nobody.pw_gid)
-            os.chown(top, nobody.pw_uid, nobody.pw_gid)
-            prefix = ["runuser", "-u", "nobody", "--"]
-        self.proc = subprocess.Popen(prefix + ["nginx", "-p", top, "-c", conf, "-e",
-                                               f"{top}/logs/error.log"],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                return
-            except OSError:
-                if self.proc.poll() is not None:
-                    raise RuntimeError("nginx did not start: " + self.proc.stderr.read().decode())
-                time.sleep(0.05)
-        raise RuntimeError("nginx did not answer within 10 s")
-
-    def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-
-
-def free_port():
-    with socket.socket() as sock:
-        sock.bind(("127.0.0.1", 0))
-        return sock.getsockname()[1]
+def documented_nginx(top, port, upstreams, cert, key):
+    """Debian's nginx around the block of docs/scaling.md, its addresses and
+    certificate replaced by the test's."""
+    block = nginx_block()
+    for name, value in [("127.0.0.1:8081", upstreams[0]), ("127.0.0.1:8082", upstreams[1]),
+                        ("listen 443 ssl;", f"listen 127.0.0.1:{port} ssl;"),
+                        ("/etc/letsencrypt/live/scores.example.org/fullchain.pem", cert),
+                        ("/etc/letsencrypt/live/scores.example.org/privkey.pem", key)]:
+        F.check(name in block, f"the documented nginx configuration names {name}")
+        block = block.replace(name, value)
+    return Nginx(top, port, block)
 
 
 def case_proxy():
@@ -1464,7 +1405,7 @@ def case_proxy():
         port = free_port()
         proxy = None
         try:
-            proxy = Nginx(os.path.join(top, "nginx"), port,
+            proxy = documented_nginx(os.path.join(top, "nginx"), port,
                           [f"127.0.0.1:{a.port}", f"127.0.0.1:{b.port}"],
                           pki["first.pem"], pki["first.key"])
             context = ssl.create_default_context(cafile=pki["ca.pem"])
