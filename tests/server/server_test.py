@@ -241,6 +241,17 @@ def whole_answer(server, data, wait=5.0):
     return head, body
 
 
+def read_head(sock, chunk=4096):
+    """What arrives on sock up to the end of an answer's head (or until it closes)."""
+    head = b""
+    while b"\r\n\r\n" not in head:
+        got = sock.recv(chunk)
+        if not got:
+            break
+        head += got
+    return head
+
+
 def closed_within(sock, seconds):
     """Whether the server closes the socket within the time given."""
     sock.settimeout(0.5)
@@ -441,12 +452,7 @@ def case_front():
             stalled = socket.create_connection((s.host, s.port), timeout=10)
             stalled.sendall(b"POST /api/games?name=Big HTTP/1.1\r\nHost: x\r\n"
                             b"Content-Length: %d\r\n\r\n" % (3 << 19) + b"#" * 100000)
-            head = b""
-            while b"\r\n\r\n" not in head:
-                chunk = stalled.recv(65536)
-                if not chunk:
-                    break
-                head += chunk
+            head = read_head(stalled, 65536)
             F.check(head.startswith(b"HTTP/1.1 413"), f"a stalled upload's refusal: {head[:40]!r}")
             start = time.monotonic()
             reset = False
@@ -908,12 +914,7 @@ def case_shutdown():
         sock = socket.create_connection((s.host, s.port), timeout=30)
         sock.sendall(b"POST /api/games?name=Late HTTP/1.1\r\nHost: x\r\n"
                      b"Expect: 100-continue\r\nContent-Length: %d\r\n\r\n" % len(game))
-        head = b""
-        while b"\r\n\r\n" not in head:
-            chunk = sock.recv(4096)
-            if not chunk:
-                break
-            head += chunk
+        head = read_head(sock)
         F.check(head.startswith(b"HTTP/1.1 100"), f"before the body: {head!r}")
         sock.sendall(game[:half])
         os.kill(s.innermost(), signal.SIGTERM)
@@ -1165,12 +1166,7 @@ def case_faults():
                 c = socket.create_connection((s.host, s.port), timeout=5)
                 c.sendall(b"POST /api/games?name=B HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
                           b"Content-Length: 1000000\r\n\r\n")
-                head = b""
-                while b"\r\n\r\n" not in head:
-                    chunk = c.recv(4096)
-                    if not chunk:
-                        break
-                    head += chunk
+                head = read_head(c)
                 if head.startswith(b"HTTP/1.1 503"):
                     refused += 1
                     F.check(b"Retry-After:" in head, f"the refused body's answer: {head!r}")
