@@ -63,16 +63,6 @@ void runReplay(benchmark::State& state, bool drawn) {
   state.counters["ticks/s"] = benchmark::Counter(double(ticks), benchmark::Counter::kIsRate);
 }
 
-void BM_RunDrawingNothing(benchmark::State& state) {
-  runReplay(state, false);
-}
-BENCHMARK(BM_RunDrawingNothing)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-
-void BM_RunDrawingEveryFrame(benchmark::State& state) {
-  runReplay(state, true);
-}
-BENCHMARK(BM_RunDrawingEveryFrame)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-
 // An environment given the game's states from the title; with frames, the
 // frame read after every tick: in place (the surface itself, RGB through
 // its channel offsets), or copied out (copy).
@@ -104,26 +94,6 @@ void envGame(benchmark::State& state, int frames, bool copy = true) {
   varleto_env_free(env);
 }
 
-void BM_EnvWithoutFrames(benchmark::State& state) {
-  envGame(state, VARLETO_FRAMES_NONE);
-}
-BENCHMARK(BM_EnvWithoutFrames)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-
-void BM_EnvWithRgbFramesInPlace(benchmark::State& state) {
-  envGame(state, VARLETO_FRAMES_RGB, false);
-}
-BENCHMARK(BM_EnvWithRgbFramesInPlace)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-
-void BM_EnvWithRgbFramesCopied(benchmark::State& state) {
-  envGame(state, VARLETO_FRAMES_RGB);
-}
-BENCHMARK(BM_EnvWithRgbFramesCopied)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-
-void BM_EnvWithGreyFrames(benchmark::State& state) {
-  envGame(state, VARLETO_FRAMES_GREY);
-}
-BENCHMARK(BM_EnvWithGreyFrames)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-
 // Frames as pixel learners take them: 84 x 84 grey, a stack of 4, each step
 // 4 ticks holding the game's state at its first (maxed: each frame the
 // maximum of the step's last two ticks), the frame read after every step.
@@ -152,14 +122,27 @@ void envLearner(benchmark::State& state, bool maxed) {
   state.counters["ticks/s"] = benchmark::Counter(double(ticks), benchmark::Counter::kIsRate);
   varleto_env_free(env);
 }
-void BM_EnvLearnerFrames(benchmark::State& state) {
-  envLearner(state, false);
-}
-BENCHMARK(BM_EnvLearnerFrames)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-void BM_EnvLearnerFramesMaxed(benchmark::State& state) {
-  envLearner(state, true);
-}
-BENCHMARK(BM_EnvLearnerFramesMaxed)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// Each variant under the name its figures are known by.
+const bool kVariants = [] {
+  const struct {
+    const char* name;
+    void (*run)(benchmark::State&);
+  } variants[] = {
+      {"BM_RunDrawingNothing", [](benchmark::State& s) { runReplay(s, false); }},
+      {"BM_RunDrawingEveryFrame", [](benchmark::State& s) { runReplay(s, true); }},
+      {"BM_EnvWithoutFrames", [](benchmark::State& s) { envGame(s, VARLETO_FRAMES_NONE); }},
+      {"BM_EnvWithRgbFramesInPlace",
+       [](benchmark::State& s) { envGame(s, VARLETO_FRAMES_RGB, false); }},
+      {"BM_EnvWithRgbFramesCopied", [](benchmark::State& s) { envGame(s, VARLETO_FRAMES_RGB); }},
+      {"BM_EnvWithGreyFrames", [](benchmark::State& s) { envGame(s, VARLETO_FRAMES_GREY); }},
+      {"BM_EnvLearnerFrames", [](benchmark::State& s) { envLearner(s, false); }},
+      {"BM_EnvLearnerFramesMaxed", [](benchmark::State& s) { envLearner(s, true); }},
+  };
+  for (const auto& v : variants)
+    benchmark::RegisterBenchmark(v.name, v.run)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+  return true;
+}();
 
 // A pool of kPerThread environments a thread, each playing random inputs held a few
 // ticks (games end and are reset as a learning run has them), the state
