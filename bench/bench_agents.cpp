@@ -63,30 +63,33 @@ void runReplay(benchmark::State& state, bool drawn) {
   state.counters["ticks/s"] = benchmark::Counter(double(ticks), benchmark::Counter::kIsRate);
 }
 
-void BM_RunDrawingNothing(benchmark::State& state) {
-  runReplay(state, false);
+// An environment of options o played from the title again and again:
+// play(env, frame) plays the game's states once (frame: a buffer of the
+// environment's frame size) and gives the ticks it played. In ticks a second.
+template <class Play>
+void envRuns(benchmark::State& state, const varleto_env_options& o, Play play) {
+  varleto_env* env = nullptr;
+  varleto_env_new(&o, &env, nullptr, 0);
+  std::vector<uint8_t> frame(varleto_env_frame_size(env));
+  const Game& g = game();
+  uint64_t ticks = 0;
+  for (auto _ : state) {
+    varleto_env_reset(env, g.replay.seed, VARLETO_RESET_TITLE, nullptr);
+    ticks += play(env, frame);
+  }
+  state.counters["ticks/s"] = benchmark::Counter(double(ticks), benchmark::Counter::kIsRate);
+  varleto_env_free(env);
 }
-BENCHMARK(BM_RunDrawingNothing)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-
-void BM_RunDrawingEveryFrame(benchmark::State& state) {
-  runReplay(state, true);
-}
-BENCHMARK(BM_RunDrawingEveryFrame)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // An environment given the game's states from the title; with frames, the
 // frame read after every tick: in place (the surface itself, RGB through
 // its channel offsets), or copied out (copy).
 void envGame(benchmark::State& state, int frames, bool copy = true) {
-  const Game& g = game();
   varleto_env_options o;
   varleto_env_options_init(&o);
   o.frames = frames;
-  varleto_env* env = nullptr;
-  varleto_env_new(&o, &env, nullptr, 0);
-  std::vector<uint8_t> frame(varleto_env_frame_size(env));
-  uint64_t ticks = 0;
-  for (auto _ : state) {
-    varleto_env_reset(env, g.replay.seed, VARLETO_RESET_TITLE, nullptr);
+  envRuns(state, o, [&](varleto_env* env, std::vector<uint8_t>& frame) {
+    const Game& g = game();
     for (uint8_t s : g.states) {
       varleto_env_step(env, s, nullptr);
       if (frames && copy) varleto_env_frame(env, frame.data(), frame.size());
@@ -98,38 +101,15 @@ void envGame(benchmark::State& state, int frames, bool copy = true) {
         benchmark::DoNotOptimize(px[row * 300 + 4 * 400 + r]);
       }
     }
-    ticks += g.states.size();
-  }
-  state.counters["ticks/s"] = benchmark::Counter(double(ticks), benchmark::Counter::kIsRate);
-  varleto_env_free(env);
+    return g.states.size();
+  });
 }
-
-void BM_EnvWithoutFrames(benchmark::State& state) {
-  envGame(state, VARLETO_FRAMES_NONE);
-}
-BENCHMARK(BM_EnvWithoutFrames)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-
-void BM_EnvWithRgbFramesInPlace(benchmark::State& state) {
-  envGame(state, VARLETO_FRAMES_RGB, false);
-}
-BENCHMARK(BM_EnvWithRgbFramesInPlace)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-
-void BM_EnvWithRgbFramesCopied(benchmark::State& state) {
-  envGame(state, VARLETO_FRAMES_RGB);
-}
-BENCHMARK(BM_EnvWithRgbFramesCopied)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-
-void BM_EnvWithGreyFrames(benchmark::State& state) {
-  envGame(state, VARLETO_FRAMES_GREY);
-}
-BENCHMARK(BM_EnvWithGreyFrames)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // Frames as pixel learners take them: 84 x 84 grey, a stack of 4, each step
 // 4 ticks holding the game's state at its first (maxed: each frame the
 // maximum of the step's last two ticks), the frame read after every step.
 // In ticks a second, beside the run that draws every frame.
 void envLearner(benchmark::State& state, bool maxed) {
-  const Game& g = game();
   varleto_env_options o;
   varleto_env_options_init(&o);
   o.frames = VARLETO_FRAMES_GREY;
@@ -137,29 +117,36 @@ void envLearner(benchmark::State& state, bool maxed) {
   o.frame_stack = 4;
   o.frame_max = maxed;
   o.frame_skip = 4;
-  varleto_env* env = nullptr;
-  varleto_env_new(&o, &env, nullptr, 0);
-  std::vector<uint8_t> frame(varleto_env_frame_size(env));
-  uint64_t ticks = 0;
-  for (auto _ : state) {
-    varleto_env_reset(env, g.replay.seed, VARLETO_RESET_TITLE, nullptr);
+  envRuns(state, o, [](varleto_env* env, std::vector<uint8_t>& frame) {
+    const Game& g = game();
     for (size_t k = 0; k + 4 <= g.states.size(); k += 4) {
       varleto_env_step(env, g.states[k], nullptr);
       varleto_env_frame(env, frame.data(), frame.size());
     }
-    ticks += g.states.size() / 4 * 4;
-  }
-  state.counters["ticks/s"] = benchmark::Counter(double(ticks), benchmark::Counter::kIsRate);
-  varleto_env_free(env);
+    return g.states.size() / 4 * 4;
+  });
 }
-void BM_EnvLearnerFrames(benchmark::State& state) {
-  envLearner(state, false);
-}
-BENCHMARK(BM_EnvLearnerFrames)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-void BM_EnvLearnerFramesMaxed(benchmark::State& state) {
-  envLearner(state, true);
-}
-BENCHMARK(BM_EnvLearnerFramesMaxed)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// Each variant under the name its figures are known by.
+const bool kVariants = [] {
+  const struct {
+    const char* name;
+    void (*run)(benchmark::State&);
+  } variants[] = {
+      {"BM_RunDrawingNothing", [](benchmark::State& s) { runReplay(s, false); }},
+      {"BM_RunDrawingEveryFrame", [](benchmark::State& s) { runReplay(s, true); }},
+      {"BM_EnvWithoutFrames", [](benchmark::State& s) { envGame(s, VARLETO_FRAMES_NONE); }},
+      {"BM_EnvWithRgbFramesInPlace",
+       [](benchmark::State& s) { envGame(s, VARLETO_FRAMES_RGB, false); }},
+      {"BM_EnvWithRgbFramesCopied", [](benchmark::State& s) { envGame(s, VARLETO_FRAMES_RGB); }},
+      {"BM_EnvWithGreyFrames", [](benchmark::State& s) { envGame(s, VARLETO_FRAMES_GREY); }},
+      {"BM_EnvLearnerFrames", [](benchmark::State& s) { envLearner(s, false); }},
+      {"BM_EnvLearnerFramesMaxed", [](benchmark::State& s) { envLearner(s, true); }},
+  };
+  for (const auto& v : variants)
+    benchmark::RegisterBenchmark(v.name, v.run)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+  return true;
+}();
 
 // A pool of kPerThread environments a thread, each playing random inputs held a few
 // ticks (games end and are reset as a learning run has them), the state

@@ -19,26 +19,17 @@ usage: bench_http.py VARLETO_SERVER [--site DIR] [--seconds S] [--rounds N]
                      [--database sqlite|postgres] [--tls]"""
 import argparse
 import os
-import pwd
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "server"))
-from support import Server, postgres, short_game  # noqa: E402
+from support import Nginx, Server, free_port, postgres, short_game  # noqa: E402
 
 BOARD = "/api/scores?board=all&limit=10"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def cores():
@@ -53,33 +44,13 @@ def taskset(cpus):
     return ["taskset", "-c", ",".join(map(str, cpus))] if shutil.which("taskset") else []
 
 
-class Nginx:
+def start_nginx(root, top, cpus, tls=None):
     """nginx with a configuration of its own, serving root on a free port."""
-
-    def __init__(self, root, top, cpus, tls=None):
-        self.port = free_port()
-        listen = f"127.0.0.1:{self.port}" + (" ssl" if tls else "")
-        ssl = (f"ssl_certificate {tls[0]}; ssl_certificate_key {tls[1]}; "
-               "ssl_protocols TLSv1.2 TLSv1.3; ssl_session_cache shared:tls:1m;" if tls else "")
-        conf = os.path.join(top, "nginx.conf")
-        for d in ("logs", "tmp"):
-            os.makedirs(os.path.join(top, d), exist_ok=True)
-        with open(conf, "w") as f:
-            f.write(f"""
-daemon off;
-master_process on;
-worker_processes {len(cpus)};
-pid {top}/nginx.pid;
-error_log {top}/logs/error.log warn;
-events {{ worker_connections 1024; }}
-http {{
-  access_log off;
-  client_body_temp_path {top}/tmp/body;
-  proxy_temp_path {top}/tmp/proxy;
-  fastcgi_temp_path {top}/tmp/fastcgi;
-  uwsgi_temp_path {top}/tmp/uwsgi;
-  scgi_temp_path {top}/tmp/scgi;
-  types {{ application/json json; text/html html; }}
+    port = free_port()
+    listen = f"127.0.0.1:{port}" + (" ssl" if tls else "")
+    ssl = (f"ssl_certificate {tls[0]}; ssl_certificate_key {tls[1]}; "
+           "ssl_protocols TLSv1.2 TLSv1.3; ssl_session_cache shared:tls:1m;" if tls else "")
+    return Nginx(top, port, f"""  types {{ application/json json; text/html html; }}
   sendfile on;
   tcp_nopush on;
   keepalive_requests 100000;
@@ -87,38 +58,7 @@ http {{
     listen {listen};
     {ssl}
     root {root};
-  }}
-}}
-""")
-        prefix = []
-        if os.geteuid() == 0:
-            nobody = pwd.getpwnam("nobody")
-            for dirpath, dirnames, filenames in os.walk(top):
-                for name in dirnames + filenames:
-                    os.chown(os.path.join(dirpath, name), nobody.pw_uid, nobody.pw_gid)
-            os.chown(top, nobody.pw_uid, nobody.pw_gid)
-            prefix = ["runuser", "-u", "nobody", "--"]
-        self.proc = subprocess.Popen(prefix + taskset(cpus) +
-                                     ["nginx", "-p", top, "-c", conf, "-e", f"{top}/logs/error.log"],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return
-            except OSError:
-                if self.proc.poll() is not None:
-                    raise RuntimeError("nginx did not start: " + self.proc.stderr.read().decode())
-                time.sleep(0.05)
-        raise RuntimeError("nginx did not answer within 10 s")
-
-    def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+  }}""", workers=len(cpus), connections=1024, launcher=taskset(cpus))
 
 
 def to_ms(value, unit):
@@ -185,7 +125,7 @@ def main():
                     with open(os.path.join(root, name), "wb") as f:
                         f.write(data)
                     files[path] = (name, len(data))
-                nginx = Nginx(root, os.path.join(top, "nginx"), serving, tls)
+                nginx = start_nginx(root, os.path.join(top, "nginx"), serving, tls)
                 results = {}
                 for _ in range(a.rounds):
                     for path, (name, size) in files.items():

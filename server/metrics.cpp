@@ -72,11 +72,12 @@ std::string Metrics::text(size_t waiting, size_t playing, uint64_t ticksWaiting,
     append(&out, "%s_count{%s=\"%s\"} %llu\n", name, label, value,
            static_cast<unsigned long long>(h.count.load()));
   };
-  out += "# HELP varleto_build_info The server's version.\n# TYPE varleto_build_info gauge\n";
+  auto family = [&](const char* name, const char* type, const char* help) {
+    append(&out, "# HELP %s %s\n# TYPE %s %s\n", name, help, name, type);
+  };
+  family("varleto_build_info", "gauge", "The server's version.");
   append(&out, "varleto_build_info{version=\"%s\"} 1\n", VARLETO_VERSION);
-  out +=
-      "# HELP varleto_requests_total Requests answered, by route and status.\n"
-      "# TYPE varleto_requests_total counter\n";
+  family("varleto_requests_total", "counter", "Requests answered, by route and status.");
   for (size_t r = 0; r < size_t(Route::kCount); ++r)
     for (size_t s = 0; s < kStatusCount; ++s) {
       const uint64_t n = requests_[r][s].load();
@@ -88,65 +89,44 @@ std::string Metrics::text(size_t waiting, size_t playing, uint64_t ticksWaiting,
         append(&out, "varleto_requests_total{route=\"%s\",status=\"other\"} %llu\n", kRoutes[r],
                static_cast<unsigned long long>(n));
     }
-  out +=
-      "# HELP varleto_request_duration_seconds Time from a request's head to its end.\n"
-      "# TYPE varleto_request_duration_seconds histogram\n";
+  family("varleto_request_duration_seconds", "histogram", "Time from a request's head to its end.");
   for (size_t r = 0; r < size_t(Route::kCount); ++r)
     histogram("varleto_request_duration_seconds", "route", kRoutes[r], durations_[r]);
-  out +=
-      "# HELP varleto_submissions_refused_total Submissions refused, by reason.\n"
-      "# TYPE varleto_submissions_refused_total counter\n";
+  family("varleto_submissions_refused_total", "counter", "Submissions refused, by reason.");
   for (size_t i = 0; i < size_t(Refusal::kCount); ++i)
     append(&out, "varleto_submissions_refused_total{reason=\"%s\",status=\"%s\"} %llu\n",
            kRefusals[i], kRefusalStatus[i], static_cast<unsigned long long>(refused_[i].load()));
-  out +=
-      "# HELP varleto_store_calls_total Calls of the store, by kind.\n"
-      "# TYPE varleto_store_calls_total counter\n";
-  for (size_t i = 0; i < size_t(StoreCall::kCount); ++i)
-    append(&out, "varleto_store_calls_total{kind=\"%s\"} %llu\n", kStoreCalls[i],
-           static_cast<unsigned long long>(storeCalls_[i].load()));
-  out +=
-      "# HELP varleto_store_failures_total Calls of the store that failed, by kind.\n"
-      "# TYPE varleto_store_failures_total counter\n";
-  for (size_t i = 0; i < size_t(StoreCall::kCount); ++i)
-    append(&out, "varleto_store_failures_total{kind=\"%s\"} %llu\n", kStoreCalls[i],
-           static_cast<unsigned long long>(storeFailures_[i].load()));
-  out +=
-      "# HELP varleto_store_call_duration_seconds Time of a store call, by kind.\n"
-      "# TYPE varleto_store_call_duration_seconds histogram\n";
+  auto perStoreCall = [&](const char* name, const char* help,
+                          const std::atomic<uint64_t>(&counts)[size_t(StoreCall::kCount)]) {
+    family(name, "counter", help);
+    for (size_t i = 0; i < size_t(StoreCall::kCount); ++i)
+      append(&out, "%s{kind=\"%s\"} %llu\n", name, kStoreCalls[i],
+             static_cast<unsigned long long>(counts[i].load()));
+  };
+  auto single = [&](const char* name, const char* type, const char* help, uint64_t value) {
+    family(name, type, help);
+    append(&out, "%s %llu\n", name, static_cast<unsigned long long>(value));
+  };
+  perStoreCall("varleto_store_calls_total", "Calls of the store, by kind.", storeCalls_);
+  perStoreCall("varleto_store_failures_total", "Calls of the store that failed, by kind.",
+               storeFailures_);
+  family("varleto_store_call_duration_seconds", "histogram", "Time of a store call, by kind.");
   for (size_t i = 0; i < size_t(StoreCall::kCount); ++i)
     histogram("varleto_store_call_duration_seconds", "kind", kStoreCalls[i], storeDurations_[i]);
-  out +=
-      "# HELP varleto_boards_answered_total Boards answered, from memory or from the store.\n"
-      "# TYPE varleto_boards_answered_total counter\n";
+  family("varleto_boards_answered_total", "counter",
+         "Boards answered, from memory or from the store.");
   append(&out, "varleto_boards_answered_total{from=\"memory\"} %llu\n",
          static_cast<unsigned long long>(boardsFromMemory_.load()));
   append(&out, "varleto_boards_answered_total{from=\"store\"} %llu\n",
          static_cast<unsigned long long>(boardsFromStore_.load()));
-  out +=
-      "# HELP varleto_ticks_verified_total Ticks of play verified.\n"
-      "# TYPE varleto_ticks_verified_total counter\n";
-  append(&out, "varleto_ticks_verified_total %llu\n",
-         static_cast<unsigned long long>(ticksVerified_.load()));
-  out +=
-      "# HELP varleto_games_waiting Submissions waiting for a verifier.\n"
-      "# TYPE varleto_games_waiting gauge\n";
-  append(&out, "varleto_games_waiting %zu\n", waiting);
-  out +=
-      "# HELP varleto_games_playing Submissions being verified.\n"
-      "# TYPE varleto_games_playing gauge\n";
-  append(&out, "varleto_games_playing %zu\n", playing);
-  out +=
-      "# HELP varleto_ticks_waiting Ticks the waiting submissions may play.\n"
-      "# TYPE varleto_ticks_waiting gauge\n";
-  append(&out, "varleto_ticks_waiting %llu\n", static_cast<unsigned long long>(ticksWaiting));
-  out +=
-      "# HELP varleto_ticks_playing Ticks the submissions being verified may play.\n"
-      "# TYPE varleto_ticks_playing gauge\n";
-  append(&out, "varleto_ticks_playing %llu\n", static_cast<unsigned long long>(ticksPlaying));
-  out +=
-      "# HELP varleto_connections_open Client connections open.\n"
-      "# TYPE varleto_connections_open gauge\n";
+  single("varleto_ticks_verified_total", "counter", "Ticks of play verified.",
+         ticksVerified_.load());
+  single("varleto_games_waiting", "gauge", "Submissions waiting for a verifier.", waiting);
+  single("varleto_games_playing", "gauge", "Submissions being verified.", playing);
+  single("varleto_ticks_waiting", "gauge", "Ticks the waiting submissions may play.", ticksWaiting);
+  single("varleto_ticks_playing", "gauge", "Ticks the submissions being verified may play.",
+         ticksPlaying);
+  family("varleto_connections_open", "gauge", "Client connections open.");
   append(&out, "varleto_connections_open %lld\n", static_cast<long long>(connections_.load()));
   return out;
 }

@@ -74,12 +74,29 @@ bool parseOptions(const std::vector<std::string>& args, Options* out, std::strin
         {"--body-memory", &out->bodyMemory, 1, 65536},
         {"--timeout", &out->timeout, 1, 3600},
     };
-    const bool takesValue = a == "--listen" || a == "--site" || a == "--database" ||
-                            a == "--tls-cert" || a == "--tls-key" || a == "--redirect-http" ||
-                            a == "--trusted-proxy" || a == "--metrics-listen" ||
-                            a == "--log-format" || a == "--backup" || a == "--restore" ||
-                            std::any_of(std::begin(numerics), std::end(numerics),
-                                        [&](const Numeric& n) { return a == n.name; });
+    // The options whose value is kept as it is given.
+    struct Text {
+      const char* name;
+      std::string* value;
+    };
+    const Text texts[] = {
+        {"--listen", &out->listen},
+        {"--database", &out->database},
+        {"--tls-cert", &out->tlsCert},
+        {"--tls-key", &out->tlsKey},
+        {"--redirect-http", &out->redirectHttp},
+        {"--metrics-listen", &out->metricsListen},
+        {"--backup", &out->backup},
+        {"--restore", &out->restore},
+    };
+    auto named = [&](const auto& table) {
+      return std::find_if(std::begin(table), std::end(table),
+                          [&](const auto& option) { return a == option.name; });
+    };
+    const Text* text = named(texts);
+    const Numeric* numeric = named(numerics);
+    const bool takesValue = text != std::end(texts) || numeric != std::end(numerics) ||
+                            a == "--site" || a == "--trusted-proxy" || a == "--log-format";
     if (!takesValue) {
       *why = "unknown option " + a + " (see --help)";
       return false;
@@ -89,33 +106,29 @@ bool parseOptions(const std::vector<std::string>& args, Options* out, std::strin
       return false;
     }
     const std::string& v = args[++i];
-    if (a == "--listen") {
-      out->listen = v;
+    if (text != std::end(texts)) {
+      *text->value = v;
+    } else if (numeric != std::end(numerics)) {
+      uint64_t value = 0;
+      if (!parseUnsigned(v, numeric->hi, &value) || value < numeric->lo) {
+        *why = a + " takes a whole number from " + std::to_string(numeric->lo) + " to " +
+               std::to_string(numeric->hi) + ", not " + v;
+        return false;
+      }
+      *numeric->value = unsigned(value);
     } else if (a == "--site") {
       if (v.empty()) {
         *why = "--site needs a folder";
         return false;
       }
       out->site = v;
-    } else if (a == "--database") {
-      out->database = v;
-    } else if (a == "--tls-cert") {
-      out->tlsCert = v;
-    } else if (a == "--tls-key") {
-      out->tlsKey = v;
     } else if (a == "--trusted-proxy") {
       if (!TrustedProxies().add(v)) {
         *why = "--trusted-proxy takes a network such as 10.0.0.0/8 or ::1/128, not " + v;
         return false;
       }
       out->trustedProxies.push_back(v);
-    } else if (a == "--backup") {
-      out->backup = v;
-    } else if (a == "--restore") {
-      out->restore = v;
-    } else if (a == "--metrics-listen") {
-      out->metricsListen = v;
-    } else if (a == "--log-format") {
+    } else {  // --log-format
       if (v != "text" && v != "json" && v != "none") {
         *why = "--log-format is text, json or none, not " + v;
         return false;
@@ -123,19 +136,6 @@ bool parseOptions(const std::vector<std::string>& args, Options* out, std::strin
       out->logFormat = v == "text"   ? Options::kLogText
                        : v == "json" ? Options::kLogJson
                                      : Options::kLogNone;
-    } else if (a == "--redirect-http") {
-      out->redirectHttp = v;
-    } else {
-      for (const Numeric& n : numerics) {
-        if (a != n.name) continue;
-        uint64_t value = 0;
-        if (!parseUnsigned(v, n.hi, &value) || value < n.lo) {
-          *why = a + " takes a whole number from " + std::to_string(n.lo) + " to " +
-                 std::to_string(n.hi) + ", not " + v;
-          return false;
-        }
-        *n.value = unsigned(value);
-      }
     }
   }
   if (out->tlsCert.empty() != out->tlsKey.empty()) {

@@ -221,22 +221,20 @@ struct Site::File {
     return MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
   }
 
-  bool prepare() {
-    whole = MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()),
+  // The whole file's answer and its 304, as bytes are sent (zipped or not).
+  bool prepare(const std::string& bytes, bool zipped, MHD_Response** full, MHD_Response** same) {
+    *full = MHD_create_response_from_buffer(bytes.size(), const_cast<char*>(bytes.data()),
                                             MHD_RESPMEM_PERSISTENT);
-    unchanged = notModified();
-    if (!whole || !unchanged) return false;
-    describe(whole, false, true);
-    describe(unchanged, false, false);
-    if (!gz.empty()) {
-      wholeGz = MHD_create_response_from_buffer(gz.size(), const_cast<char*>(gz.data()),
-                                                MHD_RESPMEM_PERSISTENT);
-      unchangedGz = notModified();
-      if (!wholeGz || !unchangedGz) return false;
-      describe(wholeGz, true, true);
-      describe(unchangedGz, true, false);
-    }
+    *same = notModified();
+    if (!*full || !*same) return false;
+    describe(*full, zipped, true);
+    describe(*same, zipped, false);
     return true;
+  }
+
+  bool prepare() {
+    return prepare(body, false, &whole, &unchanged) &&
+           (gz.empty() || prepare(gz, true, &wholeGz, &unchangedGz));
   }
 };
 

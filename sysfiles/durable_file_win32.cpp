@@ -20,12 +20,12 @@ namespace varleto {
 
 namespace {
 
-bool writeAll(HANDLE h, const void* data, size_t size) {
+bool writeAll(HANDLE file, const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     const DWORD chunk = size > (1u << 30) ? (1u << 30) : DWORD(size);
     DWORD wrote = 0;
-    if (!::WriteFile(h, p, chunk, &wrote, nullptr)) return false;
+    if (!::WriteFile(file, p, chunk, &wrote, nullptr)) return false;
     if (wrote == 0) {
       ::SetLastError(ERROR_WRITE_FAULT);
       return false;
@@ -39,22 +39,22 @@ bool writeAll(HANDLE h, const void* data, size_t size) {
 // Writes the bytes to an open handle, takes them to the disk where flush
 // is true and closes it; false with *why set on the first failure. A full
 // disk may only show once the data reaches it.
-bool writeAndClose(HANDLE h, const void* data, size_t size, bool flush, int* why) {
-  bool ok = writeAll(h, data, size);
-  if (ok && flush && !::FlushFileBuffers(h)) ok = false;
+bool writeAndClose(HANDLE file, const void* data, size_t size, bool flush, int* why) {
+  bool ok = writeAll(file, data, size);
+  if (ok && flush && !::FlushFileBuffers(file)) ok = false;
   if (!ok) *why = errnoOf(::GetLastError());
-  ::CloseHandle(h);
+  ::CloseHandle(file);
   return ok;
 }
 
 bool writeDirectly(const wchar_t* path, const void* data, size_t size, int* why) {
-  HANDLE h = ::CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
+  HANDLE file = ::CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
     *why = errnoOf(::GetLastError());
     return false;
   }
-  return writeAndClose(h, data, size, false, why);
+  return writeAndClose(file, data, size, false, why);
 }
 
 // Makes a temporary file of this process's own beside target: "TARGET.new-"
@@ -75,9 +75,9 @@ HANDLE makeTemporary(const wchar_t* target, wchar_t (&temp)[kWidePathMax]) {
       ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
       return INVALID_HANDLE_VALUE;
     }
-    HANDLE h = ::CreateFileW(temp, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h != INVALID_HANDLE_VALUE) return h;
+    HANDLE file = ::CreateFileW(temp, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return file;
     const DWORD error = ::GetLastError();
     // A name taken by a folder, or by a file being deleted, is refused as
     // access denied: taken all the same, unlike a folder that takes no file.
@@ -130,8 +130,8 @@ bool writeFileDurably(const char* path, const void* data, size_t size, int* why)
   // Beside the file, under a name of this process's own, so that two runs
   // writing the same file at once do not mix.
   wchar_t temp[kWidePathMax];
-  HANDLE h = makeTemporary(target, temp);
-  if (h == INVALID_HANDLE_VALUE) {
+  HANDLE file = makeTemporary(target, temp);
+  if (file == INVALID_HANDLE_VALUE) {
     // A folder that takes no new file may still hold a file that can be
     // written: that is written in place, without the whole-or-nothing
     // guarantee (checkWritable lets it through as well).
@@ -144,7 +144,7 @@ bool writeFileDurably(const char* path, const void* data, size_t size, int* why)
     *why = errnoOf(cannot);
     return false;
   }
-  bool ok = writeAndClose(h, data, size, true, why);
+  bool ok = writeAndClose(file, data, size, true, why);
   if (ok && !::MoveFileExW(temp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     *why = errnoOf(::GetLastError());
     ok = false;

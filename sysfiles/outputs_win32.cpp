@@ -36,10 +36,10 @@ std::string reason(DWORD error) {
   return std::strerror(errnoOf(error));
 }
 
-FileIdentity identityOf(HANDLE h) {
+FileIdentity identityOf(HANDLE file) {
   FileIdentity id;
-  if (h == INVALID_HANDLE_VALUE || h == nullptr) return id;
-  const DWORD type = ::GetFileType(h);
+  if (file == INVALID_HANDLE_VALUE || file == nullptr) return id;
+  const DWORD type = ::GetFileType(file);
   if (type == FILE_TYPE_CHAR) {
     id.known = true;
     id.character = true;
@@ -52,11 +52,11 @@ FileIdentity identityOf(HANDLE h) {
   // the same values in their narrower form.
   FILE_ID_INFO full;
   BY_HANDLE_FILE_INFORMATION info;
-  if (::GetFileInformationByHandleEx(h, FileIdInfo, &full, sizeof full)) {
+  if (::GetFileInformationByHandleEx(file, FileIdInfo, &full, sizeof full)) {
     id.device = uint32_t(full.VolumeSerialNumber);
     std::memcpy(&id.inode, full.FileId.Identifier, 8);
     std::memcpy(&id.inodeHigh, full.FileId.Identifier + 8, 8);
-  } else if (::GetFileInformationByHandle(h, &info)) {
+  } else if (::GetFileInformationByHandle(file, &info)) {
     id.device = info.dwVolumeSerialNumber;
     id.inode = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   } else {
@@ -68,10 +68,10 @@ FileIdentity identityOf(HANDLE h) {
 
 // The identity of what a path names now; unknown when nothing is there.
 FileIdentity identityOfWidePath(const std::wstring& path) {
-  HANDLE h = ::CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  const FileIdentity id = identityOf(h);
-  if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+  HANDLE file = ::CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const FileIdentity id = identityOf(file);
+  if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
   return id;
 }
 
@@ -145,9 +145,9 @@ bool checkWritable(const std::string& path, std::string* error, bool* refused) {
       *error = outputs_system::isAFolder(path);
       return false;
     }
-    HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
+    HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
       const DWORD why = ::GetLastError();
       // Held open by another program, perhaps the shell that sends this
       // program's standard output there: told apart once the outputs are
@@ -155,16 +155,16 @@ bool checkWritable(const std::string& path, std::string* error, bool* refused) {
       if (busy(why)) return true;
       return refuse(outputs_system::fileRefused(path, reason(why)));
     }
-    ::CloseHandle(h);
+    ::CloseHandle(file);
     return true;
   }
   const DWORD missing = ::GetLastError();
   // NUL, CON and the other devices have no attributes on every version.
   if (missing != ERROR_FILE_NOT_FOUND && missing != ERROR_PATH_NOT_FOUND) {
-    HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      ::CloseHandle(h);
+    HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      ::CloseHandle(file);
       return true;
     }
     return refuse(outputs_system::pathRefused(path, reason(missing)));
@@ -200,38 +200,38 @@ namespace outputs_system {
 
 bool openUntruncated(const std::string& path, OutputFile* out, std::string* error) {
   const std::wstring wide = widen(path);
-  HANDLE h = INVALID_HANDLE_VALUE;
+  HANDLE file = INVALID_HANDLE_VALUE;
   DWORD why = 0;
   for (int tries = 0; tries < 8; ++tries) {
-    h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
+    file = ::CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
       out->created = true;
       break;
     }
     why = ::GetLastError();
     if (why != ERROR_FILE_EXISTS && why != ERROR_ALREADY_EXISTS) break;
     // There already: opened as it is (it may be gone again by now).
-    h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) break;
+    file = ::CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) break;
     why = ::GetLastError();
     if (why != ERROR_FILE_NOT_FOUND) break;
   }
-  if (h == INVALID_HANDLE_VALUE && busy(why)) {
+  if (file == INVALID_HANDLE_VALUE && busy(why)) {
     // Its identity all the same (asking for none of its contents is never
     // refused), to see whether it is this program's own standard output.
     out->busy = why;
     out->id = identityOfWidePath(wide);
     return true;
   }
-  if (h == INVALID_HANDLE_VALUE) {
+  if (file == INVALID_HANDLE_VALUE) {
     *error = "cannot create " + path + ": " + reason(why) + "; choose another file or folder";
     return false;
   }
-  out->handle = reinterpret_cast<intptr_t>(h);
-  out->disk = ::GetFileType(h) == FILE_TYPE_DISK;
-  out->id = identityOf(h);
+  out->handle = reinterpret_cast<intptr_t>(file);
+  out->disk = ::GetFileType(file) == FILE_TYPE_DISK;
+  out->id = identityOf(file);
   return true;
 }
 

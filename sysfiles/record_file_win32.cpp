@@ -47,21 +47,21 @@ int readSmallFile(const char* path, char* buf, size_t size, size_t* got) {
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     return EISDIR;
   }
-  HANDLE h =
+  HANDLE file =
       ::CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return errnoOf(::GetLastError());
+  if (file == INVALID_HANDLE_VALUE) return errnoOf(::GetLastError());
   int why = 0;
   while (*got < size) {
     DWORD n = 0;
-    if (!::ReadFile(h, buf + *got, DWORD(size - *got), &n, nullptr)) {
+    if (!::ReadFile(file, buf + *got, DWORD(size - *got), &n, nullptr)) {
       why = errnoOf(::GetLastError());
       break;
     }
     if (n == 0) break;
     *got += n;
   }
-  ::CloseHandle(h);
+  ::CloseHandle(file);
   return why;
 }
 
@@ -103,26 +103,26 @@ int Lock::take(const char* folder) {
   wchar_t wide[kWidePathMax];
   if (!widenInto(folder, wide, kWidePathMax - 16)) return ENAMETOOLONG;
   std::wcscat(wide, L"\\record.lock");
-  HANDLE h = ::CreateFileW(wide, GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return errnoOf(::GetLastError());
+  HANDLE file = ::CreateFileW(wide, GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return errnoOf(::GetLastError());
   OVERLAPPED at{};
-  if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
+  if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
     const int why = errnoOf(::GetLastError());
-    ::CloseHandle(h);
+    ::CloseHandle(file);
     return why;
   }
-  handle_ = reinterpret_cast<long long>(h);
+  handle_ = reinterpret_cast<long long>(file);
   return 0;
 }
 
 Lock::~Lock() {
   if (handle_ == -1) return;
-  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  HANDLE file = reinterpret_cast<HANDLE>(handle_);
   OVERLAPPED at{};
-  ::UnlockFileEx(h, 0, 1, 0, &at);
-  ::CloseHandle(h);
+  ::UnlockFileEx(file, 0, 1, 0, &at);
+  ::CloseHandle(file);
 }
 
 }  // namespace record_folder

@@ -36,6 +36,7 @@ struct EnvHandle {
     EXPECT_EQ(varleto_env_new(&o, &env, error, sizeof error), VARLETO_OK) << error;
   }
   ~EnvHandle() { varleto_env_free(env); }
+  operator varleto_env*() const { return env; }
   varleto_env* env = nullptr;
 };
 
@@ -88,12 +89,12 @@ TEST(AgentsEnv, TraceOfARandomRunEqualsTheLockStepProgramsTickForTick) {
   const std::string trace = dir / "env.trace";
   const std::vector<uint8_t> states = randomStates(7, 24000);
   {
-    EnvHandle h(options(trace.c_str()));
+    EnvHandle env(options(trace.c_str()));
     // On the title: the caller's states are the run's ticks from tick 1, over
     // several games and their titles.
-    ASSERT_EQ(varleto_env_reset(h.env, 31337, VARLETO_RESET_TITLE, nullptr), VARLETO_OK);
+    ASSERT_EQ(varleto_env_reset(env, 31337, VARLETO_RESET_TITLE, nullptr), VARLETO_OK);
     varleto_step_result r{};
-    for (uint8_t s : states) ASSERT_EQ(varleto_env_step(h.env, s, &r), VARLETO_OK);
+    for (uint8_t s : states) ASSERT_EQ(varleto_env_step(env, s, &r), VARLETO_OK);
     EXPECT_EQ(r.tick, states.size());
     EXPECT_FALSE(r.terminated);
   }
@@ -108,19 +109,19 @@ TEST(AgentsEnv, AnEpisodeStartsWithButtonOneAndIsTheSameRunAsTheProgram) {
   for (bool fourteen : {false, true}) {
     varleto_env_options o = options(trace.c_str());
     o.fourteen_lives = fourteen;
-    EnvHandle h(o);
+    EnvHandle env(o);
     varleto_step_result r{};
-    ASSERT_EQ(varleto_env_reset(h.env, 99, VARLETO_RESET_PLAY, &r), VARLETO_OK);
+    ASSERT_EQ(varleto_env_reset(env, 99, VARLETO_RESET_PLAY, &r), VARLETO_OK);
     EXPECT_EQ(r.tick, 1u);
     EXPECT_EQ(r.lives, fourteen ? 14u : 2u);
     std::vector<uint8_t> states{uint8_t(fourteen ? 0xf0 : 0x10)};
     std::mt19937 rng(5);
     while (!r.terminated) {
       const uint8_t a = uint8_t(rng());
-      ASSERT_EQ(varleto_env_step(h.env, a, &r), VARLETO_OK);
+      ASSERT_EQ(varleto_env_step(env, a, &r), VARLETO_OK);
       states.push_back(a);
     }
-    EXPECT_EQ(varleto_env_step(h.env, 0, &r), VARLETO_EPISODE_OVER);
+    EXPECT_EQ(varleto_env_step(env, 0, &r), VARLETO_EPISODE_OVER);
     EXPECT_EQ(readAll(trace), runStdio(dir, 99, states)) << (fourteen ? "14 lives" : "2 lives");
   }
 }
@@ -138,12 +139,12 @@ TEST(AgentsEnv, RecordedGamesGiveTheProgramsTraceAndTheirOwnReplay) {
     ScratchDir dir;
     const std::string trace = dir / "env.trace", saved = dir / "saved.rep";
     {
-      EnvHandle h(options(trace.c_str()));
-      ASSERT_EQ(varleto_env_reset(h.env, replay.seed, VARLETO_RESET_TITLE, nullptr), VARLETO_OK);
+      EnvHandle env(options(trace.c_str()));
+      ASSERT_EQ(varleto_env_reset(env, replay.seed, VARLETO_RESET_TITLE, nullptr), VARLETO_OK);
       for (uint64_t t = 1; t < *replay.quitTick; ++t)
-        ASSERT_EQ(varleto_env_step(h.env, replay.statesAt(t).bits, nullptr), VARLETO_OK);
-      ASSERT_EQ(varleto_env_save_replay(h.env, saved.c_str()), VARLETO_OK)
-          << varleto_env_message(h.env);
+        ASSERT_EQ(varleto_env_step(env, replay.statesAt(t).bits, nullptr), VARLETO_OK);
+      ASSERT_EQ(varleto_env_save_replay(env, saved.c_str()), VARLETO_OK)
+          << varleto_env_message(env);
     }
     ASSERT_EQ(
         testing::run(std::string("env -u DISPLAY '") + VARLETO_BINARY + "' --headless --replay '" +
@@ -166,22 +167,22 @@ TEST(AgentsEnv, SavedReplayPlaysBackAndTheServerVerifiesItsScore) {
   for (int frameSkip : {1, 4}) {
     varleto_env_options o = options();
     o.frame_skip = uint32_t(frameSkip);
-    EnvHandle h(o);
+    EnvHandle env(o);
     varleto_step_result r{};
-    ASSERT_EQ(varleto_env_reset(h.env, 2024 + frameSkip, VARLETO_RESET_PLAY, &r), VARLETO_OK);
+    ASSERT_EQ(varleto_env_reset(env, 2024 + frameSkip, VARLETO_RESET_PLAY, &r), VARLETO_OK);
     std::mt19937 rng(11);
     int64_t total = 0;
     // Mostly firing and turning: a game that scores.
     while (!r.terminated) {
       const uint8_t a = uint8_t((rng() % 3 ? InputStates::kButton1 : 0) | (rng() % 2 ? 8 : 4) |
                                 (rng() % 4 == 0 ? 1 : 0));
-      ASSERT_EQ(varleto_env_step(h.env, a, &r), VARLETO_OK);
+      ASSERT_EQ(varleto_env_step(env, a, &r), VARLETO_OK);
       total += r.reward;
     }
     EXPECT_GT(r.score, 0u);
     EXPECT_EQ(total, int64_t(r.score));
     const std::string saved = dir / ("game" + std::to_string(frameSkip) + ".rep");
-    ASSERT_EQ(varleto_env_save_replay(h.env, saved.c_str()), VARLETO_OK);
+    ASSERT_EQ(varleto_env_save_replay(env, saved.c_str()), VARLETO_OK);
     const server::Verdict v = verifier.verify(readAll(saved));
     ASSERT_TRUE(v.ok) << v.reason;
     EXPECT_EQ(v.best.pontos, r.score);
@@ -200,19 +201,19 @@ TEST(AgentsEnv, TruncatedAtTheTickLimitWithFrameSkipStoppingThere) {
   o.fourteen_lives = 1;
   o.frame_skip = 7;
   o.max_ticks = 100;
-  EnvHandle h(o);
+  EnvHandle env(o);
   varleto_step_result r{};
-  ASSERT_EQ(varleto_env_reset(h.env, 3, VARLETO_RESET_PLAY, &r), VARLETO_OK);
+  ASSERT_EQ(varleto_env_reset(env, 3, VARLETO_RESET_PLAY, &r), VARLETO_OK);
   int steps = 0;
   while (!r.truncated && !r.terminated) {
-    ASSERT_EQ(varleto_env_step(h.env, 0, &r), VARLETO_OK);
+    ASSERT_EQ(varleto_env_step(env, 0, &r), VARLETO_OK);
     ++steps;
   }
   EXPECT_TRUE(r.truncated);
   EXPECT_EQ(r.tick, 100u);
   EXPECT_EQ(steps, 15);  // tick 1 is the start; 99 more, 7 a step
-  EXPECT_EQ(varleto_env_step(h.env, 0, &r), VARLETO_EPISODE_OVER);
-  EXPECT_NE(std::string(varleto_env_message(h.env)).find("reset"), std::string::npos);
+  EXPECT_EQ(varleto_env_step(env, 0, &r), VARLETO_EPISODE_OVER);
+  EXPECT_NE(std::string(varleto_env_message(env)).find("reset"), std::string::npos);
 }
 
 TEST(AgentsEnv, ObservationIsTheStateByItsFieldsAndFramesAreTheDrawnOnes) {
@@ -274,7 +275,7 @@ TEST(AgentsEnv, ObservationIsTheStateByItsFieldsAndFramesAreTheDrawnOnes) {
 // Every misuse: the status, and a message that says what to do.
 TEST(AgentsEnv, MisuseIsAStatusWithAMessage) {
   char error[256] = "";
-  varleto_env* env = nullptr;
+  varleto_env* refused = nullptr;
   struct BadOptions {
     const char* what;
     varleto_env_options o;
@@ -287,32 +288,32 @@ TEST(AgentsEnv, MisuseIsAStatusWithAMessage) {
   for (const BadOptions& c : {BadOptions{"frames", frames, "frames is 7"},
                               BadOptions{"frame_skip", skip, "frame_skip is 0"},
                               BadOptions{"max_ticks", ticks, "max_ticks is 0"}}) {
-    EXPECT_EQ(varleto_env_new(&c.o, &env, error, sizeof error), VARLETO_BAD_ARGUMENT) << c.what;
-    EXPECT_EQ(env, nullptr);
+    EXPECT_EQ(varleto_env_new(&c.o, &refused, error, sizeof error), VARLETO_BAD_ARGUMENT) << c.what;
+    EXPECT_EQ(refused, nullptr);
     EXPECT_NE(std::string(error).find(c.says), std::string::npos) << error;
   }
 
-  EnvHandle h(options());
+  EnvHandle env(options());
   std::vector<uint8_t> px(800 * 600 * 3);
   varleto_step_result r{};
-  EXPECT_EQ(varleto_env_step(h.env, 0, &r), VARLETO_NOT_STARTED);
-  EXPECT_NE(std::string(varleto_env_message(h.env)).find("reset"), std::string::npos);
-  EXPECT_EQ(varleto_env_reset(h.env, 1, 5, &r), VARLETO_BAD_ARGUMENT);
-  ASSERT_EQ(varleto_env_reset(h.env, 1, VARLETO_RESET_PLAY, &r), VARLETO_OK);
-  EXPECT_EQ(varleto_env_frame(h.env, px.data(), px.size()), VARLETO_NO_FRAMES);
-  EXPECT_NE(std::string(varleto_env_message(h.env)).find("without frames"), std::string::npos);
-  EXPECT_EQ(varleto_env_frame_size(h.env), 0u);
-  EXPECT_EQ(varleto_env_save_replay(h.env, "/nonexistent-folder/x.rep"), VARLETO_IO);
-  EXPECT_NE(std::string(varleto_env_message(h.env)).find("/nonexistent-folder/x.rep"),
+  EXPECT_EQ(varleto_env_step(env, 0, &r), VARLETO_NOT_STARTED);
+  EXPECT_NE(std::string(varleto_env_message(env)).find("reset"), std::string::npos);
+  EXPECT_EQ(varleto_env_reset(env, 1, 5, &r), VARLETO_BAD_ARGUMENT);
+  ASSERT_EQ(varleto_env_reset(env, 1, VARLETO_RESET_PLAY, &r), VARLETO_OK);
+  EXPECT_EQ(varleto_env_frame(env, px.data(), px.size()), VARLETO_NO_FRAMES);
+  EXPECT_NE(std::string(varleto_env_message(env)).find("without frames"), std::string::npos);
+  EXPECT_EQ(varleto_env_frame_size(env), 0u);
+  EXPECT_EQ(varleto_env_save_replay(env, "/nonexistent-folder/x.rep"), VARLETO_IO);
+  EXPECT_NE(std::string(varleto_env_message(env)).find("/nonexistent-folder/x.rep"),
             std::string::npos);
 
-  EnvHandle f(options(nullptr, VARLETO_FRAMES_GREY));
-  ASSERT_EQ(varleto_env_reset(f.env, 1, VARLETO_RESET_PLAY, &r), VARLETO_OK);
-  EXPECT_EQ(varleto_env_frame(f.env, px.data(), px.size()), VARLETO_BAD_ARGUMENT);
+  EnvHandle grey(options(nullptr, VARLETO_FRAMES_GREY));
+  ASSERT_EQ(varleto_env_reset(grey, 1, VARLETO_RESET_PLAY, &r), VARLETO_OK);
+  EXPECT_EQ(varleto_env_frame(grey, px.data(), px.size()), VARLETO_BAD_ARGUMENT);
 
-  EnvHandle t(options("/nonexistent-folder/trace"));
-  EXPECT_EQ(varleto_env_reset(t.env, 1, VARLETO_RESET_PLAY, &r), VARLETO_IO);
-  EXPECT_NE(std::string(varleto_env_message(t.env)).find("cannot write the trace"),
+  EnvHandle untraceable(options("/nonexistent-folder/trace"));
+  EXPECT_EQ(varleto_env_reset(untraceable, 1, VARLETO_RESET_PLAY, &r), VARLETO_IO);
+  EXPECT_NE(std::string(varleto_env_message(untraceable)).find("cannot write the trace"),
             std::string::npos);
 
   varleto_pool* pool = nullptr;
@@ -330,23 +331,23 @@ TEST(AgentsEnv, AResetThatFailsLeavesTheEnvironmentRefusingUntilTheNextReset) {
   const std::string folder = dir / "traces";
   ASSERT_TRUE(std::filesystem::create_directory(folder));
   const std::string path = folder + "/env.trace";
-  EnvHandle h(options(path.c_str()));
+  EnvHandle env(options(path.c_str()));
   varleto_step_result r{};
-  ASSERT_EQ(varleto_env_reset(h.env, 3, VARLETO_RESET_PLAY, &r), VARLETO_OK);
-  ASSERT_EQ(varleto_env_step(h.env, 0, &r), VARLETO_OK);
+  ASSERT_EQ(varleto_env_reset(env, 3, VARLETO_RESET_PLAY, &r), VARLETO_OK);
+  ASSERT_EQ(varleto_env_step(env, 0, &r), VARLETO_OK);
   std::filesystem::remove_all(folder);
-  EXPECT_EQ(varleto_env_reset(h.env, 4, VARLETO_RESET_PLAY, &r), VARLETO_IO);
+  EXPECT_EQ(varleto_env_reset(env, 4, VARLETO_RESET_PLAY, &r), VARLETO_IO);
   std::vector<double> form(varleto_form_field_count());
   for (int k = 0; k < 3; ++k) {
-    EXPECT_EQ(varleto_env_step(h.env, 0, &r), VARLETO_FAILED);
-    EXPECT_NE(std::string(varleto_env_message(h.env)).find("reset again"), std::string::npos)
-        << varleto_env_message(h.env);
+    EXPECT_EQ(varleto_env_step(env, 0, &r), VARLETO_FAILED);
+    EXPECT_NE(std::string(varleto_env_message(env)).find("reset again"), std::string::npos)
+        << varleto_env_message(env);
   }
-  EXPECT_EQ(varleto_env_observe(h.env, form.data(), nullptr, nullptr), VARLETO_FAILED);
-  EXPECT_EQ(varleto_env_save_replay(h.env, (dir / "x.rep").c_str()), VARLETO_FAILED);
+  EXPECT_EQ(varleto_env_observe(env, form.data(), nullptr, nullptr), VARLETO_FAILED);
+  EXPECT_EQ(varleto_env_save_replay(env, (dir / "x.rep").c_str()), VARLETO_FAILED);
   ASSERT_TRUE(std::filesystem::create_directory(folder));
-  ASSERT_EQ(varleto_env_reset(h.env, 4, VARLETO_RESET_PLAY, &r), VARLETO_OK);
-  ASSERT_EQ(varleto_env_step(h.env, 0, &r), VARLETO_OK);
+  ASSERT_EQ(varleto_env_reset(env, 4, VARLETO_RESET_PLAY, &r), VARLETO_OK);
+  ASSERT_EQ(varleto_env_step(env, 0, &r), VARLETO_OK);
   EXPECT_EQ(lines(readAll(path)), 2u);
 }
 

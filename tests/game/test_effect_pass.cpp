@@ -11,8 +11,6 @@
 namespace varleto::testing {
 namespace {
 
-constexpr uint8_t kZ = InputStates::kButton1;
-
 // A game just started, with no stars (so no random draws before the pass)
 // and an empty pool; the ship rests in the centre, invulnerable for a while.
 void emptyField(PlayGame& g) {

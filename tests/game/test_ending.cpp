@@ -183,7 +183,6 @@ TEST(Final, FimAndTheBlinkingScoreReadNoInput) {
   const uint64_t leituras = g.devices.reads();
   const bool tiro = f.tiroanterior;
   // Nothing held in the ending counts: Z is held all along.
-  constexpr uint8_t kZ = InputStates::kButton1;
   while (!(f.etapafinal == 2 && f.contafinal == 649)) ASSERT_TRUE(g.tick(kZ).empty());
   g.tick(kZ);
   EXPECT_TRUE(g.text.drawn.empty()) << "tick 649 draws no text";

@@ -12,12 +12,6 @@
 namespace varleto::testing {
 namespace {
 
-constexpr uint8_t kU = InputStates::kUp;
-constexpr uint8_t kD = InputStates::kDown;
-constexpr uint8_t kL = InputStates::kLeft;
-constexpr uint8_t kR = InputStates::kRight;
-constexpr uint8_t kZ = InputStates::kButton1;
-
 // Shots created by this tick's firing step are still at age 0 after it.
 int newShots(PlayGame& g) {
   int n = 0;

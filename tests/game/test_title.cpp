@@ -10,10 +10,6 @@
 namespace varleto::testing {
 namespace {
 
-constexpr uint8_t kZ = InputStates::kButton1;
-constexpr uint8_t kB = InputStates::kButton2;
-constexpr uint8_t kN = InputStates::kButton3;
-constexpr uint8_t kM = InputStates::kButton4;
 constexpr const char* kPrompt = "APERTE Z PARA INICIAR";
 
 TEST(Titulo, FirstTickShowsScoreRecordAndPrompt) {

@@ -26,8 +26,8 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support import (Failures, Server, finished_games, idle_game, parallel, pilot_game,
-                     postgres, read, short_game)
+from support import (Failures, Nginx, Server, finished_games, free_port, idle_game, parallel,
+                     pilot_game, postgres, read, short_game)
 
 SERVER, VARLETO, CASE, DB = sys.argv[1:5]
 F = Failures()
@@ -244,6 +244,17 @@ def whole_answer(server, data, wait=5.0):
     return head, body
 
 
+def read_head(sock, chunk=4096):
+    """What arrives on sock up to the end of an answer's head (or until it closes)."""
+    head = b""
+    while b"\r\n\r\n" not in head:
+        got = sock.recv(chunk)
+        if not got:
+            break
+        head += got
+    return head
+
+
 def closed_within(sock, seconds):
     """Whether the server closes the socket within the time given."""
     sock.settimeout(0.5)
@@ -444,12 +455,7 @@ def case_front():
             stalled = socket.create_connection((s.host, s.port), timeout=10)
             stalled.sendall(b"POST /api/games?name=Big HTTP/1.1\r\nHost: x\r\n"
                             b"Content-Length: %d\r\n\r\n" % (3 << 19) + b"#" * 100000)
-            head = b""
-            while b"\r\n\r\n" not in head:
-                chunk = stalled.recv(65536)
-                if not chunk:
-                    break
-                head += chunk
+            head = read_head(stalled, 65536)
             F.check(head.startswith(b"HTTP/1.1 413"), f"a stalled upload's refusal: {head[:40]!r}")
             start = time.monotonic()
             reset = False
@@ -911,12 +917,7 @@ def case_shutdown():
         sock = socket.create_connection((s.host, s.port), timeout=30)
         sock.sendall(b"POST /api/games?name=Late HTTP/1.1\r\nHost: x\r\n"
                      b"Expect: 100-continue\r\nContent-Length: %d\r\n\r\n" % len(game))
-        head = b""
-        while b"\r\n\r\n" not in head:
-            chunk = sock.recv(4096)
-            if not chunk:
-                break
-            head += chunk
+        head = read_head(sock)
         F.check(head.startswith(b"HTTP/1.1 100"), f"before the body: {head!r}")
         sock.sendall(game[:half])
         os.kill(s.innermost(), signal.SIGTERM)
@@ -1168,12 +1169,7 @@ def case_faults():
                 c = socket.create_connection((s.host, s.port), timeout=5)
                 c.sendall(b"POST /api/games?name=B HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
                           b"Content-Length: 1000000\r\n\r\n")
-                head = b""
-                while b"\r\n\r\n" not in head:
-                    chunk = c.recv(4096)
-                    if not chunk:
-                        break
-                    head += chunk
+                head = read_head(c)
                 if head.startswith(b"HTTP/1.1 503"):
                     refused += 1
                     F.check(b"Retry-After:" in head, f"the refused body's answer: {head!r}")
@@ -1378,76 +1374,17 @@ def nginx_block():
     return block.split("```nginx")[1].split("```")[0]
 
 
-class Nginx:
-    """Debian's nginx with a configuration of its own in top, around the
-    block of docs/scaling.md (its addresses and certificate replaced by the
-    test's); as nobody when the tests run as root."""
-
-    def __init__(self, top, port, upstreams, cert, key):
-        import pwd
-        block = nginx_block()
-        for name, value in [("127.0.0.1:8081", upstreams[0]), ("127.0.0.1:8082", upstreams[1]),
-                            ("listen 443 ssl;", f"listen 127.0.0.1:{port} ssl;"),
-                            ("/etc/letsencrypt/live/scores.example.org/fullchain.pem", cert),
-                            ("/etc/letsencrypt/live/scores.example.org/privkey.pem", key)]:
-            F.check(name in block, f"the documented nginx configuration names {name}")
-            block = block.replace(name, value)
-        self.top = top
-        for d in ("logs", "tmp"):
-            os.makedirs(os.path.join(top, d), exist_ok=True)
-        conf = os.path.join(top, "nginx.conf")
-        with open(conf, "w") as f:
-            f.write(f"""daemon off;
-master_process on;
-worker_processes 1;
-pid {top}/nginx.pid;
-error_log {top}/logs/error.log warn;
-events {{ worker_connections 512; }}
-http {{
-  access_log off;
-  client_body_temp_path {top}/tmp/body;
-  proxy_temp_path {top}/tmp/proxy;
-  fastcgi_temp_path {top}/tmp/fastcgi;
-  uwsgi_temp_path {top}/tmp/uwsgi;
-  scgi_temp_path {top}/tmp/scgi;
-{block}
-}}
-""")
-        prefix = []
-        if os.geteuid() == 0:
-            nobody = pwd.getpwnam("nobody")
-            for dirpath, dirnames, filenames in os.walk(top):
-                for name in dirnames + filenames:
-                    os.chown(os.path.join(dirpath, name), nobody.pw_uid, nobody.pw_gid)
-            os.chown(top, nobody.pw_uid, nobody.pw_gid)
-            prefix = ["runuser", "-u", "nobody", "--"]
-        self.proc = subprocess.Popen(prefix + ["nginx", "-p", top, "-c", conf, "-e",
-                                               f"{top}/logs/error.log"],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                return
-            except OSError:
-                if self.proc.poll() is not None:
-                    raise RuntimeError("nginx did not start: " + self.proc.stderr.read().decode())
-                time.sleep(0.05)
-        raise RuntimeError("nginx did not answer within 10 s")
-
-    def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-
-
-def free_port():
-    with socket.socket() as sock:
-        sock.bind(("127.0.0.1", 0))
-        return sock.getsockname()[1]
+def documented_nginx(top, port, upstreams, cert, key):
+    """Debian's nginx around the block of docs/scaling.md, its addresses and
+    certificate replaced by the test's."""
+    block = nginx_block()
+    for name, value in [("127.0.0.1:8081", upstreams[0]), ("127.0.0.1:8082", upstreams[1]),
+                        ("listen 443 ssl;", f"listen 127.0.0.1:{port} ssl;"),
+                        ("/etc/letsencrypt/live/scores.example.org/fullchain.pem", cert),
+                        ("/etc/letsencrypt/live/scores.example.org/privkey.pem", key)]:
+        F.check(name in block, f"the documented nginx configuration names {name}")
+        block = block.replace(name, value)
+    return Nginx(top, port, block)
 
 
 def case_proxy():
@@ -1467,7 +1404,7 @@ def case_proxy():
         port = free_port()
         proxy = None
         try:
-            proxy = Nginx(os.path.join(top, "nginx"), port,
+            proxy = documented_nginx(os.path.join(top, "nginx"), port,
                           [f"127.0.0.1:{a.port}", f"127.0.0.1:{b.port}"],
                           pki["first.pem"], pki["first.key"])
             context = ssl.create_default_context(cafile=pki["ca.pem"])

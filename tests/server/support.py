@@ -8,6 +8,7 @@ import os
 import pwd
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -264,3 +265,69 @@ def parallel(fn, items, workers=16):
     for t in threads:
         t.join()
     return results
+
+
+def free_port():
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+class Nginx:
+    """Debian's nginx with a configuration of its own in top: the given lines
+    of its http block after the temporary folders, on a loopback port the
+    caller chose; as nobody when the tests run as root. launcher goes before
+    the command (taskset, for the benchmarks)."""
+
+    def __init__(self, top, port, http, workers=1, connections=512, launcher=()):
+        self.top, self.port = top, port
+        for d in ("logs", "tmp"):
+            os.makedirs(os.path.join(top, d), exist_ok=True)
+        conf = os.path.join(top, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write(f"""daemon off;
+master_process on;
+worker_processes {workers};
+pid {top}/nginx.pid;
+error_log {top}/logs/error.log warn;
+events {{ worker_connections {connections}; }}
+http {{
+  access_log off;
+  client_body_temp_path {top}/tmp/body;
+  proxy_temp_path {top}/tmp/proxy;
+  fastcgi_temp_path {top}/tmp/fastcgi;
+  uwsgi_temp_path {top}/tmp/uwsgi;
+  scgi_temp_path {top}/tmp/scgi;
+{http}
+}}
+""")
+        prefix = []
+        if os.geteuid() == 0:
+            nobody = pwd.getpwnam("nobody")
+            for dirpath, dirnames, filenames in os.walk(top):
+                for name in dirnames + filenames:
+                    os.chown(os.path.join(dirpath, name), nobody.pw_uid, nobody.pw_gid)
+            os.chown(top, nobody.pw_uid, nobody.pw_gid)
+            prefix = ["runuser", "-u", "nobody", "--"]
+        self.proc = subprocess.Popen(
+            prefix + list(launcher) + ["nginx", "-p", top, "-c", conf, "-e",
+                                       f"{top}/logs/error.log"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                return
+            except OSError:
+                if self.proc.poll() is not None:
+                    raise RuntimeError("nginx did not start: " + self.proc.stderr.read().decode())
+                time.sleep(0.05)
+        raise RuntimeError("nginx did not answer within 10 s")
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()

@@ -406,79 +406,82 @@ class FakeKeeper : public RecordKeeper {
 
 const std::string kRecordGame = VARLETO_SOURCE_DIR "/tests/session/record_game.rep";
 
-// The game of record_game.rep played "from the devices" for some ticks,
-// from the given start record, with a keeper; args are added.
-Result playFromDevices(uint64_t ticks, uint32_t startRecord, FakeKeeper* keeper,
-                       ReplayedDevices& devices, std::vector<std::string> args = {}) {
-  args.insert(args.end(), {"--seed", "1", "--ticks", std::to_string(ticks), "--trace", "-"});
-  std::vector<std::string_view> views(args.begin(), args.end());
-  RunConfig config;
-  Result r;
-  std::string error;
-  EXPECT_EQ(prepareRun(views, 99, &config, &error), CommandLine::kRun) << error;
-  config.startRecord = startRecord;
-  RunOutputs outputs;
-  EXPECT_TRUE(outputs.open(outputNames(config.options), &error)) << error;
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  Catalogue catalogue = plainCatalogue();
-  r.status = runGame(config, outputs, devices, nullptr, catalogue, nullptr,
-                     RunStreams{stdin, out, err}, keeper);
-  r.out = slurp(out);
-  r.err = slurp(err);
-  std::fclose(out);
-  std::fclose(err);
-  return r;
-}
+// The game of record_game.rep played "from the devices" (fresh ones for each
+// play), with a keeper that notes each record it is handed.
+struct RecordGamePlay {
+  explicit RecordGamePlay(const Replay& game) : devices(text, game), keeper(devices) {}
+
+  // Some ticks from the given start record; args are added.
+  Result play(uint64_t ticks, uint32_t startRecord, std::vector<std::string> args = {}) {
+    args.insert(args.end(), {"--seed", "1", "--ticks", std::to_string(ticks), "--trace", "-"});
+    std::vector<std::string_view> views(args.begin(), args.end());
+    RunConfig config;
+    Result r;
+    std::string error;
+    EXPECT_EQ(prepareRun(views, 99, &config, &error), CommandLine::kRun) << error;
+    config.startRecord = startRecord;
+    RunOutputs outputs;
+    EXPECT_TRUE(outputs.open(outputNames(config.options), &error)) << error;
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    Catalogue catalogue = plainCatalogue();
+    r.status = runGame(config, outputs, devices, nullptr, catalogue, nullptr,
+                       RunStreams{stdin, out, err}, &keeper);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    std::fclose(out);
+    std::fclose(err);
+    return r;
+  }
+
+  NullText text;
+  ReplayedDevices devices;
+  FakeKeeper keeper;
+};
 
 TEST(Runner, TheRecordIsKeptWhenAGameEndsWithANewOneAndWhenTheRunEnds) {
   Replay game;
   std::string error;
   ASSERT_TRUE(loadReplay(kRecordGame, &game, &error)) << error;
-  NullText text;
   {
     // The game is over at tick 7259 with a record of 5695: kept then, and
     // not again at the end, since it is no higher.
-    ReplayedDevices devices(text, game);
-    FakeKeeper keeper(devices);
-    Result r = playFromDevices(7300, 5000, &keeper, devices);
+    RecordGamePlay run(game);
+    Result r = run.play(7300, 5000);
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> traced = lines(r.out);
     ASSERT_EQ(traced.size(), 7300u);
     EXPECT_EQ(field(traced[0], "recorde"), "5000");
     EXPECT_EQ(field(traced[7258], "modo"), "1");
-    EXPECT_EQ(keeper.saves, (std::vector<std::pair<uint64_t, uint32_t>>{{7259, 5695}}));
+    EXPECT_EQ(run.keeper.saves, (std::vector<std::pair<uint64_t, uint32_t>>{{7259, 5695}}));
   }
   {
     // Ended in the middle of the game (Escape, the window closed): the new
     // record is kept as the run ends.
-    ReplayedDevices devices(text, game);
-    FakeKeeper keeper(devices);
-    Result r = playFromDevices(5000, 5000, &keeper, devices);
+    RecordGamePlay run(game);
+    Result r = run.play(5000, 5000);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string last = lines(r.out).back();
-    ASSERT_EQ(keeper.saves.size(), 1u);
-    EXPECT_EQ(keeper.saves[0].first, 5000u);
-    EXPECT_GT(keeper.saves[0].second, 5000u);
-    EXPECT_EQ(field(last, "recorde"), std::to_string(keeper.saves[0].second));
+    ASSERT_EQ(run.keeper.saves.size(), 1u);
+    EXPECT_EQ(run.keeper.saves[0].first, 5000u);
+    EXPECT_GT(run.keeper.saves[0].second, 5000u);
+    EXPECT_EQ(field(last, "recorde"), std::to_string(run.keeper.saves[0].second));
   }
   {
     // A save that failed is tried again at the next chance.
-    ReplayedDevices devices(text, game);
-    FakeKeeper keeper(devices);
-    keeper.failing = true;
-    ASSERT_EQ(playFromDevices(7300, 5000, &keeper, devices).status, 0);
-    EXPECT_EQ(keeper.saves,
+    RecordGamePlay run(game);
+    run.keeper.failing = true;
+    ASSERT_EQ(run.play(7300, 5000).status, 0);
+    EXPECT_EQ(run.keeper.saves,
               (std::vector<std::pair<uint64_t, uint32_t>>{{7259, 5695}, {7300, 5695}}));
   }
   {
     // A record below the start record is no record: nothing to keep.
-    ReplayedDevices devices(text, game);
-    FakeKeeper keeper(devices);
-    Result r = playFromDevices(7300, 6000, &keeper, devices);
+    RecordGamePlay run(game);
+    Result r = run.play(7300, 6000);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(field(lines(r.out)[0], "recorde"), "6000");
-    EXPECT_TRUE(keeper.saves.empty());
+    EXPECT_TRUE(run.keeper.saves.empty());
   }
 }
 
@@ -488,16 +491,15 @@ TEST(Runner, TheStartRecordIsRecordedAndReplayed) {
   std::string error;
   ASSERT_TRUE(loadReplay(kRecordGame, &game, &error)) << error;
   NullText text;
-  ReplayedDevices devices(text, game);
-  FakeKeeper keeper(devices);
-  Result played = playFromDevices(4000, 5600, &keeper, devices, {"--record", dir / "r.rep"});
+  RecordGamePlay run(game);
+  Result played = run.play(4000, 5600, {"--record", dir / "r.rep"});
   ASSERT_EQ(played.status, 0) << played.err;
   const std::string record = readAll(dir / "r.rep");
   EXPECT_TRUE(record.starts_with("varleto-replay 1\n# recorded by varleto " VARLETO_VERSION
                                  "\nseed 1\nrecord 5600\n"))
       << record;
   // Past 5600 by tick 4000: a new record, kept as the run ended.
-  ASSERT_EQ(keeper.saves.size(), 1u);
+  ASSERT_EQ(run.keeper.saves.size(), 1u);
 
   // The record replays the same game from the same start record, and a
   // replay never hands its record to a keeper.

@@ -12,6 +12,17 @@
 
 namespace varleto::testing {
 
+// The keys as tests hold them: the arrows, Z (fire; starts a game), and B,
+// N and M (buttons 2 to 4).
+constexpr uint8_t kU = InputStates::kUp;
+constexpr uint8_t kD = InputStates::kDown;
+constexpr uint8_t kL = InputStates::kLeft;
+constexpr uint8_t kR = InputStates::kRight;
+constexpr uint8_t kZ = InputStates::kButton1;
+constexpr uint8_t kB = InputStates::kButton2;
+constexpr uint8_t kN = InputStates::kButton3;
+constexpr uint8_t kM = InputStates::kButton4;
+
 template <class Text>
 struct BasicGame {
   explicit BasicGame(uint64_t seed = 1) : catalogue(plainCatalogue()), devices(text) {
