@@ -122,6 +122,10 @@ inline uint64_t nextRandom(uint64_t& s) {
 
 }  // namespace
 
+bool mayEndInNextTick(const TForm1& f) {
+  return f.modo != kJogo || f.contamorte != 0 || f.contafimjogo != 0 || f.contamuitobem != 0;
+}
+
 const Catalogue& sharedCatalogue() {
   // Decoded on first use; the game only reads it, from any thread.
   static const Catalogue catalogue = [] {
@@ -386,7 +390,8 @@ Env::Env(const varleto_env_options& options) : options_(options) {
     reducer_ =
         std::make_unique<FrameReducer>(options_.frames, options_.frame_width, options_.frame_height,
                                        options_.channels_first, options_.frame_max);
-    if (options_.frame_max) before_.resize(size_t(kSurfaceWidth) * kSurfaceHeight);
+    if (options_.frame_max)
+      before_.assign(size_t(kSurfaceWidth) * kSurfaceHeight, pixelFromRgb(0, 0, 0));
     if (options_.frame_stack > 1 || options_.frame_max)
       stack_.resize(reducer_->bytes() * options_.frame_stack);
   }
@@ -503,9 +508,10 @@ bool Env::tickOnce(bool lastOfStep, varleto_step_result* result) {
   const TForm1& form = run_->form();
   const uint32_t before = form.pontos;
   // The maximum of a step's frame is taken with the surface of the tick
-  // before its last.
+  // before its last: kept aside as it is, the last drawing over the other
+  // pixels.
   if (lastOfStep && !before_.empty()) {
-    std::copy_n(run_->frame().pixels(), before_.size(), before_.data());
+    run_->swapPixels(before_);
     beforeTick_ = run_->tick();
   }
   devices_.clearRead();
@@ -562,8 +568,19 @@ varleto_status Env::step(uint8_t action, varleto_step_result* result) {
   varleto_step_result* r = result ? result : &local;
   r->reward = 0;
   sounds_.clear();
-  for (uint32_t k = 0; k < options_.frame_skip && !over_; ++k) {
+  const uint32_t skip = options_.frame_skip;
+  for (uint32_t k = 0; k < skip && !over_; ++k) {
     devices_.hold(InputStates{playedAction(action)});
+    // Only the ticks whose frames are handed out draw: the step's last, the
+    // one before with the maximum, and any that may end the episode early.
+    // Every tick covers the whole surface, so a frame drawn after undrawn
+    // ticks is the one a run drawing every tick has.
+    if (reducer_) {
+      const bool observed = k + 1 == skip || (options_.frame_max && k + 2 == skip) ||
+                            run_->tick() + 1 >= options_.max_ticks ||
+                            (mode_ == VARLETO_RESET_PLAY && mayEndInNextTick(run_->form()));
+      run_->setShown(observed);
+    }
     if (!tickOnce(k + 1 == options_.frame_skip, r)) return VARLETO_IO;
   }
   ++steps_;
