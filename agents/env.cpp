@@ -269,23 +269,24 @@ void addScaled(uint32_t* into, const uint32_t* values, uint32_t weight, size_t n
 __attribute__((target("avx2"))) void greyRowAvx2(const Pixel* row, const Pixel* other,
                                                  const ChannelBytes& cb, uint32_t* into0,
                                                  uint32_t w0, uint32_t* into1, uint32_t w1) {
-  const __m256i mask = _mm256_set1_epi32(0xff);
-  const __m128i r = _mm_cvtsi32_si128(cb.red * 8), g = _mm_cvtsi32_si128(cb.green * 8),
-                b = _mm_cvtsi32_si128(cb.blue * 8);
-  const __m256i m0 = _mm256_set1_epi32(int(w0)), m1 = _mm256_set1_epi32(int(w1));
+  // A pixel's bytes times 1 for its channels and 0 for the fourth, in two
+  // pairs of 16 bits (at most 510), then each pair times the row's weight
+  // and the two added: the weighted grey value in 32 bits, two instructions.
+  alignas(32) uint8_t ones[32] = {};
+  for (int i = 0; i < 32; i += 4) ones[i + cb.red] = ones[i + cb.green] = ones[i + cb.blue] = 1;
+  const __m256i channels = _mm256_load_si256(reinterpret_cast<const __m256i*>(ones));
+  const __m256i m0 = _mm256_set1_epi16(int16_t(w0)), m1 = _mm256_set1_epi16(int16_t(w1));
   for (int x = 0; x < kSurfaceWidth; x += 8) {
     __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
     if (other)
       p = _mm256_max_epu8(p, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(other + x)));
-    const __m256i v =
-        _mm256_add_epi32(_mm256_add_epi32(_mm256_and_si256(_mm256_srl_epi32(p, r), mask),
-                                          _mm256_and_si256(_mm256_srl_epi32(p, g), mask)),
-                         _mm256_and_si256(_mm256_srl_epi32(p, b), mask));
+    const __m256i pairs = _mm256_maddubs_epi16(p, channels);
     __m256i* a0 = reinterpret_cast<__m256i*>(into0 + x);
-    _mm256_storeu_si256(a0, _mm256_add_epi32(_mm256_loadu_si256(a0), _mm256_madd_epi16(v, m0)));
+    _mm256_storeu_si256(a0, _mm256_add_epi32(_mm256_loadu_si256(a0), _mm256_madd_epi16(pairs, m0)));
     if (w1) {
       __m256i* a1 = reinterpret_cast<__m256i*>(into1 + x);
-      _mm256_storeu_si256(a1, _mm256_add_epi32(_mm256_loadu_si256(a1), _mm256_madd_epi16(v, m1)));
+      _mm256_storeu_si256(a1,
+                          _mm256_add_epi32(_mm256_loadu_si256(a1), _mm256_madd_epi16(pairs, m1)));
     }
   }
 }
