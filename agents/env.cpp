@@ -122,8 +122,11 @@ inline uint64_t nextRandom(uint64_t& s) {
 
 }  // namespace
 
-bool mayEndInNextTick(const TForm1& f) {
-  return f.modo != kJogo || f.contamorte != 0 || f.contafimjogo != 0 || f.contamuitobem != 0;
+bool mayEndInNextTick(const TForm1& f, bool lives) {
+  // Each count goes up by one a tick: "FIM DO JOGO" back to the title at
+  // 150, the next phase (or the ending) at 50, a life gone at 60.
+  return f.modo != kJogo || f.contafimjogo >= 149 || f.contamuitobem >= 49 ||
+         (lives && f.contamorte >= 59);
 }
 
 const Catalogue& sharedCatalogue() {
@@ -579,7 +582,8 @@ varleto_status Env::step(uint8_t action, varleto_step_result* result) {
     if (reducer_) {
       const bool observed = k + 1 == skip || (options_.frame_max && k + 2 == skip) ||
                             run_->tick() + 1 >= options_.max_ticks ||
-                            (mode_ == VARLETO_RESET_PLAY && mayEndInNextTick(run_->form()));
+                            (mode_ == VARLETO_RESET_PLAY &&
+                             mayEndInNextTick(run_->form(), options_.end_on_life_lost));
       run_->setShown(observed);
     }
     if (!tickOnce(k + 1 == options_.frame_skip, r)) return VARLETO_IO;

@@ -47,11 +47,11 @@ class HeldDevices : public Devices {
   bool read_ = false;
 };
 
-// Whether a game in this state may leave play or lose a life in its next
-// tick (so that an episode may end there and its frame be the one handed
-// out). Each end comes at the close of a count already running in the tick
-// before: the game over's, the death's, the cleared phase's.
-bool mayEndInNextTick(const TForm1& form);
+// Whether a game in this state may leave play in its next tick, or lose a
+// life there where lives count (so that an episode may end there and its
+// frame be the one handed out). Each end comes as a count already running
+// ends: the game over's, the cleared phase's, the death's.
+bool mayEndInNextTick(const TForm1& form, bool lives);
 
 // The frame as a learner takes it: the drawn surface reduced to a size by
 // the mean over the area each pixel covers, grey or RGB, the maximum of two

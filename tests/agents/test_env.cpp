@@ -291,7 +291,8 @@ TEST(AgentsEnv, EveryEndOfAGameIsAnnouncedTheTickBefore) {
     Ends e;
     while (run.tick() < last) {
       const TForm1& f = run.form();
-      const bool announced = agents::mayEndInNextTick(f);
+      const bool announced = agents::mayEndInNextTick(f, true);
+      const bool gameEndAnnounced = agents::mayEndInNextTick(f, false);
       const bool playing = f.modo == kJogo;
       const uint8_t lives = f.vidas;
       if (input) devices.hold(InputStates{input(f)});
@@ -303,7 +304,7 @@ TEST(AgentsEnv, EveryEndOfAGameIsAnnouncedTheTickBefore) {
       e.gamesLeft += left;
       e.endings += left && f.modo == kFim;
       e.livesLost += lifeLost;
-      if ((left || lifeLost) && !announced)
+      if ((left && !gameEndAnnounced) || (lifeLost && !announced))
         ADD_FAILURE() << "tick " << run.tick() << ": the game "
                       << (left ? "left play" : "lost a life") << " unannounced";
     }
@@ -322,7 +323,7 @@ TEST(AgentsEnv, EveryEndOfAGameIsAnnouncedTheTickBefore) {
     EXPECT_GE(e.gamesLeft, 2u);
     EXPECT_GE(e.livesLost, 10u);
     // Announced in a small share of the ticks only: the others need no frame.
-    EXPECT_LT(e.announced, e.ticks / 3);
+    EXPECT_LT(e.announced, e.ticks / 20);
   }
   {
     Replay replay;
