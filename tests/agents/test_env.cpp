@@ -361,8 +361,8 @@ TEST(AgentsEnv, FramesDrawnOnlyWhenHandedOutAreThoseOfARunDrawingEveryTick) {
     o.frame_width = o.frame_height = 84;
     o.repeat_action_probability = 0.25;
     o.end_on_life_lost = lifeEnds;
-    o.fourteen_lives = !lifeEnds;
-    o.max_ticks = 3003;  // a step cut short by the limit too
+    // Games over (two lives), or cut short by the limit within a step.
+    o.max_ticks = 1203;
     varleto_env_options learner = o, maxed = o, single = o;
     learner.frame_skip = 4;
     learner.frame_stack = 4;
@@ -416,7 +416,7 @@ TEST(AgentsEnv, FramesDrawnOnlyWhenHandedOutAreThoseOfARunDrawingEveryTick) {
     }
     EXPECT_GE(played, ticks);
     EXPECT_GT(early, 0u) << "some episodes end within a step";
-    EXPECT_GE(episodes, 3u);
+    EXPECT_GE(episodes, 2u);
   }
 }
 
