@@ -336,14 +336,19 @@ void FrameReducer::reduce(const Pixel* px, const Pixel* other, uint8_t* out) {
   }
   // Each output column sums its source columns in a register (adding into
   // memory column by column waits on the store before it).
+  // The tables through local pointers: the stores into the sums (32-bit
+  // words too) would otherwise make the compiler read them again each time.
+  const Tap* taps = taps_.data();
+  const uint32_t* tapStart = tapStart_.data();
   for (uint32_t j = 0; j < height_; ++j) {
     const uint32_t* from = rowSums_.data() + size_t(j) * line;
     uint32_t* to = sums_.data() + size_t(j) * w * c;
     for (uint32_t col = 0; col < w; ++col) {
+      const Tap* begin = taps + tapStart[col];
+      const Tap* end = taps + tapStart[col + 1];
       for (uint32_t k = 0; k < c; ++k) {
         uint32_t sum = 0;
-        for (uint32_t t = tapStart_[col]; t < tapStart_[col + 1]; ++t)
-          sum += taps_[t].weight * from[size_t(taps_[t].x) * c + k];
+        for (const Tap* t = begin; t != end; ++t) sum += t->weight * from[size_t(t->x) * c + k];
         to[size_t(col) * c + k] = sum;
       }
     }
