@@ -122,6 +122,13 @@ inline uint64_t nextRandom(uint64_t& s) {
 
 }  // namespace
 
+bool mayEndInNextTick(const TForm1& f, bool lives) {
+  // Each count goes up by one a tick: "FIM DO JOGO" back to the title at
+  // 150, the next phase (or the ending) at 50, a life gone at 60.
+  return f.modo != kJogo || f.contafimjogo >= 149 || f.contamuitobem >= 49 ||
+         (lives && f.contamorte >= 59);
+}
+
 const Catalogue& sharedCatalogue() {
   // Decoded on first use; the game only reads it, from any thread.
   static const Catalogue catalogue = [] {
@@ -265,23 +272,24 @@ void addScaled(uint32_t* into, const uint32_t* values, uint32_t weight, size_t n
 __attribute__((target("avx2"))) void greyRowAvx2(const Pixel* row, const Pixel* other,
                                                  const ChannelBytes& cb, uint32_t* into0,
                                                  uint32_t w0, uint32_t* into1, uint32_t w1) {
-  const __m256i mask = _mm256_set1_epi32(0xff);
-  const __m128i r = _mm_cvtsi32_si128(cb.red * 8), g = _mm_cvtsi32_si128(cb.green * 8),
-                b = _mm_cvtsi32_si128(cb.blue * 8);
-  const __m256i m0 = _mm256_set1_epi32(int(w0)), m1 = _mm256_set1_epi32(int(w1));
+  // A pixel's bytes times 1 for its channels and 0 for the fourth, in two
+  // pairs of 16 bits (at most 510), then each pair times the row's weight
+  // and the two added: the weighted grey value in 32 bits, two instructions.
+  alignas(32) uint8_t ones[32] = {};
+  for (int i = 0; i < 32; i += 4) ones[i + cb.red] = ones[i + cb.green] = ones[i + cb.blue] = 1;
+  const __m256i channels = _mm256_load_si256(reinterpret_cast<const __m256i*>(ones));
+  const __m256i m0 = _mm256_set1_epi16(int16_t(w0)), m1 = _mm256_set1_epi16(int16_t(w1));
   for (int x = 0; x < kSurfaceWidth; x += 8) {
     __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
     if (other)
       p = _mm256_max_epu8(p, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(other + x)));
-    const __m256i v =
-        _mm256_add_epi32(_mm256_add_epi32(_mm256_and_si256(_mm256_srl_epi32(p, r), mask),
-                                          _mm256_and_si256(_mm256_srl_epi32(p, g), mask)),
-                         _mm256_and_si256(_mm256_srl_epi32(p, b), mask));
+    const __m256i pairs = _mm256_maddubs_epi16(p, channels);
     __m256i* a0 = reinterpret_cast<__m256i*>(into0 + x);
-    _mm256_storeu_si256(a0, _mm256_add_epi32(_mm256_loadu_si256(a0), _mm256_madd_epi16(v, m0)));
+    _mm256_storeu_si256(a0, _mm256_add_epi32(_mm256_loadu_si256(a0), _mm256_madd_epi16(pairs, m0)));
     if (w1) {
       __m256i* a1 = reinterpret_cast<__m256i*>(into1 + x);
-      _mm256_storeu_si256(a1, _mm256_add_epi32(_mm256_loadu_si256(a1), _mm256_madd_epi16(v, m1)));
+      _mm256_storeu_si256(a1,
+                          _mm256_add_epi32(_mm256_loadu_si256(a1), _mm256_madd_epi16(pairs, m1)));
     }
   }
 }
@@ -328,14 +336,19 @@ void FrameReducer::reduce(const Pixel* px, const Pixel* other, uint8_t* out) {
   }
   // Each output column sums its source columns in a register (adding into
   // memory column by column waits on the store before it).
+  // The tables through local pointers: the stores into the sums (32-bit
+  // words too) would otherwise make the compiler read them again each time.
+  const Tap* taps = taps_.data();
+  const uint32_t* tapStart = tapStart_.data();
   for (uint32_t j = 0; j < height_; ++j) {
     const uint32_t* from = rowSums_.data() + size_t(j) * line;
     uint32_t* to = sums_.data() + size_t(j) * w * c;
     for (uint32_t col = 0; col < w; ++col) {
+      const Tap* begin = taps + tapStart[col];
+      const Tap* end = taps + tapStart[col + 1];
       for (uint32_t k = 0; k < c; ++k) {
         uint32_t sum = 0;
-        for (uint32_t t = tapStart_[col]; t < tapStart_[col + 1]; ++t)
-          sum += taps_[t].weight * from[size_t(taps_[t].x) * c + k];
+        for (const Tap* t = begin; t != end; ++t) sum += t->weight * from[size_t(t->x) * c + k];
         to[size_t(col) * c + k] = sum;
       }
     }
@@ -386,7 +399,8 @@ Env::Env(const varleto_env_options& options) : options_(options) {
     reducer_ =
         std::make_unique<FrameReducer>(options_.frames, options_.frame_width, options_.frame_height,
                                        options_.channels_first, options_.frame_max);
-    if (options_.frame_max) before_.resize(size_t(kSurfaceWidth) * kSurfaceHeight);
+    if (options_.frame_max)
+      before_.assign(size_t(kSurfaceWidth) * kSurfaceHeight, pixelFromRgb(0, 0, 0));
     if (options_.frame_stack > 1 || options_.frame_max)
       stack_.resize(reducer_->bytes() * options_.frame_stack);
   }
@@ -503,9 +517,10 @@ bool Env::tickOnce(bool lastOfStep, varleto_step_result* result) {
   const TForm1& form = run_->form();
   const uint32_t before = form.pontos;
   // The maximum of a step's frame is taken with the surface of the tick
-  // before its last.
+  // before its last: kept aside as it is, the last drawing over the other
+  // pixels.
   if (lastOfStep && !before_.empty()) {
-    std::copy_n(run_->frame().pixels(), before_.size(), before_.data());
+    run_->swapPixels(before_);
     beforeTick_ = run_->tick();
   }
   devices_.clearRead();
@@ -562,8 +577,20 @@ varleto_status Env::step(uint8_t action, varleto_step_result* result) {
   varleto_step_result* r = result ? result : &local;
   r->reward = 0;
   sounds_.clear();
-  for (uint32_t k = 0; k < options_.frame_skip && !over_; ++k) {
+  const uint32_t skip = options_.frame_skip;
+  for (uint32_t k = 0; k < skip && !over_; ++k) {
     devices_.hold(InputStates{playedAction(action)});
+    // Only the ticks whose frames are handed out draw: the step's last, the
+    // one before with the maximum, and any that may end the episode early.
+    // Every tick covers the whole surface, so a frame drawn after undrawn
+    // ticks is the one a run drawing every tick has.
+    if (reducer_) {
+      const bool observed = k + 1 == skip || (options_.frame_max && k + 2 == skip) ||
+                            run_->tick() + 1 >= options_.max_ticks ||
+                            (mode_ == VARLETO_RESET_PLAY &&
+                             mayEndInNextTick(run_->form(), options_.end_on_life_lost));
+      run_->setShown(observed);
+    }
     if (!tickOnce(k + 1 == options_.frame_skip, r)) return VARLETO_IO;
   }
   ++steps_;

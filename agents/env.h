@@ -47,6 +47,12 @@ class HeldDevices : public Devices {
   bool read_ = false;
 };
 
+// Whether a game in this state may leave play in its next tick, or lose a
+// life there where lives count (so that an episode may end there and its
+// frame be the one handed out). Each end comes as a count already running
+// ends: the game over's, the cleared phase's, the death's.
+bool mayEndInNextTick(const TForm1& form, bool lives);
+
 // The frame as a learner takes it: the drawn surface reduced to a size by
 // the mean over the area each pixel covers, grey or RGB, the maximum of two
 // surfaces first where asked. Tables made once; nothing allocated after.
@@ -153,7 +159,8 @@ class Env {
   uint64_t sticky_ = 0;
   uint8_t lastPlayed_ = 0;
   // The frame: its reducer, the surface of the tick before the last of a
-  // step (frame_max), and the stack of the last frames (a ring).
+  // step (frame_max; exchanged with the run's before the last tick draws),
+  // and the stack of the last frames (a ring).
   std::unique_ptr<FrameReducer> reducer_;
   std::vector<Pixel> before_;
   uint64_t beforeTick_ = 0;

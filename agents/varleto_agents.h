@@ -163,7 +163,8 @@ varleto_status varleto_env_render_rgb(varleto_env* env, uint8_t* out, size_t siz
 /* The frame after the last tick without a copy: *pixels gets the drawn
  * surface itself, 600 rows of row_bytes, 4 bytes a pixel, red, green and
  * blue at the byte offsets *red, *green and *blue of each. Valid, and
- * rewritten, until the next reset or step, and while env lives. An
+ * rewritten, until the next reset or step, and while env lives (with
+ * frame_max the address changes from step to step: ask again after each). An
  * environment made without frames has none (VARLETO_NO_FRAMES). */
 varleto_status varleto_env_pixels(varleto_env* env, const uint8_t** pixels, size_t* row_bytes,
                                   int* red, int* green, int* blue);

@@ -12,7 +12,7 @@ thread, autoreset, copy=False (the arrays a training loop reads in place);
 once more on the most threads with copy=True (new arrays every step).
 The frames as pixel learners take them (84 x 84 grey, stacked by 4, the
 maximum of the last two ticks of a skip of 4) against the run that only
-draws (copy=False), in ticks a second; and what an RGB environment costs:
+draws, every tick (RGB, copy=False, a tick a step), in ticks a second; and what an RGB environment costs:
 the memory of 64 of them reset, and the time to make 512.
 """
 import argparse
@@ -98,7 +98,9 @@ def main():
     r["env_rgb_in_place"] = one_env(args.seconds, "rgb", copy=False)
     r["env_learner_ticks"] = 4 * one_env(args.seconds, "grey", frame_size=(84, 84),
                                          frame_stack=4, frame_max=True, frame_skip=4)
-    r["env_drawing_ticks"] = 4 * one_env(args.seconds, "rgb", copy=False, frame_skip=4)
+    # One tick a step: every tick drawn (with a skip only the ticks whose
+    # frames are handed out are drawn).
+    r["env_drawing_ticks"] = one_env(args.seconds, "rgb", copy=False)
     r["rgb_env_bytes"], r["make_512_rgb_seconds"] = rgb_costs()
     threads = [t for t in (1, 2, 4, 8) if t <= args.max_threads]
     for t in threads:

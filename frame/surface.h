@@ -8,6 +8,7 @@
 // surface pixels with pixelFromColor(): one is never taken for the other.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -97,6 +98,11 @@ class Surface {
   bool drawing() const { return drawing_; }
 
   Pixel* pixels() { return px_.data(); }
+  // The pixels exchanged with other's, which must be as many.
+  void swapPixels(std::vector<Pixel>& other) {
+    assert(other.size() == px_.size());
+    px_.swap(other);
+  }
   const Pixel* pixels() const { return px_.data(); }
   Pixel at(int x, int y) const { return px_[size_t(y) * kSurfaceWidth + x]; }
 

@@ -191,6 +191,14 @@ class Run {
   // The last tick that ran (0 before the first).
   uint64_t tick() const { return state_.tick; }
   const Surface& frame() const { return *surface_; }
+  // Whether the ticks that follow draw, as setup.shown says at begin: an
+  // environment draws only the ticks whose frames it hands out. The states,
+  // sounds and hashes are the same either way.
+  void setShown(bool shown) { setup_.shown = shown; }
+  // The surface's pixels exchanged with these (the surface's size): the
+  // frame just drawn kept without copying it, while the next tick draws
+  // over the others. Every tick covers the whole surface before it draws.
+  void swapPixels(std::vector<Pixel>& other) { surface_->swapPixels(other); }
   const TForm1& form() const { return *form_; }
   // Waves started in the last tick, in order.
   std::span<const uint8_t> sounds() const;

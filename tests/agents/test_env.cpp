@@ -9,14 +9,19 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "agents/env.h"
 #include "agents/varleto_agents.h"
 #include "formats/replay.h"
+#include "game/form.h"
+#include "session/runner.h"
 #include "tests/support/scratch.h"
+#include "tests/support/soak.h"
 
 #ifdef VARLETO_HAVE_SERVER
 #include "frame/catalogue.h"
@@ -270,6 +275,150 @@ TEST(AgentsEnv, ObservationIsTheStateByItsFieldsAndFramesAreTheDrawnOnes) {
   unsigned lit = 0;
   for (uint8_t v : px) lit += v > 0;
   EXPECT_GT(lit, 10000u);  // the sky, the ship, the panel: drawn
+}
+
+// The game's ends, each announced the tick before: the predicate an
+// environment draws by holds before every tick in which a game leaves play
+// (its game over, the ending after the tenth phase) or loses a life. Random
+// play (lives lost, games over and begun again) and the pilot's game through
+// all ten phases to the ending, on a run that draws nothing.
+TEST(AgentsEnv, EveryEndOfAGameIsAnnouncedTheTickBefore) {
+  struct Ends {
+    uint64_t ticks = 0, announced = 0, livesLost = 0, gamesLeft = 0, endings = 0;
+  };
+  const auto play = [](varleto::Run& run, uint64_t last,
+                       const std::function<uint8_t(const TForm1&)>& input,
+                       agents::HeldDevices& devices) {
+    Ends e;
+    while (run.tick() < last) {
+      const TForm1& f = run.form();
+      const bool announced = agents::mayEndInNextTick(f, true);
+      const bool gameEndAnnounced = agents::mayEndInNextTick(f, false);
+      const bool playing = f.modo == kJogo;
+      const uint8_t lives = f.vidas;
+      if (input) devices.hold(InputStates{input(f)});
+      if (!run.step()) break;
+      ++e.ticks;
+      e.announced += announced;
+      const bool left = playing && f.modo != kJogo;
+      const bool lifeLost = playing && f.modo == kJogo && f.vidas < lives;
+      e.gamesLeft += left;
+      e.endings += left && f.modo == kFim;
+      e.livesLost += lifeLost;
+      if ((left && !gameEndAnnounced) || (lifeLost && !announced))
+        ADD_FAILURE() << "tick " << run.tick() << ": the game "
+                      << (left ? "left play" : "lost a life") << " unannounced";
+    }
+    return e;
+  };
+  {
+    agents::HeldDevices devices;
+    varleto::Run run(devices, agents::sharedCatalogue());
+    RunSetup setup;
+    setup.seed = 20270103;
+    run.begin(setup);
+    soak::RandomPlayer player(34);
+    const Ends e = play(
+        run, 30000, [&](const TForm1& f) { return player.next(f.modo); }, devices);
+    EXPECT_EQ(e.ticks, 30000u);
+    EXPECT_GE(e.gamesLeft, 2u);
+    EXPECT_GE(e.livesLost, 10u);
+    // Announced in a small share of the ticks only: the others need no frame.
+    EXPECT_LT(e.announced, e.ticks / 20);
+  }
+  {
+    Replay replay;
+    std::string error;
+    ASSERT_TRUE(loadReplay(std::string(VARLETO_SOURCE_DIR) + "/tests/session/pilot_to_ending.rep",
+                           &replay, &error))
+        << error;
+    ASSERT_TRUE(replay.quitTick.has_value());
+    const uint64_t last = *replay.quitTick - 1 + 600;
+    // Played on past its quit: its last states held into the ending.
+    replay.quitTick.reset();
+    agents::HeldDevices devices;
+    varleto::Run run(devices, agents::sharedCatalogue());
+    run.begin(setupForReplay(replay, "the pilot's game"));
+    const Ends e = play(run, last, nullptr, devices);
+    EXPECT_EQ(e.ticks, last);
+    EXPECT_EQ(e.endings, 1u) << "the pilot reaches the ending";
+  }
+}
+
+// An environment draws only the ticks whose frames it hands out (the last of
+// each step, the one before it for the maximum, any that may end the
+// episode): its frames are those of environments that draw every tick, for
+// every step of long random games with sticky actions, episodes ended by a
+// lost life or by the game over, and by the tick limit.
+TEST(AgentsEnv, FramesDrawnOnlyWhenHandedOutAreThoseOfARunDrawingEveryTick) {
+#if VARLETO_LONG_GAMES
+  const uint64_t ticks = 8000;
+#else
+  const uint64_t ticks = 1500;
+#endif
+  for (const bool lifeEnds : {true, false}) {
+    SCOPED_TRACE(lifeEnds ? "episodes end at a life lost" : "episodes end at the game over");
+    varleto_env_options o = options(nullptr, VARLETO_FRAMES_GREY);
+    o.frame_width = o.frame_height = 84;
+    o.repeat_action_probability = 0.25;
+    o.end_on_life_lost = lifeEnds;
+    // Games over (two lives), or cut short by the limit within a step.
+    o.max_ticks = 1203;
+    varleto_env_options learner = o, maxed = o, single = o;
+    learner.frame_skip = 4;
+    learner.frame_stack = 4;
+    learner.frame_max = 1;
+    maxed.frame_max = 1;  // every tick a step: every tick drawn
+    EnvHandle a(learner), b(maxed), c(single);
+    const size_t bytes = 84 * 84;
+    std::vector<uint8_t> stack(4 * bytes), fb(bytes), fc(bytes);
+    std::vector<double> form(varleto_form_field_count());
+    soak::RandomPlayer player(lifeEnds ? 7 : 8);
+    uint64_t played = 0, steps = 0, early = 0, episodes = 0;
+    uint32_t seed = 500;
+    int wrong = 0;
+    while (played < ticks && wrong < 5) {
+      varleto_step_result ra{}, rb{}, rc{};
+      ASSERT_EQ(varleto_env_reset(a.env, seed, VARLETO_RESET_PLAY, &ra), VARLETO_OK);
+      ASSERT_EQ(varleto_env_reset(b.env, seed, VARLETO_RESET_PLAY, &rb), VARLETO_OK);
+      ASSERT_EQ(varleto_env_reset(c.env, seed, VARLETO_RESET_PLAY, &rc), VARLETO_OK);
+      ++seed;
+      ++episodes;
+      bool first = true;
+      while (!ra.terminated && !ra.truncated && wrong < 5) {
+        uint64_t n = 0;
+        if (!first) {
+          ASSERT_EQ(varleto_env_observe(a.env, form.data(), nullptr, nullptr), VARLETO_OK);
+          const uint8_t action = player.next(uint8_t(form[0]));
+          const uint64_t from = ra.tick;
+          ASSERT_EQ(varleto_env_step(a.env, action, &ra), VARLETO_OK);
+          n = ra.tick - from;
+          for (uint64_t k = 0; k < n; ++k) {
+            ASSERT_EQ(varleto_env_step(b.env, action, &rb), VARLETO_OK);
+            ASSERT_EQ(varleto_env_step(c.env, action, &rc), VARLETO_OK);
+          }
+          ASSERT_EQ(rb.tick, ra.tick);
+          ASSERT_EQ(rb.terminated || rb.truncated, ra.terminated || ra.truncated);
+          played += n;
+          ++steps;
+          early += n < 4;
+        }
+        ASSERT_EQ(varleto_env_frame(a.env, stack.data(), stack.size()), VARLETO_OK);
+        ASSERT_EQ(varleto_env_frame(b.env, fb.data(), fb.size()), VARLETO_OK);
+        ASSERT_EQ(varleto_env_frame(c.env, fc.data(), fc.size()), VARLETO_OK);
+        // A whole step's frame is the maximum of its last two ticks; the
+        // reset's, or a step the episode's end cut short, its last tick's.
+        const std::vector<uint8_t>& want = n == 4 ? fb : fc;
+        if (std::memcmp(stack.data() + 3 * bytes, want.data(), bytes) != 0)
+          ADD_FAILURE() << "episode " << episodes << ", tick " << ra.tick << " (" << n
+                        << " ticks in the step): the frame differs" << (++wrong, "");
+        first = false;
+      }
+    }
+    EXPECT_GE(played, ticks);
+    EXPECT_GT(early, 0u) << "some episodes end within a step";
+    EXPECT_GE(episodes, 2u);
+  }
 }
 
 // Every misuse: the status, and a message that says what to do.
