@@ -1,9 +1,12 @@
 // The C interface over Env and Pool: no exception and no C++ type crosses
 // it; every failure is a status and a line to ask for.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "agents/env.h"
 #include "agents/pool.h"

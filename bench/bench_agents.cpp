@@ -13,6 +13,7 @@
 //   build/bench/bench_agents [--benchmark_filter=Pool]
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>

@@ -7,6 +7,7 @@
 //   build/bench/bench_drawn [--benchmark_format=json]
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <memory>

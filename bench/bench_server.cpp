@@ -5,6 +5,7 @@
 // well, and the hours that bound what one address can cost.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>

@@ -3,6 +3,8 @@
 // effect's sprite, gives it a hit box, draws it, spins, moves and ages it,
 // and lets it collide with the ship and the shots.
 #include <cmath>
+#include <cstdint>
+#include <string_view>
 
 #include "frame/trig.h"
 #include "game/form.h"

@@ -2,6 +2,8 @@
 // game-over sequences, invulnerability, score and record, extra lives, the
 // lives icons, the phase bonus and banner, clearing a phase, the blink
 // counter. And the play tick that runs it all in its fixed order.
+#include <cstdint>
+
 #include "game/form.h"
 #include "game/frase.h"
 

@@ -3,7 +3,9 @@
 // a writable name is, and when two names are one file, is each system's
 // own (outputs.cpp, outputs_win32.cpp).
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "session/outputs.h"

@@ -11,7 +11,10 @@
 #include <io.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "session/outputs.h"

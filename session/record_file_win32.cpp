@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cwchar>
+#include <string>
 
 #include "session/record_file.h"
 #include "session/record_folder.h"

@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "game/form.h"
 #include "session/replay.h"

@@ -5,6 +5,7 @@
 // environments alone give, and every misuse is a status with a message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <random>
