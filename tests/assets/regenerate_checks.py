@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """The generator's check (gen_assets.py --check) on copies of assets/. With
-the libraries the manifest names, one level of one pixel is a change of the
-generator; with others, a shade on a few pixels (what another cairo does to
-an edge) passes, and a changed drawing, sound or manifest row does not.
+the libraries the manifest names (files made here), one level of one pixel
+is a change of the generator; with others (the committed files, their
+manifest naming other libraries), a shade on a few pixels (what another
+cairo does to an edge) passes, and a changed drawing, sound or manifest row
+does not.
 
     regenerate_checks.py SOURCE_DIR
 """
@@ -67,7 +69,7 @@ def renamed(root):
 
 # (what, other libraries, changes, passes, words of the message)
 CASES = [
-    ("the assets as committed", False, [], True, ""),
+    ("the assets as made here", False, [], True, ""),
     ("one level of one pixel, same libraries", False, [shade("icones/logo.png", 0, 1)], False,
      "icones/logo.png differs from what the generator makes; run"),
     ("the assets as committed, other libraries", True, [], True, "comparing within"),
@@ -88,9 +90,15 @@ with tempfile.TemporaryDirectory() as work:
     for what, other, changes, passes, words in CASES:
         copy = os.path.join(work, "assets")
         shutil.rmtree(copy, ignore_errors=True)
-        shutil.copytree(os.path.join(SRC, "assets"), copy)
         if other:
+            # The committed files, said to be made with other libraries.
+            shutil.copytree(os.path.join(SRC, "assets"), copy)
             other_libraries(copy)
+        else:
+            # Files made here: the libraries the manifest names are these,
+            # whichever made the committed ones.
+            subprocess.run([sys.executable, os.path.join(SRC, "tools", "gen_assets.py"),
+                            "--out", copy], check=True, capture_output=True)
         for change in changes:
             change(copy)
         run = subprocess.run([sys.executable, os.path.join(SRC, "tools", "gen_assets.py"),

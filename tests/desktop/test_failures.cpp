@@ -4,6 +4,7 @@
 // checks what the player sees: the exit status and one clear line on
 // standard error, and that nothing else breaks.
 #include <SDL.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -249,8 +251,17 @@ TEST(OutputFailures, ScreenshotsGoWhereverTheUserMayWriteThem) {
       }
     }
     ::chmod(folder.c_str(), c.folderMode);
-    const int status = run(as + varleto("--headless --ticks 5 --screenshot '5:" + shot + "'",
-                                        dir / "out", dir / "err"));
+    std::string command =
+        varleto("--headless --ticks 5 --screenshot '5:" + shot + "'", dir / "out", dir / "err");
+    if (root) {
+      // The program where nobody reaches it: the build tree may lie in a
+      // folder nobody cannot enter (under /root, say).
+      const std::string copy = dir / "varleto";
+      std::filesystem::copy_file(VARLETO_BINARY, copy);
+      ::chmod(copy.c_str(), 0755);
+      command.replace(command.find(VARLETO_BINARY), std::string(VARLETO_BINARY).size(), copy);
+    }
+    const int status = run(as + command);
     ::chmod(folder.c_str(), 0700);
     const std::string said = readAll(dir / "err");
     EXPECT_EQ(status, c.status) << said;
@@ -347,12 +358,29 @@ TEST(PlatformFailures, WithoutAnyFontTheGameRunsAndSaysSoOnce) {
 }
 
 // The sound device opens, then fails while the game runs: SDL's disk driver
-// writing to /dev/full fails on its first write and SDL drops the device, as
-// when a USB headset is pulled out. The game plays on in silence.
+// writes into a pipe whose reader goes away after the first sound, so a
+// write fails and SDL drops the device, as when a USB headset is pulled out.
+// (A pipe, not /dev/full: newer SDL takes only files and pipes.) The game
+// plays on in silence.
 TEST(PlatformFailures, TheSoundDeviceFailingWhileRunning) {
+  ScratchDir dir;
+  const std::string pipe = dir / "sound";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // A write into the pipe without its reader fails with EPIPE, not a signal.
+  void (*before)(int) = std::signal(SIGPIPE, SIG_IGN);
+  std::thread reader([&pipe] {
+    const int fd = ::open(pipe.c_str(), O_RDONLY);
+    char buf[4096];
+    for (size_t got = 0; fd >= 0 && got < 16 * sizeof buf;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      got += size_t(n);
+    }
+    if (fd >= 0) ::close(fd);
+  });
   SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
   SDL_SetHint(SDL_HINT_AUDIODRIVER, "disk");
-  ::setenv("SDL_DISKAUDIOFILE", "/dev/full", 1);
+  ::setenv("SDL_DISKAUDIOFILE", pipe.c_str(), 1);
   std::atomic<bool> lost{false};
   auto watch = [](void* flag, SDL_Event* e) {
     if (e->type == SDL_AUDIODEVICEREMOVED && !e->adevice.iscapture)
@@ -394,6 +422,11 @@ TEST(PlatformFailures, TheSoundDeviceFailingWhileRunning) {
     EXPECT_TRUE(later.starts_with("varleto: the sound device was lost")) << later;
   }
   SDL_DelEventWatch(watch, &lost);
+  // A reader still waiting for a writer (SDL never opened the pipe) is let go.
+  const int unblock = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+  if (unblock >= 0) ::close(unblock);
+  reader.join();
+  std::signal(SIGPIPE, before);
   ::unsetenv("SDL_DISKAUDIOFILE");
   SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
   SDL_SetHint(SDL_HINT_AUDIODRIVER, nullptr);
