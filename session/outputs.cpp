@@ -98,6 +98,11 @@ bool checkWritable(const std::string& path, std::string* error, bool* refused) {
   return true;
 }
 
+bool readerGone(std::FILE* stream) {
+  (void)stream;
+  return errno == EPIPE;
+}
+
 FileIdentity identifyOpenFile(int fd) {
   FileIdentity id;
   struct stat st;

@@ -221,6 +221,16 @@ bool checkWritable(const std::string& path, std::string* error, bool* refused) {
   return true;
 }
 
+bool readerGone(std::FILE* stream) {
+  (void)stream;
+  // The C library keeps the system's own error of its last failed write
+  // (_doserrno): a pipe whose reader closed it is "being closed", "broken"
+  // or, under Wine, "not connected" (EINVAL or EPIPE to the C library).
+  const unsigned long why = _doserrno;
+  return why == ERROR_NO_DATA || why == ERROR_BROKEN_PIPE || why == ERROR_PIPE_NOT_CONNECTED ||
+         errno == EPIPE;
+}
+
 FileIdentity identifyOpenFile(int fd) {
   return identityOf(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)));
 }

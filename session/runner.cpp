@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "game/form.h"
+#include "session/outputs.h"
 #include "session/replay.h"
 
 namespace varleto {
@@ -269,6 +270,11 @@ bool Run::writeOutputs() {
   if (setup_.traceOut) {
     std::fwrite(text.data(), 1, text.size(), setup_.traceOut);
     if (setup_.lockStep) std::fflush(setup_.traceOut);
+    if (std::ferror(setup_.traceOut) && readerGone(setup_.traceOut)) {
+      // Nobody reads on: the run ends quietly, as Linux's SIGPIPE ends it.
+      if (status_ == 0) status_ = kReaderGoneStatus;
+      return false;
+    }
     if (std::ferror(setup_.traceOut)) {
       fail(1, "cannot write the trace to standard output after tick " + std::to_string(tick_) +
                   ": " + std::strerror(errno));
@@ -341,9 +347,13 @@ void Run::end() {
   // A failure already reported during the run is not reported twice.
   std::string error;
   if (setup_.outputs && !setup_.outputs->close(&error) && status_ != 1) fail(1, error);
-  if (setup_.traceOut && !setup_.lockStep && status_ != 1 &&
+  if (setup_.traceOut && !setup_.lockStep && status_ != 1 && status_ != kReaderGoneStatus &&
       (std::fflush(setup_.traceOut) != 0 || std::ferror(setup_.traceOut))) {
-    fail(1, std::string("cannot write the trace to standard output: ") + std::strerror(errno));
+    if (!readerGone(setup_.traceOut)) {
+      fail(1, std::string("cannot write the trace to standard output: ") + std::strerror(errno));
+    } else if (status_ == 0) {
+      status_ = kReaderGoneStatus;
+    }
   }
 }
 

@@ -214,6 +214,23 @@ TEST(OutputFailures, UnwritablePathsAreRefusedBeforeTheFirstTick) {
   }
 }
 
+// Standard output's reader going away (a pipe closed early, as head closes
+// it): with SIGPIPE's default the program ends by the signal, which a shell
+// shows as 141; with the signal ignored (as some programs start theirs) the
+// failed write ends the run the same way, quietly, with 141 too (as on
+// Windows, which has no such signal).
+TEST(OutputFailures, AReaderThatGoesAwayEndsTheRunQuietly) {
+  ScratchDir dir;
+  for (const char* signal : {"", "trap '' PIPE; "}) {
+    SCOPED_TRACE(*signal ? "SIGPIPE ignored" : "SIGPIPE as it comes");
+    const std::string line = std::string("bash -c \"") + signal + "'" + VARLETO_BINARY +
+                             "' --headless --seed 3 --ticks 100000 --trace - 2>'" + (dir / "err") +
+                             "' | head -c 100 >/dev/null; exit \\${PIPESTATUS[0]}\"";
+    EXPECT_EQ(run(line), 141);
+    EXPECT_EQ(readAll(dir / "err"), "");
+  }
+}
+
 // Screenshots in folders a user may not write or read, by the real program
 // run as a user without privileges (nobody, when the tests run as root): a
 // writable file in a folder of mode 555 is written in place, a new file in a
