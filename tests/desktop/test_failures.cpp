@@ -272,11 +272,28 @@ TEST(OutputFailures, ScreenshotsGoWhereverTheUserMayWriteThem) {
         varleto("--headless --ticks 5 --screenshot '5:" + shot + "'", dir / "out", dir / "err");
     if (root) {
       // The program where nobody reaches it: the build tree may lie in a
-      // folder nobody cannot enter (under /root, say).
+      // folder nobody cannot enter (under /root, say). So do the sanitizers'
+      // suppression files the environment names.
       const std::string copy = dir / "varleto";
       std::filesystem::copy_file(VARLETO_BINARY, copy);
       ::chmod(copy.c_str(), 0755);
       command.replace(command.find(VARLETO_BINARY), std::string(VARLETO_BINARY).size(), copy);
+      std::string env = "env";
+      for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS"}) {
+        const char* value = std::getenv(name);
+        if (!value) continue;
+        std::string options = value;
+        const size_t at = options.find("suppressions=");
+        if (at != std::string::npos) {
+          const size_t from = at + 13, to = std::min(options.find(':', from), options.size());
+          const std::string supp = dir / (std::string(name) + ".supp");
+          std::filesystem::copy_file(options.substr(from, to - from), supp);
+          ::chmod(supp.c_str(), 0644);
+          options.replace(from, to - from, supp);
+        }
+        env += std::string(" ") + name + "='" + options + "'";
+      }
+      command = env + " " + command;
     }
     const int status = run(as + command);
     ::chmod(folder.c_str(), 0700);

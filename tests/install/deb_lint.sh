@@ -42,7 +42,7 @@ fi
 # probe to put (the flag is on wherever the compiler has it, see
 # CMakeLists.txt): only a "no" fails.
 branchprotection=()
-if [ "$arch" != arm64 ] && hardening-check --help 2>&1 | grep -q -- --nobranchprotection; then
+if [ "$arch" != arm64 ] && grep -q -- nobranchprotection "$(command -v hardening-check)"; then
   branchprotection=(--nobranchprotection)
 fi
 
