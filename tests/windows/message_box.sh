@@ -12,6 +12,7 @@ source "$here/../window/lib.sh" "$wrapper"
 trap 'cleanup; rm -f "$wrapper"' EXIT
 start_display
 windows_named_varleto() { [ -n "$(varleto_windows)" ]; }
+no_windows_named_varleto() { [ -z "$(varleto_windows)" ]; }
 
 # What: the arguments, SDL's video driver, the exit status.
 cases=(
@@ -34,6 +35,9 @@ for c in "${cases[@]}"; do
   wait_for_end 10
   [ "$GAME_STATUS" -eq "$expected" ] ||
     fail "$what: status $GAME_STATUS after OK, expected $expected"
+  # The box gone from the screen before the next case looks for its own
+  # (Wine 10 lets start return while the ended program's windows go).
+  wait_for 10 "the box of $what to go" no_windows_named_varleto
 done
 
 # Standard error handed over: the message there, no box to wait for.
