@@ -31,7 +31,9 @@ for c in "${cases[@]}"; do
   kill -0 "$GAME_PID" 2>/dev/null || fail "$what: the game ended before OK"
   xdotool mousemove --window "$box" 10 10
   xdotool windowfocus --sync "$box" 2>/dev/null || true
-  xdotool key --window "$box" Return
+  # Wine 10 closes the box on the key's press: the release then finds no
+  # window, which is no failure (the game's end below says OK was taken).
+  xdotool key --window "$box" Return 2>/dev/null || true
   wait_for_end 10
   [ "$GAME_STATUS" -eq "$expected" ] ||
     fail "$what: status $GAME_STATUS after OK, expected $expected"
