@@ -79,10 +79,11 @@ FunctionEnd
 Function un.PerUserFolder
 FunctionEnd
 
-; Starts this program again elevated with PARAMETERS and ends this one; back
-; with an error (declined or failed) it goes on where it was.
-!macro Elevate PARAMETERS
-  ExecShell "runas" "$EXEPATH" "${PARAMETERS}"
+; Starts PROGRAM elevated with PARAMETERS and ends this one; back with an
+; error (declined or failed) it goes on where it was.
+!macro Elevate PROGRAM PARAMETERS
+  ClearErrors
+  ExecShell "runas" "${PROGRAM}" "${PARAMETERS}"
   ${IfNot} ${Errors}
     Quit
   ${EndIf}
@@ -90,6 +91,8 @@ FunctionEnd
 
 ; Started without administrator rights where they are needed (/AllUsers, or
 ; a copy for all users installed and none for this user): again, elevated.
+; The uninstaller runs from a copy of itself in the temporary folder: the
+; one elevated is the installed uninstaller, which copies itself again.
 !macro ElevateWhereNeeded UN UNF
   UserInfo::GetAccountType
   Pop $0
@@ -100,14 +103,26 @@ FunctionEnd
     ${${UN}StrStr} $3 $1 "/AllUsers"
     ReadRegStr $4 HKCU "${UNINSTALL_KEY}" "InstallLocation"
     ReadRegStr $5 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+    StrCpy $7 ""
     ${If} $3 != ""
-      ClearErrors
-      !insertmacro Elevate "$1"
-    ${ElseIf} $2 == ""
-    ${AndIf} $4 == ""
+      StrCpy $7 "needed"
+    ${ElseIf} $2$4 == ""
     ${AndIf} $5 != ""
-      ClearErrors
-      !insertmacro Elevate "/AllUsers $1"
+      StrCpy $7 "needed"
+    ${EndIf}
+    ${If} $7 != ""
+      !ifdef __UNINSTALL__
+        StrCpy $6 "/AllUsers"
+        ${If} ${Silent}
+          StrCpy $6 "/AllUsers /S"
+        ${EndIf}
+        !insertmacro Elevate "$INSTDIR\uninstall.exe" "$6"
+      !else
+        ${If} $3 == ""
+          StrCpy $1 "/AllUsers $1"  ; before /D=, which comes last
+        ${EndIf}
+        !insertmacro Elevate "$EXEPATH" "$1"
+      !endif
     ${EndIf}
   ${EndIf}
 !macroend
@@ -164,8 +179,7 @@ Function ModePageLeave
     ${OrIf} $1 == "Power"
       Call MultiUser.InstallMode.AllUsers
     ${Else}
-      ClearErrors
-      !insertmacro Elevate "/AllUsers"
+      !insertmacro Elevate "$EXEPATH" "/AllUsers"
       MessageBox MB_ICONEXCLAMATION "Installing for all users needs an administrator's approval. Approve it, or install only for you."
       Abort
     ${EndIf}
