@@ -11,7 +11,7 @@
 #include "agents/env.h"
 #include "agents/pool.h"
 #include "agents/varleto_agents.h"
-#include "session/trace_fields.h"
+#include "formats/trace_fields.h"
 
 struct varleto_pool {
   varleto_pool(size_t n, size_t threads, const varleto_env_options& o, uint32_t seed)

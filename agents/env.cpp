@@ -13,9 +13,9 @@
 #include "game/form.h"
 #include "game/rounding.h"
 #include "session/cli.h"
-#include "session/replay.h"
-#include "session/trace.h"
-#include "session/trace_fields.h"
+#include "formats/replay.h"
+#include "formats/trace.h"
+#include "formats/trace_fields.h"
 
 namespace varleto::agents {
 namespace {

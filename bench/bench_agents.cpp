@@ -22,7 +22,7 @@
 #include "agents/varleto_agents.h"
 #include "frame/glyphs.h"
 #include "session/headless_devices.h"
-#include "session/replay.h"
+#include "formats/replay.h"
 #include "session/runner.h"
 
 namespace varleto {

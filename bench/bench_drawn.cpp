@@ -16,7 +16,7 @@
 #include "desktop/ttf_text.h"
 #include "frame/catalogue.h"
 #include "session/headless_devices.h"
-#include "session/replay.h"
+#include "formats/replay.h"
 #include "session/runner.h"
 
 namespace varleto {

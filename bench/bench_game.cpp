@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "desktop/ttf_text.h"
+#include "formats/replay.h"
+#include "formats/trace.h"
 #include "frame/catalogue.h"
 #include "game/form.h"
 #include "session/cli.h"
 #include "session/headless_devices.h"
-#include "session/replay.h"
 #include "session/runner.h"
-#include "session/trace.h"
 
 namespace varleto {
 namespace {
@@ -297,7 +297,7 @@ void BM_ReplayedGame(benchmark::State& state) {
   const uint64_t ticks = *config.replay->quitTick - 1;
   for (auto _ : state) {
     RunOutputs outputs;
-    if (!outputs.open(config.options, &error)) {
+    if (!outputs.open(outputNames(config.options), &error)) {
       state.SkipWithError(error.c_str());
       return;
     }

@@ -10,9 +10,9 @@
 #include "desktop/sdl_devices.h"
 #include "frame/catalogue.h"
 #include "session/program.h"
-#include "session/record_file.h"
-#include "session/screenshot.h"
-#include "session/settings_file.h"
+#include "sysfiles/record_file.h"
+#include "formats/screenshot.h"
+#include "sysfiles/settings_file.h"
 
 using namespace varleto;
 

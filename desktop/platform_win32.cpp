@@ -25,9 +25,9 @@
 
 #include "desktop/platform.h"
 #include "frame/glyphs.h"
-#include "session/record_file.h"
-#include "session/record_folder.h"
-#include "session/win32_text.h"
+#include "sysfiles/record_file.h"
+#include "sysfiles/record_folder.h"
+#include "sysfiles/win32_text.h"
 
 namespace varleto {
 

@@ -12,7 +12,7 @@
 #include "frame/devices.h"
 #include "session/cli.h"
 #include "session/runner.h"
-#include "session/settings_file.h"
+#include "sysfiles/settings_file.h"
 
 namespace varleto {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "frame/surface.h"
-#include "session/settings_file.h"
+#include "sysfiles/settings_file.h"
 
 namespace varleto {
 

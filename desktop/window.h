@@ -15,7 +15,7 @@
 #include "desktop/letterbox.h"
 #include "frame/surface.h"
 #include "session/cli.h"
-#include "session/settings_file.h"
+#include "sysfiles/settings_file.h"
 
 namespace varleto {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "session/replay.h"
+#include "formats/replay.h"
 
 namespace {
 

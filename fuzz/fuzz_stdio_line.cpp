@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "session/replay.h"
+#include "formats/replay.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "server/entry.h"
-#include "session/replay.h"
+#include "formats/replay.h"
 
 namespace varleto::server {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "session/replay.h"
+#include "formats/replay.h"
 
 namespace varleto::server {
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "session/record_file.h"
-#include "session/replay.h"
+#include "sysfiles/record_file.h"
+#include "formats/replay.h"
 
 namespace varleto::server {
 

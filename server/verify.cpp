@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "game/form.h"
-#include "session/replay.h"
+#include "formats/replay.h"
 
 namespace varleto::server {
 namespace {

@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "session/replay.h"
+#include "formats/replay.h"
+#include "sysfiles/outputs.h"
 
 namespace varleto {
 
@@ -44,6 +45,20 @@ struct Options {
   bool version = false;
 };
 
+// One option of the command line: its name, the name of its value (empty
+// when it takes none), its help (lines after the first indented under it)
+// and what it sets from its value (false with *error set when the value is
+// wrong). The help, the manual page's list and the parse all come from one
+// table of these, in the order the help lists them.
+struct CommandLineOption {
+  std::string_view name;
+  std::string_view argument;
+  std::string_view help;
+  bool (*set)(std::string_view value, Options* options, std::string* error);
+  bool repeatable = false;
+};
+std::span<const CommandLineOption> commandLineOptions();
+
 // Reads the options (argv without the program name). Only the syntax and
 // the values are checked here; files are not looked at. On failure *error is
 // one line.
@@ -63,6 +78,9 @@ struct RunConfig {
 // kError: what the user typed is wrong (exit status 2). kCannotWrite: an
 // output the system will not let the program write (exit status 1).
 enum class CommandLine { kRun, kHelp, kVersion, kError, kCannotWrite };
+
+// The files of a run the options name, for RunOutputs::open.
+RunFileNames outputNames(const Options& options);
 
 // Parses and validates the whole command line: the options, the replay file
 // (read in full), the seed agreeing with it, a headless run being able to

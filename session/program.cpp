@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/screenshot.h"
 #include "session/headless_devices.h"
-#include "session/screenshot.h"
 
 namespace varleto {
 
@@ -58,7 +58,7 @@ void warn(const std::string& text) {
 
 bool openOutputs(const RunConfig& config, RunOutputs* outputs, FileIdentity standardOutput) {
   std::string error;
-  if (outputs->open(config.options, &error, standardOutput)) return true;
+  if (outputs->open(outputNames(config.options), &error, standardOutput)) return true;
   warn(error);
   return false;
 }

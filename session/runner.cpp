@@ -7,9 +7,9 @@
 #include <memory>
 #include <string_view>
 
+#include "formats/replay.h"
 #include "game/form.h"
-#include "session/outputs.h"
-#include "session/replay.h"
+#include "sysfiles/outputs.h"
 
 namespace varleto {
 
@@ -61,6 +61,24 @@ LineRead readLine(std::FILE* in, char (&buf)[kMaxLineLength + 1], size_t* length
     buf[n++] = char(c);
   }
 }
+
+namespace {
+
+// Writes text to f, and flushes it when asked: 0, or the errno of the call
+// that failed, read where it fails (EIO when the C library gave none).
+int writeText(std::FILE* f, std::string_view text, bool flush) {
+  errno = 0;
+  bool ok = text.empty() || std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  int why = errno;
+  if (flush && std::fflush(f) != 0) {
+    ok = false;
+    if (why == 0) why = errno;
+  }
+  if (ok && !std::ferror(f)) return 0;
+  return why ? why : EIO;
+}
+
+}  // namespace
 
 InputSource inputSource(const RunConfig& config) {
   if (config.options.stdio) return InputSource::kStdio;
@@ -196,11 +214,13 @@ bool Run::verifyChecks(uint64_t next) {
 bool Run::readLockStep(uint64_t next) {
   char line[kMaxLineLength + 1];
   size_t length = 0;
+  errno = 0;
   const LineRead got = readLine(setup_.in, line, &length);
+  const int why = errno;  // the failed read's, before another call changes it
   if (got == LineRead::kEnd) return false;
   if (got == LineRead::kError) {
     fail(1, "cannot read standard input before tick " + std::to_string(next) + ": " +
-                std::strerror(errno));
+                std::strerror(why ? why : EIO));
     return false;
   }
   if (got == LineRead::kTooLong) {
@@ -260,31 +280,29 @@ bool Run::writeOutputs() {
   if (setup_.trace || setup_.traceOut)
     text = formatter_.format(*form_, tick_, lastInput_, runDevices_->sounds());
   if (setup_.trace) {
-    std::fwrite(text.data(), 1, text.size(), setup_.trace);
-    if (std::ferror(setup_.trace)) {
+    if (const int why = writeText(setup_.trace, text, false)) {
       fail(1, "cannot write the trace " + setup_.traceName + " after tick " +
-                  std::to_string(tick_) + ": " + std::strerror(errno) + "; the file is incomplete");
+                  std::to_string(tick_) + ": " + std::strerror(why) + "; the file is incomplete");
       return false;
     }
   }
   if (setup_.traceOut) {
-    std::fwrite(text.data(), 1, text.size(), setup_.traceOut);
-    if (setup_.lockStep) std::fflush(setup_.traceOut);
-    if (std::ferror(setup_.traceOut) && readerGone(setup_.traceOut)) {
-      // Nobody reads on: the run ends quietly, as Linux's SIGPIPE ends it.
-      if (status_ == 0) status_ = kReaderGoneStatus;
-      return false;
-    }
-    if (std::ferror(setup_.traceOut)) {
+    if (const int why = writeText(setup_.traceOut, text, setup_.lockStep)) {
+      if (readerGone(why)) {
+        // Nobody reads on: the run ends quietly, as Linux's SIGPIPE ends it.
+        if (status_ == 0) status_ = kReaderGoneStatus;
+        return false;
+      }
       fail(1, "cannot write the trace to standard output after tick " + std::to_string(tick_) +
-                  ": " + std::strerror(errno));
+                  ": " + std::strerror(why));
       return false;
     }
   }
   if (recorder_ && !recorder_->ok()) {
     recordFailed_ = true;
     fail(1, "cannot write the record " + setup_.recordName + " after tick " +
-                std::to_string(tick_) + ": " + std::strerror(errno) + "; the file is incomplete");
+                std::to_string(tick_) + ": " + std::strerror(recorder_->error()) +
+                "; the file is incomplete");
     return false;
   }
   for (const ScreenshotRequest& s : setup_.screenshots) {
@@ -330,7 +348,8 @@ void Run::end() {
     if (!recorder_->ok()) {
       recordFailed_ = true;
       fail(1, "cannot write the record " + setup_.recordName + " after tick " +
-                  std::to_string(tick_) + ": " + std::strerror(errno) + "; the file is incomplete");
+                  std::to_string(tick_) + ": " + std::strerror(recorder_->error()) +
+                  "; the file is incomplete");
     }
   }
   keepRecord();
@@ -347,12 +366,13 @@ void Run::end() {
   // A failure already reported during the run is not reported twice.
   std::string error;
   if (setup_.outputs && !setup_.outputs->close(&error) && status_ != 1) fail(1, error);
-  if (setup_.traceOut && !setup_.lockStep && status_ != 1 && status_ != kReaderGoneStatus &&
-      (std::fflush(setup_.traceOut) != 0 || std::ferror(setup_.traceOut))) {
-    if (!readerGone(setup_.traceOut)) {
-      fail(1, std::string("cannot write the trace to standard output: ") + std::strerror(errno));
-    } else if (status_ == 0) {
-      status_ = kReaderGoneStatus;
+  if (setup_.traceOut && !setup_.lockStep && status_ != 1 && status_ != kReaderGoneStatus) {
+    if (const int why = writeText(setup_.traceOut, {}, true)) {
+      if (!readerGone(why)) {
+        fail(1, std::string("cannot write the trace to standard output: ") + std::strerror(why));
+      } else if (status_ == 0) {
+        status_ = kReaderGoneStatus;
+      }
     }
   }
 }

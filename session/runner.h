@@ -14,13 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "formats/replay.h"
+#include "formats/trace.h"
 #include "frame/catalogue.h"
 #include "frame/devices.h"
 #include "frame/surface.h"
 #include "session/cli.h"
-#include "session/outputs.h"
-#include "session/replay.h"
-#include "session/trace.h"
+#include "sysfiles/kept_number.h"
+#include "sysfiles/outputs.h"
 
 namespace varleto {
 
@@ -80,15 +81,6 @@ class WindowControl {
   virtual bool focusedAndUnpaused() const = 0;
   // Blocks until focused again; false when the program must end meanwhile.
   virtual bool waitForFocus() = 0;
-};
-
-// Where a game played from the devices keeps its record between runs.
-class RecordKeeper {
- public:
-  virtual ~RecordKeeper() = default;
-  // Keeps the record; false when it could not be kept (the keeper has said
-  // why), and the run asks again at its next chance.
-  virtual bool save(uint32_t record) = 0;
 };
 
 // Writes a frame as a PNG; false on failure, with *error set to one line that
@@ -216,7 +208,6 @@ class Run {
   void tickOnce(uint64_t next);
   bool writeOutputs();
   void fail(int status, const std::string& text);
-  void note(const std::string& text);
   void keepRecord();
   uint64_t hashNow() const;
 

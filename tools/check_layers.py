@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """Checks that every include of the game's code points down the layers.
 
-    desktop, web, server, agents  ->  session  ->  game  ->  frame
+    desktop, web, server, agents  ->  session  ->  formats  ->  game  ->  frame
+                                                      |
+                                                      v
+                                                  sysfiles
 
 A file may include its own layer and the layers below it; game and frame
-include no platform header (SDL, fontconfig, stdio, files, the clock).
+include no platform header (SDL, fontconfig, stdio, files, the clock), and
+sysfiles, the system's files, includes no layer of the game at all.
 Prints one line per fault and exits 1 if there is any.
 """
 import pathlib
@@ -14,12 +18,13 @@ import sys
 BELOW = {
     "frame": {"frame"},
     "game": {"game", "frame"},
-    "session": {"session", "game", "frame"},
-    "desktop": {"desktop", "session", "game", "frame"},
-    "web": {"web", "session", "game", "frame"},
-    "server": {"server", "session", "game", "frame"},
-    "agents": {"agents", "session", "game", "frame"},
+    "sysfiles": {"sysfiles"},
+    "formats": {"formats", "sysfiles", "game", "frame"},
+    "session": {"session", "formats", "sysfiles", "game", "frame"},
 }
+# The programs over the session: each may include any layer below.
+for program in ("desktop", "web", "server", "agents"):
+    BELOW[program] = {program} | BELOW["session"]
 # Headers the pure layers must not touch: the platform, files, streams, time.
 PLATFORM = re.compile(
     r"^(SDL.*|fontconfig/.*|ft2build\.h|emscripten.*|cstdio|stdio\.h|fstream|iostream|filesystem"

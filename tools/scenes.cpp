@@ -11,7 +11,7 @@
 #include "frame/catalogue.h"
 #include "game/form.h"
 #include "session/headless_devices.h"
-#include "session/screenshot.h"
+#include "formats/screenshot.h"
 
 using namespace varleto;
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "agents/varleto_agents.h"
-#include "session/replay.h"
+#include "formats/replay.h"
 #include "tests/support/scratch.h"
 
 #ifdef VARLETO_HAVE_SERVER

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "desktop/ttf_text.h"
+#include "formats/screenshot.h"
 #include "frame/catalogue.h"
 #include "session/cli.h"
 #include "session/headless_devices.h"
 #include "session/runner.h"
-#include "session/screenshot.h"
 #include "tests/support/alloc_counter.h"
 
 namespace alloc = varleto::testing::alloc;
@@ -51,7 +51,7 @@ long allocationsOfRun(uint64_t ticks, varleto::TextRasterizer& text, const Catal
   long status;
   {
     RunOutputs outputs;
-    if (!outputs.open(config.options, &error)) {
+    if (!outputs.open(outputNames(config.options), &error)) {
       std::fprintf(stderr, "run_alloc: %s\n", error.c_str());
       std::exit(1);
     }

@@ -51,6 +51,11 @@ struct BadLine {
 const BadLine kBadLines[] = {
     {{"--bogus"}, "unknown option \"--bogus\""},
     {{"-x"}, "unknown option \"-x\""},
+    // What the user typed is shown escaped, never as it is: a line end or a
+    // terminal's escape would break the one line or act on the terminal.
+    {{"--bo\ngus"}, "unknown option \"--bo\\x0agus\" (see varleto --help)"},
+    {{"--ticks", "1\x1b[2J"}, "--ticks \"1\\x1b[2J\" is not a positive whole number"},
+    {{"--present=\tgpu"}, "--present \"\\x09gpu\" is neither gpu nor framebuffer"},
     {{"stray"}, "unexpected argument \"stray\""},
     {{"--ticks"}, "--ticks needs a value"},
     {{"--ticks", "0"}, "--ticks \"0\" is not a positive whole number"},
@@ -260,6 +265,74 @@ TEST(CommandLine, HelpAndVersionComeBeforeOtherChecks) {
     EXPECT_NE(usageText().find(option), std::string_view::npos) << option;
   }
   EXPECT_EQ(versionText(), std::string("varleto ") + VARLETO_VERSION + "\n");
+}
+
+// The help lists the table's options, each once, with its value's name and
+// its help beside it.
+TEST(CommandLine, TheHelpIsTheTableOfOptions) {
+  const std::string_view usage = usageText();
+  for (const CommandLineOption& opt : commandLineOptions()) {
+    std::string entry = "\n  " + std::string(opt.name);
+    if (!opt.argument.empty()) entry += " " + std::string(opt.argument);
+    entry += " ";
+    const size_t at = usage.find(entry);
+    ASSERT_NE(at, std::string_view::npos) << opt.name;
+    EXPECT_EQ(usage.find(entry, at + 1), std::string_view::npos) << opt.name;
+    const std::string_view firstLine = opt.help.substr(0, opt.help.find('\n'));
+    EXPECT_EQ(usage.substr(at + 24, firstLine.size()), firstLine) << opt.name;
+  }
+  // A row's help fits 80 columns beside the option.
+  for (const CommandLineOption& opt : commandLineOptions()) {
+    for (size_t start = 0, end = 0; end != std::string_view::npos; start = end + 1) {
+      end = opt.help.find('\n', start);
+      const std::string_view line = opt.help.substr(start, end - start);
+      EXPECT_LE(line.size(), 80u - 23) << opt.name << ": " << line;
+    }
+  }
+}
+
+// The words of a roff line of font macros (.B, .BI, .BR: words, or quoted
+// words, printed one after the other), as it prints.
+std::string roffText(std::string_view line) {
+  std::string out;
+  line.remove_prefix(std::min(line.find(' '), line.size()));
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '"') {
+      for (++i; i < line.size() && line[i] != '"'; ++i) out += line[i];
+    } else if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '-') {
+      out += '-';
+      ++i;
+    } else if (line[i] != ' ') {
+      out += line[i];
+    }
+  }
+  return out;
+}
+
+// The manual page describes the table's options in its order, each with its
+// value (or the values it may take, as a|b), and no other.
+TEST(CommandLine, TheManualPageListsTheTableOfOptions) {
+  const std::string page = readAll(std::string(VARLETO_SOURCE_DIR) + "/data/varleto.6.in");
+  const size_t from = page.find("\n.SH OPTIONS\n"), to = page.find("\n.SH ", from + 1);
+  ASSERT_NE(from, std::string::npos);
+  std::vector<std::string> headings;
+  for (size_t at = page.find("\n.TP", from); at < to; at = page.find("\n.TP", at + 1)) {
+    const size_t start = page.find('\n', at + 1) + 1;
+    headings.push_back(
+        roffText(std::string_view(page).substr(start, page.find('\n', start) - start)));
+  }
+  const auto options = commandLineOptions();
+  ASSERT_EQ(headings.size(), options.size());
+  for (size_t i = 0; i < options.size(); ++i) {
+    const std::string name(options[i].name);
+    ASSERT_TRUE(headings[i].starts_with(name)) << headings[i] << " where " << name << " is";
+    std::string argument = headings[i].substr(name.size());
+    if (argument.starts_with(' ')) argument.erase(0, 1);
+    if (argument.find('|') == std::string::npos) {
+      EXPECT_EQ(argument, options[i].argument) << name;
+    }
+    EXPECT_EQ(argument.empty(), options[i].argument.empty()) << name;
+  }
 }
 
 // The real program: exit status 2, one line on standard error, and no file

@@ -29,7 +29,7 @@
 #include "frame/png.h"
 #include "frame/surface.h"
 #include "session/headless_devices.h"
-#include "session/replay.h"
+#include "formats/replay.h"
 #include "tests/support/scratch.h"
 
 namespace varleto::testing {

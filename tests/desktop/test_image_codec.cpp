@@ -17,7 +17,7 @@
 
 #include "frame/catalogue.h"
 #include "frame/png.h"
-#include "session/screenshot.h"
+#include "formats/screenshot.h"
 
 namespace varleto {
 namespace {

@@ -26,9 +26,9 @@
 #include "frame/glyphs.h"
 #include "game/form.h"
 #include "session/headless_devices.h"
-#include "session/replay.h"
+#include "formats/replay.h"
 #include "session/runner.h"
-#include "session/trace.h"
+#include "formats/trace.h"
 #include "tests/support/soak.h"
 
 namespace varleto::testing {

@@ -15,8 +15,8 @@
 #include <functional>
 #include <string>
 
-#include "session/durable_file.h"
-#include "session/outputs.h"
+#include "sysfiles/durable_file.h"
+#include "sysfiles/outputs.h"
 #include "tests/support/scratch.h"
 
 namespace varleto::testing {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "session/record_file.h"
+#include "sysfiles/record_file.h"
 #include "tests/support/scratch.h"
 
 namespace varleto::testing {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "session/replay.h"
+#include "formats/replay.h"
 #include "tests/support/scratch.h"
 
 namespace varleto::testing {

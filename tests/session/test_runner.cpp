@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/screenshot.h"
 #include "frame/catalogue.h"
 #include "frame/glyphs.h"
 #include "session/cli.h"
 #include "session/headless_devices.h"
 #include "session/runner.h"
-#include "session/screenshot.h"
 #include "tests/support/scratch.h"
 
 namespace varleto::testing {
@@ -84,7 +84,7 @@ Result runHere(const std::vector<std::string>& args, const std::string& input = 
     return r;
   }
   RunOutputs outputs;
-  if (!outputs.open(config.options, &error)) {
+  if (!outputs.open(outputNames(config.options), &error)) {
     r.err = error;
     return r;
   }
@@ -422,7 +422,7 @@ Result playFromDevices(uint64_t ticks, uint32_t startRecord, FakeKeeper* keeper,
   EXPECT_EQ(prepareRun(views, 99, &config, &error), CommandLine::kRun) << error;
   config.startRecord = startRecord;
   RunOutputs outputs;
-  EXPECT_TRUE(outputs.open(config.options, &error)) << error;
+  EXPECT_TRUE(outputs.open(outputNames(config.options), &error)) << error;
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   Catalogue catalogue = plainCatalogue();
@@ -551,13 +551,13 @@ TEST(Runner, OutputsThatTurnOutToBeOneFileAreRefusedWhenOpened) {
   for (const Case& c : cases) {
     RunOutputs outputs;
     std::string error;
-    EXPECT_FALSE(outputs.open(c.options, &error)) << c.message;
+    EXPECT_FALSE(outputs.open(outputNames(c.options), &error)) << c.message;
     EXPECT_EQ(outputs.failure(), 2) << error;
     EXPECT_NE(error.find(c.message), std::string::npos) << error;
   }
   RunOutputs fine;
   std::string error;
-  EXPECT_TRUE(fine.open(options(dir / "x", "", dir / "y"), &error)) << error;
+  EXPECT_TRUE(fine.open(outputNames(options(dir / "x", "", dir / "y")), &error)) << error;
   EXPECT_EQ(fine.failure(), 0);
 }
 

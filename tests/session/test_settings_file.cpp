@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "session/settings_file.h"
+#include "sysfiles/settings_file.h"
 #include "tests/support/scratch.h"
 
 namespace varleto::testing {
@@ -126,9 +126,12 @@ TEST(SettingsFile, WritesTheFileWholeMakingItsFolders) {
   }
   EXPECT_EQ(entries, 1u) << "no temporary file left behind";
   EXPECT_EQ(slurp(err), "");
-  // A file where a folder should be: said in one line, and false.
+  // A file where a folder should be: said in one line, and false; said once
+  // however often the player changes the sound, as the record is.
   writeAll(dir / "plain", "x");
-  EXPECT_FALSE(SettingsFile(dir / "plain/varleto/settings", err).save(s));
+  SettingsFile nowhere(dir / "plain/varleto/settings", err);
+  EXPECT_FALSE(nowhere.save(s));
+  EXPECT_FALSE(nowhere.save(s));
   const std::string said = slurp(err);
   EXPECT_EQ(said.rfind("varleto: the sound settings cannot be kept in ", 0), 0u) << said;
   EXPECT_EQ(said.find('\n'), said.size() - 1) << said;

@@ -15,8 +15,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "session/trace.h"
-#include "session/trace_fields.h"
+#include "formats/trace.h"
+#include "formats/trace_fields.h"
 #include "tests/support/game_fixture.h"
 
 namespace varleto::testing {

@@ -18,9 +18,9 @@
 #include <cstring>
 #include <string>
 
-#include "session/durable_file.h"
-#include "session/record_file.h"
-#include "session/win32_text.h"
+#include "sysfiles/durable_file.h"
+#include "sysfiles/record_file.h"
+#include "sysfiles/win32_text.h"
 
 using namespace varleto;
 

@@ -19,9 +19,9 @@
 #include "frame/surface.h"
 #include "game/form.h"
 #include "session/program.h"
-#include "session/replay.h"
+#include "formats/replay.h"
 #include "session/runner.h"
-#include "session/trace.h"
+#include "formats/trace.h"
 
 // The browser's side, in page_library.js.
 extern "C" {

@@ -1,5 +1,5 @@
 // The trace: one JSON line per tick describing the game state after it.
-// Keys come in a fixed order (session/trace_fields.h); doubles in their
+// Keys come in a fixed order (formats/trace_fields.h); doubles in their
 // shortest form that reads back to the same value. The line is built in a
 // buffer reserved once, as large as the longest line can be, so formatting a
 // tick allocates nothing.

@@ -18,6 +18,7 @@
 // The same STATES syntax is used by the lock-step control on standard input.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <istream>
@@ -27,16 +28,13 @@
 #include <vector>
 
 #include "frame/devices.h"
+#include "sysfiles/kept_number.h"
 
 namespace varleto {
 
 // Longest line accepted in a replay or on the lock-step input, without the
 // line end.
 constexpr size_t kMaxLineLength = 256;
-
-// The record a game starts from when no other is given: the program's
-// first, unless a record was kept from earlier runs.
-constexpr uint32_t kStartRecord = 5000;
 
 // Room for the longest STATES text ("UDLR1234") and a terminating zero.
 constexpr size_t kStatesTextSize = 9;
@@ -56,9 +54,6 @@ size_t formatStates(InputStates states, char (&out)[kStatesTextSize]);
 // A short, printable rendering of text from a file or the user, quoted,
 // for messages: control characters and bytes past ASCII as escapes.
 std::string quoted(std::string_view s);
-
-// Parses an unsigned decimal number of at most max; digits only.
-bool parseUnsigned(std::string_view text, uint64_t max, uint64_t* value);
 
 struct ReplayEntry {
   uint64_t tick;
@@ -121,9 +116,15 @@ class ReplayWriter {
   void quit(uint64_t tick);
   // Whether every write so far succeeded.
   bool ok() const;
+  // The errno of the first write that failed (EIO when the C library gave
+  // none), read where it failed; 0 while all are fine.
+  int error() const { return error_ ? error_ : ok() ? 0 : EIO; }
 
  private:
+  // Notes the errno of a failed write at once, before another call changes it.
+  void wrote(int printed);
   std::FILE* file_;
+  int error_ = 0;
   bool any_ = false;
   InputStates last_;
 };

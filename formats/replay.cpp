@@ -1,4 +1,4 @@
-#include "session/replay.h"
+#include "formats/replay.h"
 
 #include <sys/stat.h>
 
@@ -10,7 +10,7 @@
 #include <fstream>
 
 #ifdef _WIN32
-#include "session/win32_text.h"
+#include "sysfiles/win32_text.h"
 #endif
 
 namespace varleto {
@@ -62,19 +62,6 @@ std::string quoted(std::string_view s) {
     }
   }
   return out + "\"";
-}
-
-bool parseUnsigned(std::string_view text, uint64_t max, uint64_t* value) {
-  if (text.empty()) return false;
-  uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    uint64_t d = uint64_t(c - '0');
-    if (d > max || v > (max - d) / 10) return false;
-    v = v * 10 + d;
-  }
-  *value = v;
-  return true;
 }
 
 bool parseStatesLine(std::string_view text, InputStates* states, std::string* error) {
@@ -314,30 +301,35 @@ bool loadReplay(const std::string& path, Replay* replay, std::string* error) {
 }
 
 void ReplayWriter::start(uint32_t seed, std::string_view program, uint32_t record) {
-  std::fprintf(file_, "varleto-replay 1\n%.*s%.*s\nseed %" PRIu32 "\n", int(kRecordedBy.size()),
-               kRecordedBy.data(), int(program.size()), program.data(), seed);
-  if (record != kStartRecord) std::fprintf(file_, "record %" PRIu32 "\n", record);
+  wrote(std::fprintf(file_, "varleto-replay 1\n%.*s%.*s\nseed %" PRIu32 "\n",
+                     int(kRecordedBy.size()), kRecordedBy.data(), int(program.size()),
+                     program.data(), seed));
+  if (record != kStartRecord) wrote(std::fprintf(file_, "record %" PRIu32 "\n", record));
 }
 
 void ReplayWriter::check(uint64_t tick, uint64_t hash) {
-  std::fprintf(file_, "%" PRIu64 " check %016" PRIx64 "\n", tick, hash);
+  wrote(std::fprintf(file_, "%" PRIu64 " check %016" PRIx64 "\n", tick, hash));
 }
 
 void ReplayWriter::states(uint64_t tick, InputStates states) {
   if (any_ && states == last_) return;
   char text[kStatesTextSize];
   formatStates(states, text);
-  std::fprintf(file_, "%" PRIu64 " %s\n", tick, text);
+  wrote(std::fprintf(file_, "%" PRIu64 " %s\n", tick, text));
   any_ = true;
   last_ = states;
 }
 
 void ReplayWriter::quit(uint64_t tick) {
-  std::fprintf(file_, "%" PRIu64 " quit\n", tick);
+  wrote(std::fprintf(file_, "%" PRIu64 " quit\n", tick));
+}
+
+void ReplayWriter::wrote(int printed) {
+  if (printed < 0 && error_ == 0) error_ = errno ? errno : EIO;
 }
 
 bool ReplayWriter::ok() const {
-  return !std::ferror(file_);
+  return error_ == 0 && !std::ferror(file_);
 }
 
 }  // namespace varleto

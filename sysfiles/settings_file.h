@@ -36,7 +36,7 @@ bool parseSettings(std::string_view text, SoundSettings* settings, std::string* 
 
 class SettingsFile {
  public:
-  // "settings" in the data folder (dataFolder in session/record_file.h);
+  // "settings" in the data folder (dataFolder in sysfiles/record_file.h);
   // empty when there is no data folder.
   static std::string defaultPath(const char* xdgDataHome, const char* home);
   // "settings" in defaultDataFolder() (on Windows %APPDATA%\Varleto); empty
@@ -49,15 +49,17 @@ class SettingsFile {
   // The settings kept: the defaults when there is no file (silently), or
   // for what cannot be read or is not a good value (one line on err).
   SoundSettings load();
-  // Keeps the settings (creating the folders first); false after a failure,
-  // said on err.
+  // Keeps the settings (creating the folders first, as the record does);
+  // false after a failure, said on err once (the first).
   bool save(const SoundSettings& settings);
 
   const std::string& path() const { return path_; }
 
  private:
   std::string path_;
+  std::string folder_;  // the file's folder, created when missing
   std::FILE* err_;
+  bool reported_ = false;
 };
 
 }  // namespace varleto

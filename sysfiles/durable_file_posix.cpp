@@ -1,5 +1,3 @@
-#include "session/durable_file.h"
-
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -10,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "sysfiles/durable_file.h"
 
 namespace varleto {
 

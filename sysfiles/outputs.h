@@ -13,8 +13,6 @@
 #include <cstdio>
 #include <string>
 
-#include "session/cli.h"
-
 namespace varleto {
 
 // Whether path names a file the run can write: not a directory, and either
@@ -27,11 +25,6 @@ bool checkWritable(const std::string& path, std::string* error, bool* refused = 
 // not there yet, the same folder and last name, compared as the system
 // compares names).
 bool sameFile(const std::string& a, const std::string& b);
-
-// Checks every output name of the options: each writable, and no two of
-// them (screenshots aside, which may repeat a name) nor one of them and the
-// replay naming one file. kCannotWrite when the system refuses a name.
-CommandLine checkOutputNames(const Options& options, std::string* error);
 
 // What a file is, to tell whether two open files are one.
 #ifdef _WIN32
@@ -62,14 +55,22 @@ FileIdentity identifyOpenFile(int fd);
 // character device (a terminal, /dev/null), where writes do not mix.
 bool oneFile(const FileIdentity& a, const FileIdentity& b);
 
-// Whether the write to stream that just failed failed because its reader
-// went away (a pipe closed early, as `| head` closes it): EPIPE, or on
-// Windows the pipe's own errors. On Linux such a write ends the program by
-// SIGPIPE before it gets here, unless the signal is ignored.
-bool readerGone(std::FILE* stream);
+// Whether the write that just failed with errno why failed because its
+// reader went away (a pipe closed early, as `| head` closes it): EPIPE, or
+// on Windows the pipe's own errors. On Linux such a write ends the program
+// by SIGPIPE before it gets here, unless the signal is ignored.
+bool readerGone(int why);
 // The exit status of a run whose reader went away: what a shell shows for a
 // program ended by SIGPIPE on Linux, so that both systems end alike.
 constexpr int kReaderGoneStatus = 128 + 13;
+
+// The files a run writes and reads, as its command line names them.
+struct RunFileNames {
+  std::string record;  // empty: no record
+  std::string trace;   // empty: no trace; "-": standard output
+  bool stdio = false;  // the lock-step output goes to standard output
+  std::string replay;  // empty: no replay
+};
 
 class RunOutputs {
  public:
@@ -78,13 +79,13 @@ class RunOutputs {
   RunOutputs& operator=(const RunOutputs&) = delete;
   ~RunOutputs();
 
-  // Opens the record and trace files the options name, as described above.
+  // Opens the record and trace files names gives, as described above.
   // standardOutput is what the program's standard output is (the caller
   // knows best: under Node the real one is Node's); unknown asks fstat. On
   // failure *error is one line and failure() the exit status: 1 when the
   // system refused a file, 2 when two outputs (or an output and the replay)
   // turn out to be one file.
-  bool open(const Options& options, std::string* error, FileIdentity standardOutput = {});
+  bool open(const RunFileNames& names, std::string* error, FileIdentity standardOutput = {});
   int failure() const { return failure_; }
   std::FILE* record() const { return record_; }
   std::FILE* trace() const { return trace_; }
@@ -96,7 +97,7 @@ class RunOutputs {
   // the trace goes there) or replay are one file; empty when all differ.
   std::string clashOf(const FileIdentity& record, const FileIdentity& trace, bool toStandardOutput,
                       const FileIdentity& standardOutput, const FileIdentity& replay,
-                      const Options& options) const;
+                      const RunFileNames& names) const;
 
   std::FILE* record_ = nullptr;
   std::FILE* trace_ = nullptr;

@@ -1,13 +1,13 @@
 // Screenshots through the PNG encoder: the whole file is built in memory,
 // then written durably.
-#include "session/screenshot.h"
+#include "formats/screenshot.h"
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "frame/png.h"
-#include "session/durable_file.h"
+#include "sysfiles/durable_file.h"
 
 namespace varleto {
 

@@ -16,7 +16,7 @@ namespace varleto {
 // replaced. A path that already names something other than a regular file
 // (a terminal, /dev/null, a FIFO) is written directly instead: there is
 // nothing to replace there. So is a writable file in a folder that takes no
-// new file (checkWritable in session/outputs.h lets both through). A folder
+// new file (checkWritable in sysfiles/outputs.h lets both through). A folder
 // that cannot be opened to flush it after the rename is no failure. False
 // with *why set to the errno of the first failure; no temporary file is left
 // behind. Allocates nothing.

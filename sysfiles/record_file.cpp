@@ -1,4 +1,4 @@
-#include "session/record_file.h"
+#include "sysfiles/record_file.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "session/durable_file.h"
-#include "session/record_folder.h"
-#include "session/replay.h"
+#include "sysfiles/durable_file.h"
+#include "sysfiles/kept_number.h"
+#include "sysfiles/record_folder.h"
 
 namespace varleto {
 
@@ -215,38 +215,51 @@ uint32_t RecordFile::load() {
   return uint32_t(value);
 }
 
-bool RecordFile::write(uint32_t record, int* why) {
-  // The folders up to the record's, each made if missing.
-  if (!folder_.empty()) {
-    *why = record_folder::makeFolders(folder_.data(), folder_.size());
-    if (*why) return false;
+int keepFile(const std::string& path, std::string& folder, const void* data, size_t size,
+             KeepCheck check, const void* context) {
+  // The folders up to the file's, each made if missing.
+  if (!folder.empty()) {
+    if (const int why = record_folder::makeFolders(folder.data(), folder.size())) return why;
   }
-  // Games in other windows keep their records in the same file: under a
-  // lock on its folder, the file is read again and only ever replaced by a larger record,
-  // so that a game ending later with less never lowers it.
-  const char* folder = !folder_.empty() ? folder_.c_str() : path_[0] == '/' ? "/" : ".";
   record_folder::Lock lock;
-  *why = lock.take(folder);
-  if (*why) return false;
-  uint64_t kept = 0;
-  int unread = 0;
-  const Kept state = readKept(path_.c_str(), &kept, &unread);
-  if (state == Kept::kValue && kept >= record) return true;
-  // A file the game cannot read may hold a record the player wrote: it is
-  // kept beside, never lost to a new record (and never replaced when it
-  // cannot be kept).
-  if (state == Kept::kNotANumber || (state == Kept::kUnreadable && unread != EISDIR)) {
-    *why = record_folder::moveAside(path_.c_str(), aside_.c_str());
-    if (*why) return false;
+  if (check) {
+    const char* locked = !folder.empty() ? folder.c_str() : path[0] == '/' ? "/" : ".";
+    if (const int why = lock.take(locked)) return why;
+    if (!check(path.c_str(), context)) return 0;
   }
-  char text[16];
-  const int len = std::snprintf(text, sizeof text, "%u\n", unsigned(record));
-  return writeFileDurably(path_.c_str(), text, size_t(len), why);  // and the lock goes
+  int why = 0;
+  return writeFileDurably(path.c_str(), data, size, &why) ? 0 : why;  // and the lock goes with it
 }
 
 bool RecordFile::save(uint32_t record) {
-  int why = 0;
-  if (!path_.empty() && write(record, &why)) return true;
+  // Games in other windows keep their records in the same file: under a
+  // lock on its folder, the file is read again and only ever replaced by a
+  // larger record, so that a game ending later with less never lowers it.
+  // A file the game cannot read may hold a record the player wrote: it is
+  // kept beside (aside_), never lost to a new record, and never replaced
+  // when it cannot be kept.
+  struct Keeping {
+    uint32_t record;
+    const char* aside;
+    mutable int failed;  // errno of keeping the unreadable file aside
+  };
+  auto larger = [](const char* path, const void* context) {
+    const auto* keeping = static_cast<const Keeping*>(context);
+    uint64_t kept = 0;
+    int unread = 0;
+    const Kept state = readKept(path, &kept, &unread);
+    if (state == Kept::kValue) return kept < keeping->record;
+    if (state == Kept::kNotANumber || (state == Kept::kUnreadable && unread != EISDIR)) {
+      keeping->failed = record_folder::moveAside(path, keeping->aside);
+    }
+    return keeping->failed == 0;
+  };
+  Keeping keeping{record, aside_.c_str(), 0};
+  char text[16];
+  const int len = std::snprintf(text, sizeof text, "%u\n", unsigned(record));
+  int why = path_.empty() ? 0 : keepFile(path_, folder_, text, size_t(len), larger, &keeping);
+  if (why == 0) why = keeping.failed;
+  if (!path_.empty() && why == 0) return true;
   if (!reported_) {
     reported_ = true;
     if (path_.empty()) {

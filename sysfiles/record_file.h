@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "session/runner.h"
+#include "sysfiles/kept_number.h"
 
 namespace varleto {
 
@@ -36,6 +36,17 @@ std::string fileIn(const std::string& folder, const char* name);
 // The folder of a file's path, without its last separator; empty for a
 // name in the current folder or right under the root.
 std::string folderOf(const std::string& path);
+
+// Keeps a small file of the data folder (the record, the settings): makes
+// the folders up to it when missing (folder is folderOf(path), changed while
+// it works and given back as it was), then writes size bytes of data to it
+// durably. With a check, the write happens under the lock that games in
+// other windows wait for, and only when check(path, context) says the file
+// does not already hold what it should. 0 or the errno of the failure.
+// Allocates nothing.
+using KeepCheck = bool (*)(const char* path, const void* context);
+int keepFile(const std::string& path, std::string& folder, const void* data, size_t size,
+             KeepCheck check = nullptr, const void* context = nullptr);
 
 class RecordFile : public RecordKeeper {
  public:
@@ -67,7 +78,6 @@ class RecordFile : public RecordKeeper {
   const std::string& path() const { return path_; }
 
  private:
-  bool write(uint32_t record, int* why);
   std::string path_;
   std::string folder_;  // the record's folder, created when missing
   std::string aside_;   // where a file that is no record is kept

@@ -1,4 +1,4 @@
-#include "session/win32_text.h"
+#include "sysfiles/win32_text.h"
 
 #include <windows.h>
 

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <cwchar>
 
-#include "session/durable_file.h"
-#include "session/win32_text.h"
+#include "sysfiles/durable_file.h"
+#include "sysfiles/win32_text.h"
 
 namespace varleto {
 

@@ -1,4 +1,4 @@
-#include "session/settings_file.h"
+#include "sysfiles/settings_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "session/durable_file.h"
-#include "session/record_file.h"
-#include "session/record_folder.h"
-#include "session/replay.h"
+#include "sysfiles/durable_file.h"
+#include "sysfiles/kept_number.h"
+#include "sysfiles/record_file.h"
+#include "sysfiles/record_folder.h"
 
 namespace varleto {
 
@@ -73,7 +73,8 @@ std::string SettingsFile::defaultPath() {
   return fileIn(defaultDataFolder(), "settings");
 }
 
-SettingsFile::SettingsFile(std::string path, std::FILE* err) : path_(std::move(path)), err_(err) {}
+SettingsFile::SettingsFile(std::string path, std::FILE* err)
+    : path_(std::move(path)), folder_(folderOf(path_)), err_(err) {}
 
 SoundSettings SettingsFile::load() {
   SoundSettings settings;
@@ -102,21 +103,12 @@ SoundSettings SettingsFile::load() {
 }
 
 bool SettingsFile::save(const SoundSettings& settings) {
-  int why = 0;
-  bool ok = !path_.empty();
-  if (ok) {
-    // The folders up to the file's, each made if missing.
-    std::string folder = folderOf(path_);
-    if (!folder.empty()) {
-      why = record_folder::makeFolders(folder.data(), folder.size());
-      ok = why == 0;
-    }
-  }
-  if (ok) {
-    const std::string text = settingsText(settings);
-    ok = writeFileDurably(path_.c_str(), text.data(), text.size(), &why);
-  }
-  if (ok) return true;
+  const std::string text = settingsText(settings);
+  const int why = path_.empty() ? 0 : keepFile(path_, folder_, text.data(), text.size());
+  if (!path_.empty() && why == 0) return true;
+  // Said once: the player may change the sound many times a game.
+  if (reported_) return false;
+  reported_ = true;
   if (path_.empty()) {
     std::fprintf(err_, "varleto: the sound settings cannot be kept: %s\n", noDataFolderReason());
   } else {

@@ -1,5 +1,5 @@
-// The outputs of a run on Windows, with the rules of outputs.cpp: names
-// checked first, then the files opened without truncating and compared by
+// The outputs of a run on Windows, with the rules of outputs_common.cpp:
+// names checked first, then the files opened without truncating, compared by
 // identity (the volume's serial number and the file's identifier), which sees
 // through every spelling of one file: case, short names, "\\?\" paths,
 // "/" or "\", hard and symbolic links, junctions. NUL and the console are
@@ -17,8 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "session/outputs.h"
-#include "session/win32_text.h"
+#include "sysfiles/outputs.h"
+#include "sysfiles/outputs_system.h"
+#include "sysfiles/win32_text.h"
 
 namespace varleto {
 
@@ -69,7 +70,7 @@ FileIdentity identityOf(HANDLE h) {
 }
 
 // The identity of what a path names now; unknown when nothing is there.
-FileIdentity identityOfPath(const std::wstring& path) {
+FileIdentity identityOfWidePath(const std::wstring& path) {
   HANDLE h = ::CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   const FileIdentity id = identityOf(h);
@@ -142,7 +143,7 @@ bool fullPath(const std::string& path, std::wstring* folder, std::wstring* name)
 // (case-insensitively, as Windows compares names).
 bool sameFile(const std::string& a, const std::string& b) {
   if (a == b) return true;
-  const FileIdentity ia = identityOfPath(widen(a)), ib = identityOfPath(widen(b));
+  const FileIdentity ia = identityOfWidePath(widen(a)), ib = identityOfWidePath(widen(b));
   if (ia.known || ib.known) return sameIdentity(ia, ib);
   std::wstring fa, na, fb, nb;
   if (!fullPath(a, &fa, &na) || !fullPath(b, &fb, &nb)) return false;
@@ -150,7 +151,7 @@ bool sameFile(const std::string& a, const std::string& b) {
       CSTR_EQUAL) {
     return false;
   }
-  const FileIdentity da = identityOfPath(fa), db = identityOfPath(fb);
+  const FileIdentity da = identityOfWidePath(fa), db = identityOfWidePath(fb);
   return da.known ? sameIdentity(da, db)
                   : ::CompareStringOrdinal(fa.c_str(), int(fa.size()), fb.c_str(), int(fb.size()),
                                            TRUE) == CSTR_EQUAL;
@@ -167,7 +168,7 @@ bool checkWritable(const std::string& path, std::string* error, bool* refused) {
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-      *error = "cannot write " + path + ": it is a directory, give a file name";
+      *error = outputs_system::isAFolder(path);
       return false;
     }
     HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
@@ -178,7 +179,7 @@ bool checkWritable(const std::string& path, std::string* error, bool* refused) {
       // program's standard output there: told apart once the outputs are
       // opened.
       if (busy(why)) return true;
-      return refuse("cannot write " + path + ": " + reason(why) + "; choose another file");
+      return refuse(outputs_system::fileRefused(path, reason(why)));
     }
     ::CloseHandle(h);
     return true;
@@ -192,21 +193,20 @@ bool checkWritable(const std::string& path, std::string* error, bool* refused) {
       ::CloseHandle(h);
       return true;
     }
-    return refuse("cannot write " + path + ": " + reason(missing) + "; choose another path");
+    return refuse(outputs_system::pathRefused(path, reason(missing)));
   }
   const std::string dir = folderOf(path);
   const DWORD folder = ::GetFileAttributesW(widen(dir).c_str());
   if (folder == INVALID_FILE_ATTRIBUTES) {
     const DWORD why = ::GetLastError();
-    const std::string text = "cannot write " + path + ": folder " + dir + ": " + reason(why);
     if (why != ERROR_FILE_NOT_FOUND && why != ERROR_PATH_NOT_FOUND) {
-      return refuse(text + "; choose another folder");
+      return refuse(outputs_system::folderRefused(path, dir, reason(why)));
     }
-    *error = text + "; create the folder or choose another path";
+    *error = outputs_system::folderMissing(path, dir, reason(why));
     return false;
   }
   if (!(folder & FILE_ATTRIBUTE_DIRECTORY)) {
-    *error = "cannot write " + path + ": " + dir + " is not a folder; choose another path";
+    *error = outputs_system::notAFolder(path, dir);
     return false;
   }
   // Whether the folder lets this user make files: a file the run makes only
@@ -215,20 +215,18 @@ bool checkWritable(const std::string& path, std::string* error, bool* refused) {
   // before the first tick, as on Linux.
   DWORD why = 0;
   if (!folderTakesNewFiles(dir, &why)) {
-    return refuse("cannot write " + path + ": folder " + dir + ": " + reason(why) +
-                  "; choose another folder");
+    return refuse(outputs_system::folderRefused(path, dir, reason(why)));
   }
   return true;
 }
 
-bool readerGone(std::FILE* stream) {
-  (void)stream;
+bool readerGone(int why) {
   // The C library keeps the system's own error of its last failed write
   // (_doserrno): a pipe whose reader closed it is "being closed", "broken"
   // or, under Wine, "not connected" (EINVAL or EPIPE to the C library).
-  const unsigned long why = _doserrno;
-  return why == ERROR_NO_DATA || why == ERROR_BROKEN_PIPE || why == ERROR_PIPE_NOT_CONNECTED ||
-         errno == EPIPE;
+  const unsigned long system = _doserrno;
+  return system == ERROR_NO_DATA || system == ERROR_BROKEN_PIPE ||
+         system == ERROR_PIPE_NOT_CONNECTED || why == EPIPE;
 }
 
 FileIdentity identifyOpenFile(int fd) {
@@ -239,135 +237,100 @@ bool oneFile(const FileIdentity& a, const FileIdentity& b) {
   return sameIdentity(a, b);
 }
 
-namespace {
+namespace outputs_system {
 
-// An output opened for writing, not yet truncated.
-struct Opened {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  bool created = false;  // this run made the file: removed again if refused
-  bool disk = false;
-  DWORD busy = 0;  // held open by another program: the error, and no handle
-  FileIdentity id;
-};
-
-bool openUntruncated(const std::string& path, Opened* out, std::string* error) {
+bool openUntruncated(const std::string& path, OutputFile* out, std::string* error) {
   const std::wstring wide = widen(path);
+  HANDLE h = INVALID_HANDLE_VALUE;
   DWORD why = 0;
   for (int tries = 0; tries < 8; ++tries) {
-    out->handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out->handle != INVALID_HANDLE_VALUE) {
+    h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
       out->created = true;
       break;
     }
     why = ::GetLastError();
     if (why != ERROR_FILE_EXISTS && why != ERROR_ALREADY_EXISTS) break;
     // There already: opened as it is (it may be gone again by now).
-    out->handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out->handle != INVALID_HANDLE_VALUE) break;
+    h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) break;
     why = ::GetLastError();
     if (why != ERROR_FILE_NOT_FOUND) break;
   }
-  if (out->handle == INVALID_HANDLE_VALUE && busy(why)) {
+  if (h == INVALID_HANDLE_VALUE && busy(why)) {
     // Its identity all the same (asking for none of its contents is never
     // refused), to see whether it is this program's own standard output.
     out->busy = why;
-    out->id = identityOfPath(wide);
+    out->id = identityOfWidePath(wide);
     return true;
   }
-  if (out->handle == INVALID_HANDLE_VALUE) {
+  if (h == INVALID_HANDLE_VALUE) {
     *error = "cannot create " + path + ": " + reason(why) + "; choose another file or folder";
     return false;
   }
-  out->disk = ::GetFileType(out->handle) == FILE_TYPE_DISK;
-  out->id = identityOf(out->handle);
+  out->handle = reinterpret_cast<intptr_t>(h);
+  out->disk = ::GetFileType(h) == FILE_TYPE_DISK;
+  out->id = identityOf(h);
   return true;
 }
 
-void abandon(Opened* files, const std::string* const* paths, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    if (files[i].handle == INVALID_HANDLE_VALUE) continue;
-    ::CloseHandle(files[i].handle);
-    if (files[i].created) ::DeleteFileW(widen(*paths[i]).c_str());
-    files[i].handle = INVALID_HANDLE_VALUE;
-  }
+bool checkNotBusy(const OutputFile& file, const std::string& path, std::string* error) {
+  if (!file.busy) return true;
+  *error =
+      "cannot write " + path + ": " + reason(file.busy) + "; close it there or choose another file";
+  return false;
 }
 
-// A C stream over the handle, in binary mode: "\n" stays one byte.
-std::FILE* streamOf(HANDLE h) {
-  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
-  if (fd < 0) return nullptr;
-  std::FILE* f = ::_fdopen(fd, "wb");
-  if (!f) {
-    ::_close(fd);
+bool empty(const OutputFile& file, const std::string& path, std::string* error) {
+  if (!file.disk || file.created) return true;
+  FILE_END_OF_FILE_INFO end{};
+  if (::SetFileInformationByHandle(reinterpret_cast<HANDLE>(file.handle), FileEndOfFileInfo, &end,
+                                   sizeof end)) {
+    return true;
+  }
+  *error =
+      "cannot empty " + path + ": " + reason(::GetLastError()) + "; choose another file or folder";
+  return false;
+}
+
+// A C stream over the handle, in binary mode: "\n" stays one byte. Once the
+// C library's descriptor is made it owns the handle: closing it closes the
+// handle, which then is no longer file's to close.
+std::FILE* streamOf(OutputFile* file, const std::string& path, std::string* error) {
+  const int fd = ::_open_osfhandle(file->handle, _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    *error = "cannot write " + path + ": " + std::strerror(errno);
     return nullptr;
   }
+  std::FILE* f = ::_fdopen(fd, "wb");
+  if (!f) {
+    *error = "cannot write " + path + ": " + std::strerror(errno);
+    ::_close(fd);
+    file->handle = -1;
+    return nullptr;
+  }
+  file->streamed = true;
   // Large blocks: a trace line can be tens of kilobytes.
   std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
   return f;
 }
 
-}  // namespace
-
-bool RunOutputs::open(const Options& options, std::string* error, FileIdentity standardOutput) {
-  failure_ = 1;
-  recordPath_ = options.recordPath;
-  tracePath_ = options.tracePath == "-" ? std::string() : options.tracePath;
-  Opened files[2];
-  const std::string* paths[2] = {&recordPath_, &tracePath_};
-  for (int i = 0; i < 2; ++i) {
-    if (paths[i]->empty()) continue;
-    if (!openUntruncated(*paths[i], &files[i], error)) {
-      abandon(files, paths, 2);
-      return false;
-    }
-  }
-  const bool toStandardOutput = options.tracePath == "-" || options.stdio;
-  if (toStandardOutput && !standardOutput.known) {
-    standardOutput = identityOf(::GetStdHandle(STD_OUTPUT_HANDLE));
-  }
-  FileIdentity replay;
-  if (!options.replayPath.empty()) replay = identityOfPath(widen(options.replayPath));
-  const std::string clash =
-      clashOf(files[0].id, files[1].id, toStandardOutput, standardOutput, replay, options);
-  if (!clash.empty()) {
-    abandon(files, paths, 2);
-    *error = clash;
-    failure_ = 2;
-    return false;
-  }
-  for (int i = 0; i < 2; ++i) {
-    if (files[i].busy) {
-      *error = "cannot write " + *paths[i] + ": " + reason(files[i].busy) +
-               "; close it there or choose another file";
-      abandon(files, paths, 2);
-      return false;
-    }
-  }
-  for (int i = 0; i < 2; ++i) {
-    if (files[i].handle == INVALID_HANDLE_VALUE || !files[i].disk || files[i].created) continue;
-    FILE_END_OF_FILE_INFO end{};
-    if (!::SetFileInformationByHandle(files[i].handle, FileEndOfFileInfo, &end, sizeof end)) {
-      *error = "cannot empty " + *paths[i] + ": " + reason(::GetLastError()) +
-               "; choose another file or folder";
-      abandon(files, paths, 2);
-      return false;
-    }
-  }
-  for (int i = 0; i < 2; ++i) {
-    if (files[i].handle == INVALID_HANDLE_VALUE) continue;
-    std::FILE* f = streamOf(files[i].handle);
-    if (!f) {
-      *error = "cannot write " + *paths[i] + ": " + std::strerror(errno);
-      abandon(files, paths, 2);
-      return false;
-    }
-    files[i].handle = INVALID_HANDLE_VALUE;
-    (i == 0 ? record_ : trace_) = f;
-  }
-  failure_ = 0;
-  return true;
+void giveUp(OutputFile* file, const std::string& path) {
+  if (file->handle != -1 && !file->streamed) ::CloseHandle(reinterpret_cast<HANDLE>(file->handle));
+  if (file->created) ::DeleteFileW(widen(path).c_str());
+  *file = OutputFile{};
 }
+
+FileIdentity identityOfPath(const std::string& path) {
+  return identityOfWidePath(widen(path));
+}
+
+FileIdentity identityOfStandardOutput() {
+  return identityOf(::GetStdHandle(STD_OUTPUT_HANDLE));
+}
+
+}  // namespace outputs_system
 
 }  // namespace varleto

@@ -1,4 +1,4 @@
-#include "session/trace.h"
+#include "formats/trace.h"
 
 #include <cassert>
 #include <cfloat>
@@ -10,9 +10,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "formats/replay.h"
+#include "formats/trace_fields.h"
 #include "game/form.h"
-#include "session/replay.h"
-#include "session/trace_fields.h"
 
 namespace varleto {
 

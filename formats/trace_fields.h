@@ -12,9 +12,9 @@
 #include <tuple>
 #include <type_traits>
 
+#include "formats/trace.h"
 #include "frame/devices.h"
 #include "game/form.h"
-#include "session/trace.h"
 
 namespace varleto::trace {
 
