@@ -179,7 +179,8 @@ Function ModePageLeave
     ${OrIf} $1 == "Power"
       Call MultiUser.InstallMode.AllUsers
     ${Else}
-      !insertmacro Elevate "$EXEPATH" "/AllUsers"
+      ${GetParameters} $2
+      !insertmacro Elevate "$EXEPATH" "/AllUsers $2"
       MessageBox MB_ICONEXCLAMATION "Installing for all users needs an administrator's approval. Approve it, or install only for you."
       Abort
     ${EndIf}
