@@ -66,6 +66,40 @@ function(varleto_check_asset root file kind size bytes)
   endif()
 endfunction()
 
+# Sets open and close in the caller to the assembler's directives around
+# embedded bytes: into the read-only section, and back after them. Windows
+# objects (COFF) name that section .rdata and know no .previous, so what
+# follows goes back to the code.
+function(varleto_embed_sections open close)
+  if(WIN32)
+    set(${open} ".section .rdata,\\\"dr\\\"" PARENT_SCOPE)
+    set(${close} ".text" PARENT_SCOPE)
+  else()
+    set(${open} ".section .rodata" PARENT_SCOPE)
+    set(${close} ".previous" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Writes out_file, a C++ source that embeds the file at path under the global
+# symbols sym and sym_end (for the code that uses them: extern "C" const
+# unsigned char sym[], sym_end[]). The source is compiled again when the file
+# changes.
+function(varleto_embed_one out_file sym path)
+  varleto_embed_sections(open_section close_section)
+  cmake_path(GET path FILENAME name)
+  file(CONFIGURE OUTPUT "${out_file}" CONTENT "// ${name}, embedded by cmake/embed_assets.cmake; do not edit.
+__asm__(\"@open_section@\\n\"
+        \".balign 16\\n\"
+        \".global @sym@\\n\"
+        \".global @sym@_end\\n\"
+        \"@sym@:\\n\"
+        \".incbin \\\"@path@\\\"\\n\"
+        \"@sym@_end:\\n\"
+        \"@close_section@\\n\");
+" @ONLY)
+  set_source_files_properties("${out_file}" PROPERTIES OBJECT_DEPENDS "${path}")
+endfunction()
+
 # Appends to the caller's asm and body the file at path under the symbols
 # sym and sym_end.
 macro(varleto_embed_file path sym)
@@ -175,15 +209,7 @@ function(varleto_embed_assets out_file)
   if(VARLETO_EMBED_AS_ARRAYS)
     set(src "${body}\n${tables}}  // namespace varleto\n")
   else()
-    # Windows objects (COFF) name their read-only section .rdata and know
-    # no .previous; what follows the bytes goes back to the code.
-    if(WIN32)
-      set(open_section ".section .rdata,\\\"dr\\\"")
-      set(close_section ".text")
-    else()
-      set(open_section ".section .rodata")
-      set(close_section ".previous")
-    endif()
+    varleto_embed_sections(open_section close_section)
     set(src "${body}\n// NOLINTNEXTLINE\n__asm__(\n    \"${open_section}\\n\"\n${asm}    \"${close_section}\\n\");\n\n${tables}}  // namespace varleto\n")
   endif()
   file(CONFIGURE OUTPUT "${out_file}" CONTENT "${src}" @ONLY)

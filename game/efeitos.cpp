@@ -2,6 +2,7 @@
 // and the flying pieces of the hero. One pass per play tick picks each
 // effect's sprite, gives it a hit box, draws it, spins, moves and ages it,
 // and lets it collide with the ship and the shots.
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <string_view>
@@ -12,7 +13,24 @@
 
 namespace varleto {
 
+// How an effect that flies sets off: its lifetime (0: none), then, drawn in
+// this order, a direction at random, a speed of velocidade to velocidade +
+// faixa - 1 pixels a tick, and a spin of -giro to giro.
+struct Partida {
+  uint8_t duracao;
+  uint32_t velocidade;
+  uint32_t faixa;
+  int giro;
+};
+
 namespace {
+
+// How each kind that flies sets off: a large meteor, the smaller ones, a
+// bonus object, a piece of the hero.
+constexpr Partida kPartidaMeteoroGrande{.duracao = 0, .velocidade = 2, .faixa = 2, .giro = 2};
+constexpr Partida kPartidaMeteoroMenor{.duracao = 0, .velocidade = 1, .faixa = 2, .giro = 4};
+constexpr Partida kPartidaObjeto{.duracao = 100, .velocidade = 1, .faixa = 2, .giro = 1};
+constexpr Partida kPartidaPedaco{.duracao = 50, .velocidade = 3, .faixa = 4, .giro = 5};
 
 bool ehmeteoro(uint8_t tipo) {
   return tipo == kMeteoroGrande || tipo == kMeteoroMedio || tipo == kMeteoroPequeno;
@@ -70,10 +88,79 @@ uint32_t lenumero(std::string_view s) {
   return n;
 }
 
+// 1. The sprite by kind and age; the other kinds keep theirs.
+void escolheimagem(TEfeito& e) {
+  switch (e.tipo) {
+    case kTiroEfeito:
+      e.imagem = 0;
+      if (e.idade == 19) e.imagem = 1;
+      break;
+    case kMeteoroGrande:
+    case kMeteoroMedio:
+    case kMeteoroPequeno:
+      e.imagem = e.tipo;
+      break;
+    case kExplosao:
+      if (e.idade == 0) e.imagem = 5;
+      if (e.idade == 3) e.imagem = 6;
+      if (e.idade == 6) e.imagem = 7;
+      if (e.idade == 9) e.imagem = 8;
+      break;
+    case kCabeca:
+    case kBraco:
+    case kPerna:
+      e.imagem = uint8_t(e.tipo + 7);
+      break;
+    default:
+      break;
+  }
+}
+
+// 5. The spin, with its two corner cases at the ends of the circle.
+void gira(TEfeito& e) {
+  int angulo = e.angulo;
+  if (angulo + e.giro >= 255) angulo = uint8_t(angulo - 255);
+  if (angulo - e.giro < 0) angulo = uint8_t(angulo + 255);
+  e.angulo = uint8_t(angulo + e.giro);
+}
+
+// 7. The motion, one step along its direction.
+void avanca(TEfeito& e) {
+  e.x = e.x + trig::cos(e.direcao) * e.velocidade;
+  e.y = e.y - trig::sin(e.direcao) * e.velocidade;
+}
+
+// Whether two hit boxes overlap, strictly: boxes that only touch do not.
+bool sobrepoem(const TArea& a, const TArea& b) {
+  return a.esquerda < b.direita && a.direita > b.esquerda && a.topo < b.baixo && a.baixo > b.topo;
+}
+
+// 10. The ageing of an effect with a lifetime: freed when it runs out.
+void envelhece(TEfeito& e) {
+  if (e.duracao == 0) return;
+  e.idade = uint8_t(e.idade + 1);
+  if (e.idade >= e.duracao) e.tipo = kLivre;
+}
+
+// 11. The wrap-around, 30 pixels beyond each edge.
+void daavolta(TEfeito& e) {
+  if (e.x > 830) e.x = -30;
+  if (e.x < -30) e.x = 830;
+  if (e.y > 630) e.y = -30;
+  if (e.y < -30) e.y = 630;
+}
+
 }  // namespace
 
 void TForm1::direcaoaleatoria(TEfeito& e) {
   e.direcao = Random(126) * 0.05;
+}
+
+void TForm1::lanca(TEfeito& e, const Partida& p) {
+  e.duracao = p.duracao;
+  direcaoaleatoria(e);
+  e.velocidade = uint8_t(Random(p.faixa) + p.velocidade);
+  e.giro = int8_t(int(Random(uint32_t(2 * p.giro + 1))) - p.giro);
 }
 
 void TForm1::criaefeito(int16_t x, int16_t y, Tipo tipo, std::string_view mensagem) {
@@ -94,8 +181,11 @@ void TForm1::criaefeito(int16_t x, int16_t y, Tipo tipo, std::string_view mensag
   e.giro = 0;
   e.mensagem.assign(mensagem);
   e.visivel = 1;
+  iniciaefeito(e);
+}
 
-  switch (tipo) {
+void TForm1::iniciaefeito(TEfeito& e) {
+  switch (e.tipo) {
     case kTiroEfeito:
       e.duracao = 20;
       e.direcao = naveangulo;
@@ -107,33 +197,20 @@ void TForm1::criaefeito(int16_t x, int16_t y, Tipo tipo, std::string_view mensag
         e.x = Random(800);
         e.y = Random(600);
       }
-      e.duracao = 0;
-      direcaoaleatoria(e);
-      e.velocidade = uint8_t(Random(2) + 2);
-      e.giro = int8_t(int(Random(5)) - 2);
+      lanca(e, kPartidaMeteoroGrande);
       break;
     case kMeteoroMedio:
     case kMeteoroPequeno:
-      e.duracao = 0;
-      direcaoaleatoria(e);
-      e.velocidade = uint8_t(Random(2) + 1);
-      e.giro = int8_t(int(Random(9)) - 4);
+      lanca(e, kPartidaMeteoroMenor);
       break;
     case kExplosao:
       e.duracao = 12;
       e.imagem = 5;
       break;
-    case kObjeto: {
-      e.duracao = 100;
-      direcaoaleatoria(e);
-      e.velocidade = uint8_t(Random(2) + 1);
-      e.giro = int8_t(int(Random(3)) - 1);
-      uint32_t d = Random(50);
-      double escolha = roundHalfEven(d / 10.0);
-      if (escolha > 4) escolha = 4;
-      e.imagem = uint8_t(9 + int(escolha));
+    case kObjeto:
+      lanca(e, kPartidaObjeto);
+      e.imagem = objetoaleatorio();
       break;
-    }
     case kPontuacao:
       // The points count when the pop-up appears.
       e.duracao = 30;
@@ -143,14 +220,18 @@ void TForm1::criaefeito(int16_t x, int16_t y, Tipo tipo, std::string_view mensag
     case kCabeca:
     case kBraco:
     case kPerna:
-      e.duracao = 50;
-      direcaoaleatoria(e);
-      e.velocidade = uint8_t(Random(4) + 3);
-      e.giro = int8_t(int(Random(11)) - 5);
+      lanca(e, kPartidaPedaco);
       break;
     default:
       break;
   }
+}
+
+uint8_t TForm1::objetoaleatorio() {
+  uint32_t d = Random(50);
+  double escolha = roundHalfEven(d / 10.0);
+  if (escolha > 4) escolha = 4;
+  return uint8_t(9 + int(escolha));
 }
 
 void TForm1::definearea(int slot, int16_t left, int16_t top, int16_t right, int16_t bottom) {
@@ -174,127 +255,104 @@ void TForm1::desenhaefeitos() {
   for (int i = 1; i <= ultimoefeito_; ++i) {
     TEfeito& e = efeitos[i];
     if (e.tipo == kLivre) continue;
+    escolheimagem(e);                              // 1
+    areadoefeito(i);                               // 2
+    mostraefeito(e);                               // 3, 4
+    gira(e);                                       // 5
+    if (ehmeteoro(e.tipo)) ++meteoros;             // 6
+    avanca(e);                                     // 7
+    if (tocaanave(e.area)) colidecomanave(e);      // 8
+    if (e.tipo == kTiroEfeito) quebrameteoros(e);  // 9
+    envelhece(e);                                  // 10
+    daavolta(e);                                   // 11
+  }
+  assert(ultimoefeito_ >= 0 && ultimoefeito_ <= kMaxEfeitos && livresacima(ultimoefeito_) &&
+         "an effect was made above the pass's mark, so the pass did not see it");
+}
 
-    // 1. Sprite by kind and age.
-    switch (e.tipo) {
-      case kTiroEfeito:
-        e.imagem = 0;
-        if (e.idade == 19) e.imagem = 1;
-        break;
-      case kMeteoroGrande:
-      case kMeteoroMedio:
-      case kMeteoroPequeno:
-        e.imagem = e.tipo;
-        break;
-      case kExplosao:
-        if (e.idade == 0) e.imagem = 5;
-        if (e.idade == 3) e.imagem = 6;
-        if (e.idade == 6) e.imagem = 7;
-        if (e.idade == 9) e.imagem = 8;
-        break;
-      case kCabeca:
-      case kBraco:
-      case kPerna:
-        e.imagem = uint8_t(e.tipo + 7);
-        break;
-      default:
-        break;
-    }
+bool TForm1::livresacima(int slot) const {
+  for (int i = slot + 1; i <= kMaxEfeitos; ++i)
+    if (efeitos[i].tipo != kLivre) return false;
+  return true;
+}
 
-    // 2. Hit box around the place before this tick's motion.
-    if (e.imagem < kEfeitos && kCaixas[e.imagem].tem) {
-      const Caixa& c = kCaixas[e.imagem];
-      definearea(i, c.esquerda, c.topo, c.direita, c.baixo);
-    }
+void TForm1::areadoefeito(int slot) {
+  const uint8_t imagem = efeitos[slot].imagem;
+  if (imagem >= kEfeitos || !kCaixas[imagem].tem) return;
+  const Caixa& c = kCaixas[imagem];
+  definearea(slot, c.esquerda, c.topo, c.direita, c.baixo);
+}
 
-    // 3. Sprite and 4. text.
-    int px = int(roundToInt(e.x));
-    int py = int(roundToInt(e.y));
-    if (e.visivel == 1 && e.imagem < kEfeitos) {
-      const Picture& pic = catalogue_.efeitos[e.imagem];
-      surface_.drawRotate(pic, px, py, pic.w, pic.h, 0.5, 0.5, e.angulo);
-    }
-    texto(px, py, e.mensagem.view(), 'c', 20, kVermelho);
+void TForm1::mostraefeito(const TEfeito& e) {
+  int px = int(roundToInt(e.x));
+  int py = int(roundToInt(e.y));
+  if (e.visivel == 1 && e.imagem < kEfeitos) {
+    const Picture& pic = catalogue_.efeitos[e.imagem];
+    surface_.drawRotate(pic, px, py, pic.w, pic.h, 0.5, 0.5, e.angulo);
+  }
+  texto(px, py, e.mensagem.view(), 'c', 20, kVermelho);
+}
 
-    // 5. Spin, with its two corner cases at the ends of the circle.
-    int angulo = e.angulo;
-    if (angulo + e.giro >= 255) angulo = uint8_t(angulo - 255);
-    if (angulo - e.giro < 0) angulo = uint8_t(angulo + 255);
-    e.angulo = uint8_t(angulo + e.giro);
+bool TForm1::tocaanave(const TArea& a) const {
+  return navex + 25 > a.esquerda && navex - 25 < a.direita && navey + 20 > a.topo &&
+         navey - 20 < a.baixo;
+}
 
-    // 6. Meteor count and 7. motion.
-    if (ehmeteoro(e.tipo)) ++meteoros;
-    e.x = e.x + trig::cos(e.direcao) * e.velocidade;
-    e.y = e.y - trig::sin(e.direcao) * e.velocidade;
+void TForm1::colidecomanave(TEfeito& e) {
+  if (ehmeteoro(e.tipo) && contamorte == 0 && invulneravel == 0) {
+    destroinave();
+  } else if (e.tipo == kObjeto && contamorte == 0) {
+    // Collected: the slot is freed first, so the pop-up always finds one,
+    // possibly this very slot.
+    std::string_view valor = valordoobjeto(e.imagem);
+    int16_t ex = roundToInt16(e.x - 10);
+    int16_t ey = roundToInt16(e.y - 5);
+    e.tipo = kLivre;
+    criaefeito(ex, ey, kPontuacao, valor);
+  }
+}
 
-    // 8. The ship: strict overlap of the boxes.
-    if (navex + 25 > e.area.esquerda && navex - 25 < e.area.direita && navey + 20 > e.area.topo &&
-        navey - 20 < e.area.baixo) {
-      if (ehmeteoro(e.tipo) && contamorte == 0 && invulneravel == 0) {
-        contamorte = 1;
-        devices_.playWave(kSomExplosao);
-        for (int k = 0; k < 30; ++k) {
-          int64_t ex = Random(60) + roundToInt(navex) - 30;
-          int64_t ey = roundToInt(Random(60) + navey - 30);
-          criaefeito(int16_t(ex), int16_t(ey), kExplosao, "");
-        }
-        const Tipo pedacos[5] = {kCabeca, kBraco, kBraco, kPerna, kPerna};
-        for (Tipo pedaco : pedacos) {
-          int64_t ex = Random(20) + roundToInt(navex) - 10;
-          int64_t ey = roundToInt(Random(20) + navey - 10);
-          criaefeito(int16_t(ex), int16_t(ey), pedaco, "");
-        }
-      } else if (e.tipo == kObjeto && contamorte == 0) {
-        // Collected: the slot is freed first, so the pop-up always finds
-        // one, possibly this very slot.
-        std::string_view valor = valordoobjeto(e.imagem);
-        int16_t ex = roundToInt16(e.x - 10);
-        int16_t ey = roundToInt16(e.y - 5);
-        e.tipo = kLivre;
-        criaefeito(ex, ey, kPontuacao, valor);
-      }
-    }
+void TForm1::destroinave() {
+  contamorte = 1;
+  devices_.playWave(kSomExplosao);
+  for (int k = 0; k < 30; ++k) criaemvoltadanave(kExplosao, 30);
+  const Tipo pedacos[5] = {kCabeca, kBraco, kBraco, kPerna, kPerna};
+  for (Tipo pedaco : pedacos) criaemvoltadanave(pedaco, 10);
+}
 
-    // 9. A shot breaks every meteor its box overlaps.
-    if (e.tipo == kTiroEfeito) {
-      for (int j = 1; j <= ultimoefeito_; ++j) {
-        TEfeito& m = efeitos[j];
-        if (!ehmeteoro(m.tipo)) continue;
-        if (!(e.area.esquerda < m.area.direita && e.area.direita > m.area.esquerda &&
-              e.area.topo < m.area.baixo && e.area.baixo > m.area.topo))
-          continue;
-        e.idade = 19;
-        devices_.playWave(kSomPedraQuebrando);
-        pontos += 5;
-        criaefeito(roundToInt16(e.x), roundToInt16(e.y), kExplosao, "");
-        const double mx = m.x;
-        const double my = m.y;
-        const uint8_t tamanho = m.tipo;
-        m.tipo = kLivre;
-        if (tamanho == kMeteoroGrande) {
-          criaefeito(roundToInt16(mx - 10), roundToInt16(my), kMeteoroMedio, "");
-          criaefeito(roundToInt16(mx + 10), roundToInt16(my), kMeteoroMedio, "");
-          criaefeito(roundToInt16(mx), roundToInt16(my - 10), kMeteoroMedio, "");
-        } else if (tamanho == kMeteoroMedio) {
-          criaefeito(roundToInt16(mx - 5), roundToInt16(my), kMeteoroPequeno, "");
-          criaefeito(roundToInt16(mx + 5), roundToInt16(my), kMeteoroPequeno, "");
-        } else {
-          if (Random(30) == 0) criaefeito(roundToInt16(mx), roundToInt16(my), kObjeto, "");
-        }
-      }
-    }
+void TForm1::criaemvoltadanave(Tipo tipo, int raio) {
+  const uint32_t lado = uint32_t(2 * raio);
+  const int64_t ex = Random(lado) + roundToInt(navex) - raio;
+  const int64_t ey = roundToInt(Random(lado) + navey - raio);
+  criaefeito(int16_t(ex), int16_t(ey), tipo, "");
+}
 
-    // 10. Ageing.
-    if (e.duracao != 0) {
-      e.idade = uint8_t(e.idade + 1);
-      if (e.idade >= e.duracao) e.tipo = kLivre;
-    }
+void TForm1::quebrameteoros(TEfeito& tiro) {
+  for (int j = 1; j <= ultimoefeito_; ++j) {
+    TEfeito& m = efeitos[j];
+    if (!ehmeteoro(m.tipo) || !sobrepoem(tiro.area, m.area)) continue;
+    tiro.idade = 19;
+    devices_.playWave(kSomPedraQuebrando);
+    pontos += 5;
+    criaefeito(roundToInt16(tiro.x), roundToInt16(tiro.y), kExplosao, "");
+    quebrameteoro(m);
+  }
+}
 
-    // 11. Wrap-around, 30 pixels beyond each edge.
-    if (e.x > 830) e.x = -30;
-    if (e.x < -30) e.x = 830;
-    if (e.y > 630) e.y = -30;
-    if (e.y < -30) e.y = 630;
+void TForm1::quebrameteoro(TEfeito& m) {
+  const double mx = m.x;
+  const double my = m.y;
+  const uint8_t tamanho = m.tipo;
+  m.tipo = kLivre;
+  if (tamanho == kMeteoroGrande) {
+    criaefeito(roundToInt16(mx - 10), roundToInt16(my), kMeteoroMedio, "");
+    criaefeito(roundToInt16(mx + 10), roundToInt16(my), kMeteoroMedio, "");
+    criaefeito(roundToInt16(mx), roundToInt16(my - 10), kMeteoroMedio, "");
+  } else if (tamanho == kMeteoroMedio) {
+    criaefeito(roundToInt16(mx - 5), roundToInt16(my), kMeteoroPequeno, "");
+    criaefeito(roundToInt16(mx + 5), roundToInt16(my), kMeteoroPequeno, "");
+  } else if (Random(30) == 0) {
+    criaefeito(roundToInt16(mx), roundToInt16(my), kObjeto, "");
   }
 }
 

@@ -1,7 +1,8 @@
-// The rules of a game around the ship and the effects: the death and
-// game-over sequences, invulnerability, score and record, extra lives, the
-// lives icons, the phase bonus and banner, clearing a phase, the blink
-// counter. And the play tick that runs it all in its fixed order.
+// The play tick, and the course of a game that it runs after the ship and
+// the effects: the death and game-over sequences, invulnerability, score and
+// record, extra lives, the lives icons, the phase bonus and banner, clearing
+// a phase, the blink counter.
+#include <cassert>
 #include <cstdint>
 
 #include "game/form.h"
@@ -13,11 +14,11 @@ void TForm1::jogo() {
   desenhaestrela();  // 1
   desenhaefeitos();  // 2
   desenhanave();     // 3
-  placar();          // 4 to 16
+  andamento();       // 4 to 16
   controlanave();    // 17 to 25
 }
 
-void TForm1::placar() {
+void TForm1::andamento() {
   // 4. Death counter: the respawn, or the start of the game over.
   if (contamorte != 0) {
     contamorte = uint8_t(contamorte + 1);
@@ -64,6 +65,8 @@ void TForm1::placar() {
 
   // 12, 13. The phase bonus, counting down once per blink cycle.
   texto(400, 578, (Frase() << "BONUS  " << uint32_t(bonus)).view(), 'c', 18, kBranco);
+  // The bonus starts at a multiple of 10, so it stops at 0 and never wraps.
+  assert(bonus % 10 == 0 && "the phase bonus counts down in tens");
   if (pisca == 10 && meteoros != 0 && bonus != 0 && contafimjogo == 0) bonus = uint16_t(bonus - 10);
 
   // 14. Phase banner.
