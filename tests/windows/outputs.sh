@@ -124,4 +124,8 @@ status=$?
 set -e
 [ "$status" -ne 0 ] || fail "varleto.exe ran without SDL2.dll"
 grep -q 'SDL2.dll' alone/err || fail "the missing SDL2.dll was not reported: $(cat alone/err)"
-echo "PASS: one file by any Windows spelling is refused, NUL is exempt, Unicode names work"
+# Every run above checked its folders by making a file there and removing
+# it: none is left.
+left=$(find . -name '.varleto-probe-*')
+[ -z "$left" ] || fail "the folder checks left $left"
+echo "PASS: one file by any Windows spelling is refused, NUL is exempt, Unicode names work, a closed pipe ends the run as on Linux"
