@@ -1,5 +1,7 @@
 // The C interface over Env and EnvBatch: no exception and no C++ type crosses
 // it; every failure is a status and a line to ask for.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -7,6 +9,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "agents/env.h"
 #include "agents/env_batch.h"

@@ -13,6 +13,7 @@
 //   build/bench/bench_agents [--benchmark_filter=Pool]
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,7 +99,8 @@ void envGame(benchmark::State& state, int frames, bool copy = true) {
         size_t row = 0;
         int r = 0, g = 0, b = 0;
         varleto_env_pixels(env, &px, &row, &r, &g, &b);
-        benchmark::DoNotOptimize(px[row * 300 + 4 * 400 + r]);
+        uint8_t seen = px[row * 300 + 4 * 400 + r];  // DoNotOptimize keeps a variable
+        benchmark::DoNotOptimize(seen);
       }
     }
     return g.states.size();

@@ -7,6 +7,7 @@
 //   build/bench/bench_drawn [--benchmark_format=json]
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -46,7 +47,8 @@ void BM_ReplayedGameDrawn(benchmark::State& state) {
     while (run.step()) {
     }
     if (run.status() != 0) state.SkipWithError(run.message().c_str());
-    benchmark::DoNotOptimize(run.frame().pixels()[1234]);
+    Pixel seen = run.frame().pixels()[1234];  // DoNotOptimize keeps a variable
+    benchmark::DoNotOptimize(seen);
   }
   if (record) std::fclose(record);
   // bench_page.js divides the time of one iteration by these.

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "desktop/ttf_text.h"
@@ -261,7 +263,8 @@ void BM_RecordedGame(benchmark::State& state, Drawn drawn) {
     while (run.step()) {
     }
     if (run.status() != 0) state.SkipWithError(run.message().c_str());
-    benchmark::DoNotOptimize(run.frame().pixels()[1234]);
+    Pixel seen = run.frame().pixels()[1234];  // DoNotOptimize keeps a variable
+    benchmark::DoNotOptimize(seen);
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

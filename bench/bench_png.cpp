@@ -6,6 +6,7 @@
 //   build/bench/bench_png --benchmark_min_time=0.5
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>

@@ -5,6 +5,7 @@
 // well, and the hours that bound what one address can cost.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -37,7 +38,8 @@ void verifyReplay(benchmark::State& state, const std::string& bytes) {
     const Verdict v = verifier.verify(bytes);
     if (v.ticksRun == 0) state.SkipWithError("the replay did not play");
     ticks = v.ticksRun;
-    benchmark::DoNotOptimize(v.best.pontos);
+    uint32_t seen = v.best.pontos;  // DoNotOptimize keeps a variable
+    benchmark::DoNotOptimize(seen);
   }
   state.counters["ticks"] = double(ticks);
   state.counters["ticks/s"] =

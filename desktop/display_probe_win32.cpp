@@ -2,6 +2,8 @@
 // tries SDL's renderer first (Direct3D) and fullscreen is SDL's own word.
 #include "desktop/display_probe.h"
 
+#include <cstdint>
+
 namespace varleto {
 
 XAnswer askXServerForDirectRendering() {

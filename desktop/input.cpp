@@ -1,6 +1,8 @@
 // Keyboard and pads.
 #include "desktop/input.h"
 
+#include <cstdint>
+
 namespace varleto {
 
 namespace {

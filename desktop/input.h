@@ -8,6 +8,7 @@
 #include <SDL.h>
 
 #include <array>
+#include <cstdint>
 
 #include "desktop/keymap.h"
 #include "frame/devices.h"

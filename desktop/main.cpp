@@ -3,6 +3,7 @@
 // game.
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "desktop/platform.h"

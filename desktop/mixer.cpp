@@ -32,7 +32,7 @@ Mixer::~Mixer() {
   if (audioUp_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
-bool Mixer::open(SDL_Window* parent) {
+bool Mixer::open() {
   std::string reason;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     reason = SDL_GetError();
@@ -45,13 +45,13 @@ bool Mixer::open(SDL_Window* parent) {
     }
   }
   if (!mixerUp_) {
-    // Silence is no reason to stop: say so once (standard error and one
-    // error box) and play on without sound.
-    const std::string line =
-        "Sound cannot be initialized: " + reason + "; the game runs on without sound";
-    std::fprintf(stderr, "varleto: %s\n", line.c_str());
+    // Silence is no reason to stop, nor to wait for the player: said once on
+    // standard error (on Windows without a console, the log in the data
+    // folder), and the game plays on without sound.
+    std::fprintf(stderr,
+                 "varleto: Sound cannot be initialized: %s; the game runs on without sound\n",
+                 reason.c_str());
     std::fflush(stderr);
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Varleto", line.c_str(), parent);
     return false;
   }
   channels_ = Mix_AllocateChannels(kFirstChannels);

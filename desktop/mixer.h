@@ -21,9 +21,8 @@ class Mixer {
   ~Mixer();
 
   // Opens the sound device and decodes the waves. Without a device: one
-  // line on standard error and one message box over the parent window, and
-  // false (the box took the focus).
-  bool open(SDL_Window* parent);
+  // line on standard error (nothing that waits for the player), and false.
+  bool open();
   // Starts a wave; nothing for an index beyond the list or without sound.
   void play(uint8_t index);
   // The loudness of every wave, playing or to come: 0 (silent) to

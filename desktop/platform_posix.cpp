@@ -1,5 +1,8 @@
 // Linux: the arguments and streams as they come; texts through fontconfig
 // and SDL_ttf.
+#include <memory>
+#include <string>
+
 #include "desktop/platform.h"
 #include "desktop/ttf_text.h"
 

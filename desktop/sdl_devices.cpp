@@ -57,6 +57,16 @@ struct SdlDevices::Impl {
   bool paused = false;
   SoundSettings sound;
   uint32_t soundChanges = 0;  // counts the player's changes of the sound
+  bool soundWanted = true;    // false: no sound device at all
+  bool mixerTried = false;
+
+  // The sound device is opened when sound is first heard: a game started
+  // muted (--mute, or muted when it last ended) opens none until unmuted.
+  void openSoundWhenHeard() {
+    if (!soundWanted || mixerTried || sound.muted) return;
+    mixerTried = true;
+    mixer.open();
+  }
 
   Impl(TextRasterizer& t, double tickRate)
       : text(t), pacing(tickRate, SDL_GetPerformanceFrequency()) {}
@@ -83,6 +93,7 @@ struct SdlDevices::Impl {
     }
     ++soundChanges;
     mixer.setVolume(sound.mixerVolume(MIX_MAX_VOLUME));
+    openSoundWhenHeard();
     window.showSoundLevel(sound, SDL_GetTicks64() + kSoundLevelShownMs);
   }
 
@@ -173,11 +184,10 @@ std::unique_ptr<SdlDevices> SdlDevices::open(const SdlOptions& options, TextRast
   if (!impl->window.open(options.scale, options.present, &why)) return fail(why);
   impl->window.show(options.fullscreen);
   impl->input.open();
-  // The message box of a missing sound device had the focus; the game is
-  // about to start, so take it back.
   impl->sound = options.soundSettings;
+  impl->soundWanted = options.sound;
   impl->mixer.setVolume(impl->sound.mixerVolume(MIX_MAX_VOLUME));
-  if (options.sound && !impl->mixer.open(impl->window.sdl())) impl->window.takeFocus();
+  impl->openSoundWhenHeard();
 
   impl->readDisplay();
   impl->pacing.reset(SDL_GetPerformanceCounter());

@@ -7,8 +7,10 @@
 // when no font can be used.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "frame/devices.h"
 #include "frame/glyphs.h"

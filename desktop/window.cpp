@@ -198,8 +198,41 @@ void Window::show(bool fullscreen) {
   setIcon();
   SDL_ShowCursor(SDL_DISABLE);
   SDL_ShowWindow(window_);
-  if (fullscreen) toggleFullscreen();
+  if (fullscreen) {
+    toggleFullscreen();
+  } else {
+    rememberPlace();
+  }
   takeFocus();
+}
+
+void Window::rememberPlace() {
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window_, &w, &h);
+  if (w != kSurfaceWidth * scale_ || h != kSurfaceHeight * scale_ ||
+      (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN)) {
+    steadyFrames_ = 0;
+    return;
+  }
+  int x = 0, y = 0;
+  SDL_GetWindowPosition(window_, &x, &y);
+  if (!placeKnown_) {  // as the window opened
+    placeX_ = seenX_ = x;
+    placeY_ = seenY_ = y;
+    placeKnown_ = true;
+    return;
+  }
+  // A place held for half a second of frames: on the way into and out of
+  // fullscreen the window passes through others at its own size for a
+  // moment (the screen's corner, before the window manager resizes it).
+  if (x != seenX_ || y != seenY_) {
+    seenX_ = x;
+    seenY_ = y;
+    steadyFrames_ = 0;
+  } else if (++steadyFrames_ == 30) {
+    placeX_ = x;
+    placeY_ = y;
+  }
 }
 
 void Window::setIcon() {
@@ -256,6 +289,7 @@ bool Window::vsync() const {
 // --- presenting ------------------------------------------------------------
 
 void Window::present(const Surface& frame) {
+  rememberPlace();
   show(frame);
   lastFrame_ = &frame;
   lastShown_ = true;
@@ -415,6 +449,14 @@ void Window::toggleFullscreen() {
   // asleep until the window's state changes; where no window manager runs,
   // nobody answers, and nothing is waited for.
   if (xWindow_) xState_.waitForFullscreen(!now, 500);
+  // Back in the window, at its own place: SDL restores the place it saw
+  // last, which is the screen's corner where the window manager made the
+  // window fullscreen on its own (SDL 2.32).
+  if (now && placeKnown_) {
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(window_, &x, &y);
+    if (x != placeX_ || y != placeY_) SDL_SetWindowPosition(window_, placeX_, placeY_);
+  }
 }
 
 // Without a window manager nobody hands the focus over, so ask for the

@@ -103,6 +103,9 @@ class Window {
   void show(const Surface& frame);
   void updateWindow(SDL_Surface* ws, const Layout& layout);
   void setIcon();
+  // Keeps the window's place while it is a window at its own size (at each
+  // frame presented), for leaving fullscreen.
+  void rememberPlace();
 
   int scale_ = 1;
   SDL_Window* window_ = nullptr;
@@ -125,6 +128,14 @@ class Window {
   uint64_t levelUntil_ = 0;
   bool lastShown_ = true;  // and whether it was presented
   bool hasFocus_ = true;
+  // Where the window was last seen at its own size, out of fullscreen, for a
+  // while (placeX_, placeY_), and where it is seen now, for how many frames.
+  bool placeKnown_ = false;
+  int placeX_ = 0;
+  int placeY_ = 0;
+  int seenX_ = 0;
+  int seenY_ = 0;
+  int steadyFrames_ = 0;
 };
 
 }  // namespace varleto

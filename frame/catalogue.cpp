@@ -1,5 +1,7 @@
 #include "frame/catalogue.h"
 
+#include <vector>
+
 #include "frame/png.h"
 
 namespace varleto {

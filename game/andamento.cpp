@@ -3,6 +3,7 @@
 // record, extra lives, the lives icons, the phase bonus and banner, clearing
 // a phase, the blink counter.
 #include <cassert>
+#include <cstdint>
 
 #include "game/form.h"
 #include "game/frase.h"

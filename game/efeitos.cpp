@@ -4,6 +4,8 @@
 // and lets it collide with the ship and the shots.
 #include <cassert>
 #include <cmath>
+#include <cstdint>
+#include <string_view>
 
 #include "frame/trig.h"
 #include "game/form.h"

@@ -1,6 +1,7 @@
 // The sky: warp stars that fly out of the centre on the title screen, and
 // fixed stars, about half of them twinkling, in play and in the ending.
 #include <cmath>
+#include <cstdint>
 
 #include "frame/trig.h"
 #include "game/form.h"

@@ -1,6 +1,8 @@
 // Setting up a phase: a new sky, an empty pool, the ship at rest in the
 // centre and briefly invulnerable, the phase counters and bonus, and the
 // phase's large meteors placed away from the ship.
+#include <cstdint>
+
 #include "game/form.h"
 
 namespace varleto {

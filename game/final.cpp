@@ -3,6 +3,8 @@
 // the red ground, the hero walks out, plants the flag and poses, the ship
 // lifts off empty, and the hero dances under "FIM" and the final score. The
 // last 20 ticks repeat for ever. No input is read here.
+#include <cstdint>
+
 #include "game/form.h"
 #include "game/frase.h"
 #include "game/rounding.h"

@@ -1,5 +1,8 @@
 // The one text routine of every screen, with its two-step black shadow, and
 // the four shape routines.
+#include <cstdint>
+#include <string_view>
+
 #include "game/form.h"
 #include "game/rounding.h"
 

@@ -1,6 +1,8 @@
 // The title screen: warp stars streaming out of the centre, the logo, score
 // and record, the blinking prompt; button 1 starts a new game, with 14 lives
 // instead of 2 when buttons 2, 3 and 4 are held in that same tick.
+#include <cstdint>
+
 #include "game/form.h"
 #include "game/frase.h"
 

@@ -2,6 +2,7 @@
 
 #include <microhttpd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <ctime>
 #include <optional>
 #include <random>
+#include <vector>
 
 #include "server/entry.h"
 #include "formats/replay.h"

@@ -5,7 +5,12 @@
 #include <libpq-fe.h>
 #include <sys/socket.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "server/store.h"
 

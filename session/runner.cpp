@@ -5,9 +5,11 @@
 #include <cinttypes>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "formats/replay.h"
 #include "game/form.h"
+#include "sysfiles/outputs.h"
 
 namespace varleto {
 
@@ -281,8 +283,13 @@ bool Run::writeOutputs() {
   }
   if (setup_.traceOut) {
     if (const int why = writeText(setup_.traceOut, text, setup_.lockStep)) {
-      fail(1, "cannot write the trace to standard output after tick " +
-                  std::to_string(state_.tick) + ": " + std::strerror(why));
+      if (readerGone(why)) {
+        // Nobody reads on: the run ends quietly, as Linux's SIGPIPE ends it.
+        if (state_.status == 0) state_.status = kReaderGoneStatus;
+        return false;
+      }
+      fail(1, "cannot write the trace to standard output after tick " + std::to_string(state_.tick) +
+                  ": " + std::strerror(why));
       return false;
     }
   }
@@ -359,9 +366,13 @@ void Run::end() {
   // A failure already reported during the run is not reported twice.
   std::string error;
   if (setup_.outputs && !setup_.outputs->close(&error) && state_.status != 1) fail(1, error);
-  if (setup_.traceOut && !setup_.lockStep && state_.status != 1) {
+  if (setup_.traceOut && !setup_.lockStep && state_.status != 1 && state_.status != kReaderGoneStatus) {
     if (const int why = writeText(setup_.traceOut, {}, true)) {
-      fail(1, std::string("cannot write the trace to standard output: ") + std::strerror(why));
+      if (!readerGone(why)) {
+        fail(1, std::string("cannot write the trace to standard output: ") + std::strerror(why));
+      } else if (state_.status == 0) {
+        state_.status = kReaderGoneStatus;
+      }
     }
   }
 }

@@ -55,6 +55,15 @@ FileIdentity identifyOpenFile(int fd);
 // character device (a terminal, /dev/null), where writes do not mix.
 bool oneFile(const FileIdentity& a, const FileIdentity& b);
 
+// Whether the write that just failed with errno why failed because its
+// reader went away (a pipe closed early, as `| head` closes it): EPIPE, or
+// on Windows the pipe's own errors. On Linux such a write ends the program
+// by SIGPIPE before it gets here, unless the signal is ignored.
+bool readerGone(int why);
+// The exit status of a run whose reader went away: what a shell shows for a
+// program ended by SIGPIPE on Linux, so that both systems end alike.
+constexpr int kReaderGoneStatus = 128 + 13;
+
 // The files a run writes and reads, as its command line names them.
 struct RunFileNames {
   std::string record;  // empty: no record

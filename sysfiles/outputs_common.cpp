@@ -4,7 +4,9 @@
 // end. The system's own calls are in outputs_posix.cpp and
 // outputs_win32.cpp (outputs_system.h).
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "sysfiles/outputs.h"
 #include "sysfiles/outputs_system.h"

@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "sysfiles/outputs.h"
 #include "sysfiles/outputs_system.h"
@@ -100,6 +103,10 @@ bool checkWritable(const std::string& path, std::string* error, bool* refused) {
     return refuse(outputs_system::folderRefused(path, dir, std::strerror(errno)));
   }
   return true;
+}
+
+bool readerGone(int why) {
+  return why == EPIPE;
 }
 
 FileIdentity identifyOpenFile(int fd) {

@@ -11,7 +11,10 @@
 #include <io.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "sysfiles/outputs.h"
@@ -93,6 +96,29 @@ std::string folderOf(const std::string& path) {
   if (slash == 0) return path.substr(0, 1);
   if (slash == 2 && path[1] == ':') return path.substr(0, 3);
   return path.substr(0, slash);
+}
+
+// Makes a hidden file in folder and removes it again (it is deleted as it is
+// closed): whether this user may make files there, whatever decides it (the
+// folder's rights, a read-only medium, a policy). A name that happens to be
+// taken is tried again under another.
+bool folderTakesNewFiles(const std::string& folder, DWORD* why) {
+  std::wstring base = widen(folder);
+  if (base.back() != L'\\' && base.back() != L'/') base += L'\\';
+  base += L".varleto-probe-" + std::to_wstring(::GetCurrentProcessId()) + L"-";
+  for (int i = 0; i < 16; ++i) {
+    const std::wstring probe = base + std::to_wstring(i);
+    HANDLE h = ::CreateFileW(
+        probe.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      ::CloseHandle(h);
+      return true;
+    }
+    *why = ::GetLastError();
+    if (*why != ERROR_FILE_EXISTS && *why != ERROR_ALREADY_EXISTS) return false;
+  }
+  return false;
 }
 
 // The full path Windows makes of a name (trailing dots and spaces dropped,
@@ -183,9 +209,24 @@ bool checkWritable(const std::string& path, std::string* error, bool* refused) {
     *error = outputs_system::notAFolder(path, dir);
     return false;
   }
-  // Whether the folder lets this user make files shows when the file is
-  // made (before anything runs, with exit status 1 as here).
+  // Whether the folder lets this user make files: a file the run makes only
+  // at its end (a screenshot) would fail after the whole run, so one is made
+  // here and gone again at once, and a folder that takes none is refused
+  // before the first tick, as on Linux.
+  DWORD why = 0;
+  if (!folderTakesNewFiles(dir, &why)) {
+    return refuse(outputs_system::folderRefused(path, dir, reason(why)));
+  }
   return true;
+}
+
+bool readerGone(int why) {
+  // The C library keeps the system's own error of its last failed write
+  // (_doserrno): a pipe whose reader closed it is "being closed", "broken"
+  // or, under Wine, "not connected" (EINVAL or EPIPE to the C library).
+  const unsigned long system = _doserrno;
+  return system == ERROR_NO_DATA || system == ERROR_BROKEN_PIPE ||
+         system == ERROR_PIPE_NOT_CONNECTED || why == EPIPE;
 }
 
 FileIdentity identifyOpenFile(int fd) {

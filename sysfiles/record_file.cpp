@@ -8,8 +8,11 @@
 #endif
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "sysfiles/durable_file.h"
 #include "sysfiles/kept_number.h"
@@ -57,7 +60,10 @@ std::string RecordFile::defaultPath() {
 }
 
 RecordFile::RecordFile(std::string path, std::FILE* err)
-    : path_(std::move(path)), folder_(folderOf(path_)), err_(err) {}
+    : path_(std::move(path)),
+      folder_(folderOf(path_)),
+      aside_(path_.empty() ? std::string() : path_ + ".unreadable"),
+      err_(err) {}
 
 #ifndef _WIN32
 const char kPathSeparator = '/';
@@ -86,6 +92,10 @@ int readSmallFile(const char* path, char* buf, size_t size, size_t* got) {
   }
   ::close(fd);
   return why;
+}
+
+int moveAside(const char* from, const char* to) {
+  return ::rename(from, to) == 0 ? 0 : errno;
 }
 
 int makeFolders(char* p, size_t length) {
@@ -126,24 +136,51 @@ namespace {
 
 enum class Kept { kNone, kValue, kUnreadable, kNotANumber };
 
-// Reads the record kept in path: one decimal number, a line end after it
-// allowed. Allocates nothing.
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The text of a record file as an editor may have saved it: UTF-8 with or
+// without its byte-order mark, or UTF-16 with its mark (Notepad's "Unicode"),
+// turned into ASCII in place. False for UTF-16 that is not ASCII.
+bool asAscii(char* buf, size_t* n) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(buf[i]); };
+  if (*n >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
+    std::memmove(buf, buf + 3, *n - 3);
+    *n -= 3;
+    return true;
+  }
+  const bool little = *n >= 2 && byte(0) == 0xFF && byte(1) == 0xFE;
+  const bool big = *n >= 2 && byte(0) == 0xFE && byte(1) == 0xFF;
+  if (!little && !big) return true;
+  if (*n % 2 != 0) return false;
+  size_t out = 0;
+  for (size_t at = 2; at < *n; at += 2) {
+    const unsigned char low = byte(little ? at : at + 1), high = byte(little ? at + 1 : at);
+    if (high != 0 || low == 0 || low >= 0x80) return false;
+    buf[out++] = char(low);
+  }
+  *n = out;
+  return true;
+}
+
+// Reads the record kept in path: one decimal number, with blanks (spaces,
+// tabs, line ends, blank lines) before and after it allowed, in UTF-8 or
+// UTF-16 as asAscii reads them. Allocates nothing.
 Kept readKept(const char* path, uint64_t* value, int* why) {
   // A record is at most ten digits; anything much longer is not one.
-  char buf[64];
+  char buf[128];
   size_t n = 0;
   *why = record_folder::readSmallFile(path, buf, sizeof buf, &n);
   // No file, or no folder for it (a file in the folder's place): nothing
   // kept yet. The first save says what is wrong with the folder.
   if (*why == ENOENT || *why == ENOTDIR) return Kept::kNone;
   if (*why) return Kept::kUnreadable;
+  if (n == sizeof buf || !asAscii(buf, &n)) return Kept::kNotANumber;
   std::string_view text(buf, n);
-  if (text.ends_with("\r\n")) {
-    text.remove_suffix(2);
-  } else if (text.ends_with('\n')) {
-    text.remove_suffix(1);
-  }
-  if (n == sizeof buf || !parseUnsigned(text, 0xFFFFFFFFull, value)) return Kept::kNotANumber;
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  if (!parseUnsigned(text, 0xFFFFFFFFull, value)) return Kept::kNotANumber;
   return Kept::kValue;
 }
 
@@ -151,11 +188,12 @@ Kept readKept(const char* path, uint64_t* value, int* why) {
 
 uint32_t RecordFile::load() {
   if (path_.empty()) return kStartRecord;
-  auto ignore = [this](const std::string& why) {
+  auto ignore = [this](const std::string& why, bool keptAside) {
     std::fprintf(err_,
                  "varleto: the kept record %s %s; the record starts at %u and a new record "
-                 "replaces the file\n",
-                 path_.c_str(), why.c_str(), unsigned(kStartRecord));
+                 "replaces the file%s%s\n",
+                 path_.c_str(), why.c_str(), unsigned(kStartRecord),
+                 keptAside ? ", which is kept as " : "", keptAside ? aside_.c_str() : "");
     return kStartRecord;
   };
   uint64_t value = 0;
@@ -164,14 +202,15 @@ uint32_t RecordFile::load() {
     case Kept::kNone:
       return kStartRecord;
     case Kept::kUnreadable:
-      return ignore(std::string("cannot be read (") + std::strerror(why) + ")");
+      return ignore(std::string("cannot be read (") + std::strerror(why) + ")", why != EISDIR);
     case Kept::kNotANumber:
-      return ignore("does not hold one whole number");
+      return ignore("does not hold one whole number", true);
     case Kept::kValue:
       break;
   }
   if (value < kStartRecord) {
-    return ignore("holds " + std::to_string(value) + ", below " + std::to_string(kStartRecord));
+    return ignore("holds " + std::to_string(value) + ", below " + std::to_string(kStartRecord),
+                  false);
   }
   return uint32_t(value);
 }
@@ -196,15 +235,30 @@ bool RecordFile::save(uint32_t record) {
   // Games in other windows keep their records in the same file: under a
   // lock on its folder, the file is read again and only ever replaced by a
   // larger record, so that a game ending later with less never lowers it.
+  // A file the game cannot read may hold a record the player wrote: it is
+  // kept beside (aside_), never lost to a new record, and never replaced
+  // when it cannot be kept.
+  struct Keeping {
+    uint32_t record;
+    const char* aside;
+    mutable int failed;  // errno of keeping the unreadable file aside
+  };
   auto larger = [](const char* path, const void* context) {
+    const auto* keeping = static_cast<const Keeping*>(context);
     uint64_t kept = 0;
     int unread = 0;
-    return readKept(path, &kept, &unread) != Kept::kValue ||
-           kept < *static_cast<const uint32_t*>(context);
+    const Kept state = readKept(path, &kept, &unread);
+    if (state == Kept::kValue) return kept < keeping->record;
+    if (state == Kept::kNotANumber || (state == Kept::kUnreadable && unread != EISDIR)) {
+      keeping->failed = record_folder::moveAside(path, keeping->aside);
+    }
+    return keeping->failed == 0;
   };
+  Keeping keeping{record, aside_.c_str(), 0};
   char text[16];
   const int len = std::snprintf(text, sizeof text, "%u\n", unsigned(record));
-  const int why = path_.empty() ? 0 : keepFile(path_, folder_, text, size_t(len), larger, &record);
+  int why = path_.empty() ? 0 : keepFile(path_, folder_, text, size_t(len), larger, &keeping);
+  if (why == 0) why = keeping.failed;
   if (!path_.empty() && why == 0) return true;
   if (!reported_) {
     reported_ = true;

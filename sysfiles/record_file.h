@@ -61,8 +61,11 @@ class RecordFile : public RecordKeeper {
 
   // The record kept: kStartRecord when there is no file (silently), or when
   // the file cannot be read, is not one decimal number, or holds less than
-  // kStartRecord (one line on err). Such a file is left as it is until a
-  // new record replaces it.
+  // kStartRecord (one line on err). The number may have blanks and blank
+  // lines around it, in UTF-8 (with or without its byte-order mark) or
+  // UTF-16 with its mark, as editors save it. Such a file is left as it is
+  // until a new record replaces it; one that is not a number (or cannot be
+  // read) is then kept beside it as "record.unreadable".
   uint32_t load();
 
   // Keeps the record: under a lock on the record's folder (creating the
@@ -77,6 +80,7 @@ class RecordFile : public RecordKeeper {
  private:
   std::string path_;
   std::string folder_;  // the record's folder, created when missing
+  std::string aside_;   // where a file that is no record is kept
   std::FILE* err_;
   bool reported_ = false;
 };

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cwchar>
+#include <string>
 
 #include "sysfiles/record_file.h"
 #include "sysfiles/record_folder.h"
@@ -63,6 +64,17 @@ int readSmallFile(const char* path, char* buf, size_t size, size_t* got) {
   }
   ::CloseHandle(file);
   return why;
+}
+
+int moveAside(const char* from, const char* to) {
+  wchar_t wideFrom[kWidePathMax], wideTo[kWidePathMax];
+  if (!widenInto(from, wideFrom, kWidePathMax) || !widenInto(to, wideTo, kWidePathMax)) {
+    return ENAMETOOLONG;
+  }
+  if (!::MoveFileExW(wideFrom, wideTo, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return errnoOf(::GetLastError());
+  }
+  return 0;
 }
 
 int makeFolders(char* folder, size_t length) {

@@ -1,5 +1,6 @@
 // The few file operations the kept record needs that differ between
-// systems: reading its small file, making its folders and holding the lock
+// systems: reading its small file, keeping one aside, making its folders and
+// holding the lock
 // that games in other windows wait for. POSIX in record_file.cpp, Windows in
 // record_file_win32.cpp. Each allocates nothing and gives an errno value.
 #pragma once
@@ -15,6 +16,10 @@ bool isSeparator(char c);
 // ENOENT or ENOTDIR when there is no such file (or no folder for it), else
 // the reason (EISDIR for a folder in the file's place).
 int readSmallFile(const char* path, char* buf, size_t size, size_t* got);
+
+// Renames the file from to the name to, replacing a file there. 0 or the
+// reason.
+int moveAside(const char* from, const char* to);
 
 // Makes folder and every missing folder above it. 0 or the reason.
 // folder is changed while it works, and given back as it was.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "sysfiles/durable_file.h"
 #include "sysfiles/kept_number.h"

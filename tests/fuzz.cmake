@@ -6,10 +6,16 @@
 find_program(VARLETO_CLANGXX NAMES clang++ clang++-14)
 set(_varleto_fuzzer FALSE)
 if(VARLETO_CLANGXX)
-  execute_process(COMMAND "${VARLETO_CLANGXX}" --print-runtime-dir OUTPUT_VARIABLE _varleto_rt
-                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  file(GLOB _varleto_fuzzer_lib "${_varleto_rt}/libclang_rt.fuzzer*.a")
-  if(_varleto_fuzzer_lib)
+  # Asked of the compiler itself: where its runtime lies differs between
+  # releases (clang 19 names a per-target folder that Debian 13 does not use).
+  set(_varleto_probe "${CMAKE_BINARY_DIR}/fuzzer-probe")
+  file(WRITE "${_varleto_probe}.cpp"
+       "#include <cstddef>\n#include <cstdint>\n"
+       "extern \"C\" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }\n")
+  execute_process(COMMAND "${VARLETO_CLANGXX}" -fsanitize=fuzzer "${_varleto_probe}.cpp"
+                          -o "${_varleto_probe}"
+                  RESULT_VARIABLE _varleto_fuzzer_built OUTPUT_QUIET ERROR_QUIET)
+  if(_varleto_fuzzer_built EQUAL 0)
     set(_varleto_fuzzer TRUE)
   endif()
 endif()

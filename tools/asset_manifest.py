@@ -79,8 +79,23 @@ def read(manifest=None):
     return items
 
 
-def write(items, manifest):
+MADE_WITH = "# Made with "
+
+
+def made_with(manifest):
+    """The libraries the files were made with, as the manifest's "# Made with"
+    line names them (write's made_with), or None where it names none."""
+    with open(manifest, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith(MADE_WITH):
+                return line[len(MADE_WITH):].strip().rstrip(".")
+    return None
+
+
+def write(items, manifest, made_with=None):
     lines = [HEADER]
+    if made_with:
+        lines.insert(0, "%s%s.\n" % (MADE_WITH, made_with))
     for i in items:
         lines.append("%-8s %-5d %-31s %-7s %-18s %-6s %-64s %s\n" % (
             i.list, i.index, i.file, i.kind, i.size, "-" if i.bytes is None else i.bytes,

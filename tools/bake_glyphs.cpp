@@ -7,6 +7,8 @@
 //
 // (or: cmake --build build --target bake-glyphs). The test
 // GlyphAtlas.IsWhatTheDesktopRasterises says when it must be run again.
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>

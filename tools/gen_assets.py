@@ -7,15 +7,26 @@
                                                          # regenerate, then compare
 
 Everything is drawn here from shapes, gradients, seeded noise and synthesis;
-the same code always gives the same bytes. Needs pycairo and numpy (Debian's
-python3-cairo and python3-numpy).
+the same code always gives the same bytes with the same libraries. Needs
+pycairo and numpy (Debian's python3-cairo and python3-numpy).
+
+The manifest names the libraries the files were made with ("# Made with").
+--check compares byte for byte where they are the libraries here; with
+others (another Debian release's cairo draws an edge a shade differently)
+it tells the generator's changes from theirs: every picture and sound has
+its size, format and length, no channel of a pixel and no sample is off by
+more than CLOSE_MAX, at most CLOSE_SHARE of a file's pixels or samples are
+off by more than CLOSE_NOISE, and the manifest is the same but for the
+lengths and hashes. The committed files stay what they are either way.
 """
 
 import argparse
+import io
 import math
 import os
 import sys
 import tempfile
+import wave
 
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -34,9 +45,71 @@ import asset_manifest  # noqa: E402
 import art_logo  # noqa: E402
 import art_sound  # noqa: E402
 import art_things as things  # noqa: E402
-from art_core import new, opaque, png_bytes, resolve, rgba_array, rounded_rect_path, rgb, SKY  # noqa: E402
+from art_core import new, opaque, png_bytes, read_png, resolve, rgba_array, rounded_rect_path, rgb, SKY  # noqa: E402
 
 ROOT = os.path.dirname(HERE)
+
+# What another release of cairo, pycairo or numpy may change (see --check):
+# Debian 13's against Debian 12's changes at most 7 levels of a channel, in
+# at most 0.22% of a picture's pixels by more than 2.
+CLOSE_MAX = 16
+CLOSE_NOISE = 2
+CLOSE_SHARE = 0.01
+
+
+def libraries():
+    """The libraries the files' bytes depend on, with their versions."""
+    return "cairo %s, pycairo %s, numpy %s, Python %d.%d" % (
+        cairo.cairo_version_string(), cairo.version, np.__version__, *sys.version_info[:2])
+
+
+def samples(rel, data):
+    """A picture's pixels or a wave's samples as integers, with what must be
+    equal besides them (format and size), or None for other files."""
+    if rel.endswith(".png"):
+        with tempfile.NamedTemporaryFile(suffix=".png") as f:
+            f.write(data)
+            f.flush()
+            info, px = read_png(f.name)
+        return info, None if px is None else px.astype(np.int32)
+    if rel.endswith(".wav"):
+        with wave.open(io.BytesIO(data), "rb") as w:
+            params = (w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes())
+            return params, np.frombuffer(w.readframes(w.getnframes()), np.uint8).astype(np.int32)
+    return None
+
+
+def manifest_rows(data):
+    """The manifest's rows without their lengths and hashes."""
+    rows = []
+    for line in data.decode("utf-8").splitlines():
+        if not line.strip() or line.startswith("#"):
+            continue
+        words = line.split(None, 7)
+        rows.append(words[:5] + words[7:])
+    return rows
+
+
+def rendering_difference(rel, committed, made):
+    """Why MADE is more than another library's rendering of COMMITTED, or
+    None where it is within the tolerance above."""
+    if rel == "manifest.txt":
+        return None if manifest_rows(committed) == manifest_rows(made) else "its rows differ"
+    a, b = samples(rel, committed), samples(rel, made)
+    if a is None:
+        return "its bytes differ"
+    if a[0] != b[0] or a[1] is None or b[1] is None or a[1].shape != b[1].shape:
+        return "its size or format differs"
+    off = np.abs(a[1] - b[1])
+    if off.max() > CLOSE_MAX:
+        return "a value is off by %d, more than %d" % (off.max(), CLOSE_MAX)
+    if rel.endswith(".png"):
+        off = off.reshape(off.shape[0], -1, a[0][3] == 6 and 4 or 3).max(axis=-1)
+    share = float(np.mean(off > CLOSE_NOISE))
+    if share > CLOSE_SHARE:
+        return "%.2f%% of it is off by more than %d, more than %.0f%%" % (
+            100 * share, CLOSE_NOISE, 100 * CLOSE_SHARE)
+    return None
 
 
 def drawn(w, h, fn):
@@ -268,7 +341,7 @@ def main(argv=None):
 
     files, items, pictures, poses = build()
     with tempfile.TemporaryDirectory() as tmp:
-        asset_manifest.write(items, os.path.join(tmp, "manifest.txt"))
+        asset_manifest.write(items, os.path.join(tmp, "manifest.txt"), libraries())
         with open(os.path.join(tmp, "manifest.txt"), "rb") as f:
             files.append(("manifest.txt", f.read()))
     for rel, data in files:
@@ -282,16 +355,31 @@ def main(argv=None):
             f.write(png_bytes(contact_sheet(pictures, poses)))
 
     if args.check:
+        committed_with = asset_manifest.made_with(os.path.join(args.check, "manifest.txt"))
+        exact = committed_with == libraries()
+        if not exact:
+            sys.stderr.write("gen_assets: the assets were made with %s, this is %s: comparing "
+                             "within another library's rendering (see tools/gen_assets.py)\n"
+                             % (committed_with or "unnamed libraries", libraries()))
         for rel, data in files:
             path = os.path.join(args.check, rel)
             if not os.path.exists(path):
                 sys.stderr.write("gen_assets: %s is missing; run tools/gen_assets.py and commit assets/\n" % path)
                 return 1
             with open(path, "rb") as f:
-                if f.read() != data:
-                    sys.stderr.write("gen_assets: %s differs from what the generator makes; "
-                                     "run tools/gen_assets.py and commit assets/\n" % path)
-                    return 1
+                committed = f.read()
+            if committed == data:
+                continue
+            if exact:
+                sys.stderr.write("gen_assets: %s differs from what the generator makes; "
+                                 "run tools/gen_assets.py and commit assets/\n" % path)
+                return 1
+            why = rendering_difference(rel, committed, data)
+            if why:
+                sys.stderr.write("gen_assets: %s differs from what the generator makes by more than "
+                                 "another library's rendering would (%s); run tools/gen_assets.py "
+                                 "and commit assets/\n" % (path, why))
+                return 1
         expected = {rel for rel, _ in files}
         for dirpath, _, names in os.walk(args.check):
             for n in names:

@@ -2,6 +2,7 @@
 // devices with the real font and art, from scenes set up here.
 //
 //   build/tools/varleto_scenes docs/
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>

@@ -6,7 +6,9 @@
 #include <emscripten/emscripten.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "frame/catalogue.h"

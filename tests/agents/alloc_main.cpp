@@ -2,6 +2,7 @@
 // frames read in place) and a pool's steps on two threads, the states
 // observed into the caller's arrays, make no heap allocation once the run
 // has begun. Its own program, since it replaces operator new.
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 

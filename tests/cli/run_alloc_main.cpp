@@ -3,6 +3,7 @@
 // as the same run cut at 300 ticks. Its own program, since it replaces
 // operator new.
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <new>

@@ -2,6 +2,7 @@
 // start-up, on the headless devices with the real font and pictures. The
 // game must allocate nothing while ticks run.
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>

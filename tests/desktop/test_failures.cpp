@@ -4,6 +4,7 @@
 // checks what the player sees: the exit status and one clear line on
 // standard error, and that nothing else breaks.
 #include <SDL.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,10 +13,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <istream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,6 +214,23 @@ TEST(OutputFailures, UnwritablePathsAreRefusedBeforeTheFirstTick) {
   }
 }
 
+// Standard output's reader going away (a pipe closed early, as head closes
+// it): with SIGPIPE's default the program ends by the signal, which a shell
+// shows as 141; with the signal ignored (as some programs start theirs) the
+// failed write ends the run the same way, quietly, with 141 too (as on
+// Windows, which has no such signal).
+TEST(OutputFailures, AReaderThatGoesAwayEndsTheRunQuietly) {
+  ScratchDir dir;
+  for (const char* signal : {"", "trap '' PIPE; "}) {
+    SCOPED_TRACE(*signal ? "SIGPIPE ignored" : "SIGPIPE as it comes");
+    const std::string line = std::string("bash -c \"") + signal + "'" + VARLETO_BINARY +
+                             "' --headless --seed 3 --ticks 100000 --trace - 2>'" + (dir / "err") +
+                             "' | head -c 100 >/dev/null; exit \\${PIPESTATUS[0]}\"";
+    EXPECT_EQ(run(line), 141);
+    EXPECT_EQ(readAll(dir / "err"), "");
+  }
+}
+
 // Screenshots in folders a user may not write or read, by the real program
 // run as a user without privileges (nobody, when the tests run as root): a
 // writable file in a folder of mode 555 is written in place, a new file in a
@@ -247,8 +268,34 @@ TEST(OutputFailures, ScreenshotsGoWhereverTheUserMayWriteThem) {
       }
     }
     ::chmod(folder.c_str(), c.folderMode);
-    const int status = run(as + varleto("--headless --ticks 5 --screenshot '5:" + shot + "'",
-                                        dir / "out", dir / "err"));
+    std::string command =
+        varleto("--headless --ticks 5 --screenshot '5:" + shot + "'", dir / "out", dir / "err");
+    if (root) {
+      // The program where nobody reaches it: the build tree may lie in a
+      // folder nobody cannot enter (under /root, say). So do the sanitizers'
+      // suppression files the environment names.
+      const std::string copy = dir / "varleto";
+      std::filesystem::copy_file(VARLETO_BINARY, copy);
+      ::chmod(copy.c_str(), 0755);
+      command.replace(command.find(VARLETO_BINARY), std::string(VARLETO_BINARY).size(), copy);
+      std::string env = "env";
+      for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS"}) {
+        const char* value = std::getenv(name);
+        if (!value) continue;
+        std::string options = value;
+        const size_t at = options.find("suppressions=");
+        if (at != std::string::npos) {
+          const size_t from = at + 13, to = std::min(options.find(':', from), options.size());
+          const std::string supp = dir / (std::string(name) + ".supp");
+          std::filesystem::copy_file(options.substr(from, to - from), supp);
+          ::chmod(supp.c_str(), 0644);
+          options.replace(from, to - from, supp);
+        }
+        env += std::string(" ") + name + "='" + options + "'";
+      }
+      command = env + " " + command;
+    }
+    const int status = run(as + command);
     ::chmod(folder.c_str(), 0700);
     const std::string said = readAll(dir / "err");
     EXPECT_EQ(status, c.status) << said;
@@ -345,12 +392,29 @@ TEST(PlatformFailures, WithoutAnyFontTheGameRunsAndSaysSoOnce) {
 }
 
 // The sound device opens, then fails while the game runs: SDL's disk driver
-// writing to /dev/full fails on its first write and SDL drops the device, as
-// when a USB headset is pulled out. The game plays on in silence.
+// writes into a pipe whose reader goes away after the first sound, so a
+// write fails and SDL drops the device, as when a USB headset is pulled out.
+// (A pipe, not /dev/full: newer SDL takes only files and pipes.) The game
+// plays on in silence.
 TEST(PlatformFailures, TheSoundDeviceFailingWhileRunning) {
+  ScratchDir dir;
+  const std::string pipe = dir / "sound";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // A write into the pipe without its reader fails with EPIPE, not a signal.
+  void (*before)(int) = std::signal(SIGPIPE, SIG_IGN);
+  std::thread reader([&pipe] {
+    const int fd = ::open(pipe.c_str(), O_RDONLY);
+    char buf[4096];
+    for (size_t got = 0; fd >= 0 && got < 16 * sizeof buf;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      got += size_t(n);
+    }
+    if (fd >= 0) ::close(fd);
+  });
   SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
   SDL_SetHint(SDL_HINT_AUDIODRIVER, "disk");
-  ::setenv("SDL_DISKAUDIOFILE", "/dev/full", 1);
+  ::setenv("SDL_DISKAUDIOFILE", pipe.c_str(), 1);
   std::atomic<bool> lost{false};
   auto watch = [](void* flag, SDL_Event* e) {
     if (e->type == SDL_AUDIODEVICEREMOVED && !e->adevice.iscapture)
@@ -392,6 +456,11 @@ TEST(PlatformFailures, TheSoundDeviceFailingWhileRunning) {
     EXPECT_TRUE(later.starts_with("varleto: the sound device was lost")) << later;
   }
   SDL_DelEventWatch(watch, &lost);
+  // A reader still waiting for a writer (SDL never opened the pipe) is let go.
+  const int unblock = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+  if (unblock >= 0) ::close(unblock);
+  reader.join();
+  std::signal(SIGPIPE, before);
   ::unsetenv("SDL_DISKAUDIOFILE");
   SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
   SDL_SetHint(SDL_HINT_AUDIODRIVER, nullptr);

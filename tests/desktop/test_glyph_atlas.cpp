@@ -3,6 +3,10 @@
 // so the same pixels for every text the game draws.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,7 +71,7 @@ TEST(GlyphAtlas, DrawsThePixelsOfTheDesktopsTextForEveryGameTextAtEverySize) {
   ASSERT_TRUE(atlas.ok());
   Surface a, b;
   const Color colours[] = {rgb(50, 255, 50), rgb(255, 255, 255), rgb(0, 0, 0), rgb(255, 20, 20),
-                              rgb(128, 128, 128)};
+                           rgb(128, 128, 128)};
   const int places[][2] = {{10, 10}, {400, 300}, {-30, -12}, {780, 590}};
   for (uint8_t points : kGameTextSizes) {
     for (const std::string& text : gameTexts()) {

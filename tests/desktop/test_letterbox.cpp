@@ -2,6 +2,7 @@
 // and the whole-pixel blow-up into a framebuffer.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 

@@ -2,9 +2,11 @@
 // allocator: the effect pass does both on every tick. A program of its own,
 // because it counts every operator new of the process.
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "desktop/ttf_text.h"
 #include "frame/surface.h"

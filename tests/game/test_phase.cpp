@@ -2,6 +2,8 @@
 // an empty pool and the phase's large meteors away from the ship.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tests/support/game_fixture.h"

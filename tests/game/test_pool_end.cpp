@@ -3,6 +3,8 @@
 // is still there for it to break, in slots above the pool's old end.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "tests/support/play_helpers.h"
 
 namespace varleto::testing {

@@ -3,6 +3,9 @@
 // clearing a phase on to the next one and, after the tenth, to the ending.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "tests/support/play_helpers.h"
 
 namespace varleto::testing {

@@ -2,6 +2,8 @@
 // checked after every tick. Longer runs: the varleto_soak program.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "tests/support/soak.h"
 
 namespace varleto::testing {

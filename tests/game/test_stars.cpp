@@ -2,6 +2,8 @@
 // them twinkling, drawn where they are and then moved.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>

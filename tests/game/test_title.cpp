@@ -2,6 +2,7 @@
 // button 1 starting a new game whose first play step runs in the same tick.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 

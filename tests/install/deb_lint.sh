@@ -35,6 +35,17 @@ if [ "$arch" = amd64 ] && ! readelf -n "$start_file" 2>/dev/null | grep -q 'x86 
   cfprotection=(--nocfprotection)
 fi
 
+# Branch protection (BTI and PAC) is arm64's: Debian 13's hardening-check
+# asks for it on every processor, so elsewhere it is left out (x86's
+# counterpart is the control-flow check above). Its stack clash check says
+# "unknown" for a program with no frame larger than a page, where GCC has no
+# probe to put (the flag is on wherever the compiler has it, see
+# CMakeLists.txt): only a "no" fails.
+branchprotection=()
+if [ "$arch" != arm64 ] && grep -q -- nobranchprotection "$(command -v hardening-check)"; then
+  branchprotection=(--nobranchprotection)
+fi
+
 for item in "$@"; do
   package=${item%%:*}
   program=${item#*:}
@@ -63,7 +74,7 @@ for item in "$@"; do
     fail "$package has no program $program"
     continue
   fi
-  out=$(hardening-check "${cfprotection[@]}" "$binary" 2>&1) ||
+  out=$(hardening-check "${cfprotection[@]}" "${branchprotection[@]}" "$binary" 2>&1) ||
     fail "hardening-check on $package's $program: $(printf '%s\n' "$out" | grep -E ': no' | tr -s ' \n' ' ')"
   printf '%s\n' "$out"
   if [ ${#cfprotection[@]} -ne 0 ]; then

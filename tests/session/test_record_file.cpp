@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "sysfiles/record_file.h"
 #include "tests/support/scratch.h"
@@ -33,6 +35,19 @@ TEST(RecordFile, PlaceFromTheEnvironment) {
   }
 }
 
+const std::string kUtf8Mark = "\xEF\xBB\xBF";
+
+// text in UTF-16 with its byte-order mark, little-endian as Notepad saves
+// "Unicode", or big-endian.
+std::string utf16(std::string_view text, bool little) {
+  std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+  for (char c : text) {
+    out += little ? c : '\0';
+    out += little ? '\0' : c;
+  }
+  return out;
+}
+
 TEST(RecordFile, ReadsOneNumberAndCountsAnythingElseAs5000) {
   struct Case {
     const char* name;
@@ -44,6 +59,16 @@ TEST(RecordFile, ReadsOneNumberAndCountsAnythingElseAs5000) {
       {"a record", "12345\n", 12345, ""},
       {"without a line end", "7000", 7000, ""},
       {"with a CRLF", "7000\r\n", 7000, ""},
+      // As editors save it (Notepad: a byte-order mark, UTF-16, CRLF).
+      {"UTF-8 with its mark", kUtf8Mark + "12345\r\n", 12345, ""},
+      {"Notepad's UTF-16", utf16("12345\r\n", true), 12345, ""},
+      {"UTF-16 big-endian", utf16("8000", false), 8000, ""},
+      {"spaces around, a blank line after", "  12345 \r\n\r\n", 12345, ""},
+      {"a blank line before, a tab", "\n\t6000\n", 6000, ""},
+      {"a mark only", kUtf8Mark, 5000, "does not hold one whole number"},
+      {"UTF-16 that is not ASCII", utf16("6", true) + "\x01\x01", 5000,
+       "does not hold one whole number"},
+      {"UTF-16 cut in a character", utf16("6", true) + "0", 5000, "does not hold one whole number"},
       {"exactly 5000", "5000\n", 5000, ""},
       {"the largest", "4294967295\n", 4294967295u, ""},
       {"below 5000", "4999\n", 5000, "holds 4999, below 5000"},
@@ -76,11 +101,18 @@ TEST(RecordFile, ReadsOneNumberAndCountsAnythingElseAs5000) {
     } else {
       EXPECT_EQ(said, "") << c.name;
     }
-    // Reading never changes the file; a new record replaces it.
+    // Reading never changes the file; a new record replaces it, and one
+    // that holds no number is kept beside it, as the message says.
     EXPECT_EQ(readAll(dir / "record"), c.text) << c.name;
     if (c.record == UINT32_MAX) continue;  // nothing is larger
     ASSERT_TRUE(file.save(c.record + 1)) << c.name;
     EXPECT_EQ(readAll(dir / "record"), std::to_string(c.record + 1) + "\n") << c.name;
+    const bool aside = std::string(c.message).find("whole number") != std::string::npos;
+    EXPECT_EQ(std::filesystem::exists(dir / "record.unreadable"), aside) << c.name;
+    if (aside) {
+      EXPECT_EQ(readAll(dir / "record.unreadable"), c.text) << c.name;
+      EXPECT_NE(said.find("kept as " + (dir / "record.unreadable")), std::string::npos) << said;
+    }
   }
 }
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 
 #include "formats/replay.h"
 #include "tests/support/scratch.h"

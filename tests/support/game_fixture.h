@@ -4,6 +4,7 @@
 // ticks and look at the state, the waves started and the frame.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 

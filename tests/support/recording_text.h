@@ -5,10 +5,12 @@
 // tests that look at which texts a tick drew.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "game/form.h"

@@ -251,6 +251,8 @@ test('refusals: a name the server would refuse is not sent, a run with no game o
   const limited = await Session.open({ scoreServer: ['--submit-rate', '1'] });
   try {
     const page = await limited.page('?seed=99');
+    // The page has found its server (the end box asks it) before the run ends.
+    await page.waitForSelector('#scores', { state: 'visible' });
     const posts = [];
     page.on('request', (r) => { if (r.method() === 'POST') posts.push(r.url()); });
     // Escape before any game over: the page says there is no score.

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# No sound device: the game says so once on standard error and in one error
-# box over its window; once the box is closed (Return, as a player would) the
-# window has the focus again and the game runs on in silence until Escape.
+# No sound device: the game says so once on standard error and plays on at
+# once, in silence, with nothing that waits for the player (no box; the
+# window keeps the focus, the ticks go on) until Escape. Started with --mute
+# it opens no device at all, so says nothing, until S unmutes it.
 source "$(dirname "$0")/lib.sh"
 start_display
-SDL_AUDIODRIVER=nonexistent start_game --seed 7 --trace "$WORK/trace.jsonl"
-
+message='^varleto: Sound cannot be initialized: '
 dialog() {
   local w
   for w in $(varleto_windows); do
@@ -13,27 +13,36 @@ dialog() {
   done
   return 1
 }
-wait_for 10 "error box" dialog
-box=$(dialog)
-message='^varleto: Sound cannot be initialized: '
-[ "$(grep -c "$message" "$WORK/game.err")" -eq 1 ] ||
-  fail "expected one line 'varleto: Sound cannot be initialized: ...' on standard error"
-[ "$(grep -ci 'sound' "$WORK/game.err")" -eq 1 ] || fail "more than one line about sound"
-# The box belongs to the game's window.
-w=$(game_window)
-xprop -id "$box" WM_TRANSIENT_FOR | grep -qi "$w" || fail "the error box is not over the game's window"
-
-xdotool windowfocus --sync "$box"
-xdotool key Return
-no_dialog() { ! dialog; }
-wait_for 5 "the error box to close" no_dialog
-wait_for 5 "the keyboard focus back on the game" game_has_focus
 lines() { [ -s "$WORK/trace.jsonl" ] && wc -l <"$WORK/trace.jsonl" || echo 0; }
 ticking() { [ "$(lines)" -gt "$1" ]; }
-wait_for 5 "ticks in the trace" ticking 0
-seen=$(lines)
-wait_for 5 "more ticks" ticking "$seen"
+# The game runs: its window has the focus, no box is there, and the trace
+# grows (a box would hold the game before its first tick).
+runs_on() {
+  wait_for 10 "game window" game_window_open
+  wait_for 5 "the keyboard focus on the game" game_has_focus
+  wait_for 5 "ticks in the trace" ticking 0
+  local seen
+  seen=$(lines)
+  wait_for 5 "more ticks" ticking "$seen"
+  ! dialog >/dev/null || fail "$1: a box was shown"
+}
+said() { grep -c "$message" "$WORK/game.err" || true; }
 
+SDL_AUDIODRIVER=nonexistent start_game --seed 7 --trace "$WORK/trace.jsonl"
+runs_on "no sound device"
+[ "$(said)" -eq 1 ] || fail "expected one line 'varleto: Sound cannot be initialized: ...': $(cat "$WORK/game.err")"
+[ "$(grep -ci 'sound' "$WORK/game.err")" -eq 1 ] || fail "more than one line about sound"
+# Muting and unmuting tries no device again.
+xdotool key s key s
 escape_ends_the_game
-[ "$(grep -c "$message" "$WORK/game.err")" -eq 1 ] || fail "the sound message was repeated"
-echo "PASS: one line and one box for the missing sound device, then the game runs until Escape"
+[ "$(said)" -eq 1 ] || fail "the sound message was repeated: $(cat "$WORK/game.err")"
+
+rm -f "$WORK/trace.jsonl"
+SDL_AUDIODRIVER=nonexistent start_game --seed 7 --mute --trace "$WORK/trace.jsonl"
+runs_on "--mute"
+[ "$(said)" -eq 0 ] || fail "--mute opened a sound device: $(cat "$WORK/game.err")"
+xdotool key s
+said_once() { [ "$(said)" -eq 1 ]; }
+wait_for 5 "the sound tried once S unmutes" said_once
+escape_ends_the_game
+echo "PASS: no sound device is one line and no box, the game plays on; --mute opens no device until S"

@@ -65,17 +65,24 @@ if chattr +i fixed 2>/dev/null; then
   [ ! -s err ] || fail "the screenshot in place said: $(cat err)"
   [ "$(head -c 8 fixed/shot.png | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
     fail "fixed/shot.png is no PNG"
+  # A new screenshot there, at the end of a long run: refused before the
+  # first tick (nothing traced), in Linux's words, with its status.
   set +e
-  "$WINE" "$EXE" --headless --ticks 5 --screenshot 5:fixed/new.png >out 2>err
+  "$WINE" "$EXE" --headless --ticks 8900 --screenshot 8900:fixed/new.png --trace trace.jsonl \
+    >out 2>err
   status=$?
   set -e
   [ "$status" -eq 1 ] && [ "$(wc -l <err)" -eq 1 ] ||
     fail "a new screenshot in a fixed folder: status $status, $(cat err)"
+  grep -q '^varleto: cannot write fixed/new.png: folder fixed: .*; choose another folder' err ||
+    fail "a new screenshot in a fixed folder said: $(cat err)"
+  [ ! -s trace.jsonl ] ||
+    fail "a new screenshot in a fixed folder was refused only after $(wc -l <trace.jsonl) ticks"
   [ "$(ls fixed | sort | tr '\n' ' ')" = "shot.png " ] ||
     fail "the fixed folder holds $(ls fixed)"
   chattr -i fixed
   locked=
-  echo "PASS: planted names never followed or overwritten; a writable file in a fixed folder written in place"
+  echo "PASS: planted names never followed or overwritten; a writable file in a fixed folder written in place, a new one refused before the run"
 else
   echo "PASS: planted names never followed or overwritten (no immutable folders here: chattr +i refused, the fixed folder's case not run)"
 fi

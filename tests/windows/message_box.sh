@@ -12,6 +12,7 @@ source "$here/../window/lib.sh" "$wrapper"
 trap 'cleanup; rm -f "$wrapper"' EXIT
 start_display
 windows_named_varleto() { [ -n "$(varleto_windows)" ]; }
+no_windows_named_varleto() { [ -z "$(varleto_windows)" ]; }
 
 # What: the arguments, SDL's video driver, the exit status.
 cases=(
@@ -28,12 +29,23 @@ for c in "${cases[@]}"; do
   [ "$(window_geometry "$box" | cut -d' ' -f3-)" != "800 600" ] ||
     fail "$what: the window named Varleto is the game's, not a message box"
   kill -0 "$GAME_PID" 2>/dev/null || fail "$what: the game ended before OK"
-  xdotool mousemove --window "$box" 10 10
-  xdotool windowfocus --sync "$box" 2>/dev/null || true
-  xdotool key --window "$box" Return
+  # OK, as a player presses it: Return over the box, again while the box is
+  # there (a box still taking its focus may miss the first). Wine 10 closes
+  # the box on the key's press, so the release may find no window.
+  game_runs() { kill -0 "$GAME_PID" 2>/dev/null; }
+  for try in 1 2 3 4 5; do
+    game_runs && [ -n "$(varleto_windows)" ] || break
+    xdotool mousemove --window "$box" 10 10 2>/dev/null || true
+    xdotool windowfocus --sync "$box" 2>/dev/null || true
+    xdotool key --window "$box" Return 2>/dev/null || true
+    for i in $(seq 20); do game_runs || break; sleep 0.05; done
+  done
   wait_for_end 10
   [ "$GAME_STATUS" -eq "$expected" ] ||
     fail "$what: status $GAME_STATUS after OK, expected $expected"
+  # The box gone from the screen before the next case looks for its own
+  # (Wine 10 lets start return while the ended program's windows go).
+  wait_for 10 "the box of $what to go" no_windows_named_varleto
 done
 
 # Standard error handed over: the message there, no box to wait for.

@@ -3,7 +3,8 @@
 # two spellings of one file (case, the short name, a "\\?\" path, "\" for
 # "/", a hard or symbolic link) are one file, refused with status 2 before anything
 # is written and truncating nothing; NUL is no file and may be named twice;
-# Unicode names work both ways; a missing DLL is reported, not hidden.
+# Unicode names work both ways; a missing DLL is reported, not hidden; a
+# pipe closed early by its reader ends the run as on Linux.
 source "$(dirname "$0")/wine_env.sh"
 NATIVE=${1:?usage: $0 NATIVE_VARLETO}
 work=$(mktemp -d "${TMPDIR:-/tmp}/varleto-wine-outputs.XXXXXX")
@@ -41,6 +42,20 @@ for c in "${cases[@]}"; do
     fail "$c: a refused run changed a file"
   [ ! -s out ] || fail "$c: wrote to standard output"
 done
+# Standard output's reader going away (a pipe closed early, as head closes
+# it): the run ends quietly, with the status a shell shows for Linux's
+# SIGPIPE (a run long enough to outlast any pipe's buffer on both).
+for ticks in 100000; do
+  set +e
+  "$WINE" "$EXE" --headless --seed 3 --ticks "$ticks" --trace - 2>err | head -c 100 >/dev/null
+  status=${PIPESTATUS[0]}
+  "$NATIVE" --headless --seed 3 --ticks "$ticks" --trace - 2>native.err | head -c 100 >/dev/null
+  native=${PIPESTATUS[0]}
+  set -e
+  [ "$status" -eq "$native" ] && [ ! -s err ] ||
+    fail "the trace into a pipe closed early ($ticks ticks): status $status, said $(cat err); Linux: status $native"
+done
+
 # The record into the replay being played, by another spelling.
 printf 'varleto-replay 1\nseed 3\n1 -\n20 quit\n' >game.rep
 set +e
@@ -109,4 +124,8 @@ status=$?
 set -e
 [ "$status" -ne 0 ] || fail "varleto.exe ran without SDL2.dll"
 grep -q 'SDL2.dll' alone/err || fail "the missing SDL2.dll was not reported: $(cat alone/err)"
-echo "PASS: one file by any Windows spelling is refused, NUL is exempt, Unicode names work"
+# Every run above checked its folders by making a file there and removing
+# it: none is left.
+left=$(find . -name '.varleto-probe-*')
+[ -z "$left" ] || fail "the folder checks left $left"
+echo "PASS: one file by any Windows spelling is refused, NUL is exempt, Unicode names work, a closed pipe ends the run as on Linux"

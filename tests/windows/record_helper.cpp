@@ -12,6 +12,7 @@
 //                                   writes TEXT to PATH durably
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
