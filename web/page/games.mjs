@@ -4,7 +4,7 @@
 // player's choice. The bar's button opens the list: each game can be
 // watched, submitted (with a score server beside the page), saved as a
 // file or removed.
-import { $, onClick, tell } from './dom.mjs';
+import { $, keepFocusIn, onClick, tell } from './dom.mjs';
 import { ask } from './scores.mjs';
 import { dropGame, keepGame, keepName, keptGames, storedName } from './storage.mjs';
 
@@ -17,19 +17,7 @@ export class Games {
     this.box = $('games-box');
     onClick('games', () => this.open());
     onClick('games-close', () => this.close());
-    this.box.addEventListener('keydown', (e) => {
-      if (e.key === 'Escape') {
-        this.close();
-        e.stopPropagation();
-        return;
-      }
-      if (e.key !== 'Tab') return;
-      const all = [...this.box.querySelectorAll('button, input')].filter((b) => !b.disabled && b.offsetParent);
-      const at = all.indexOf(document.activeElement);
-      const next = e.shiftKey ? (at <= 0 ? all.length - 1 : at - 1) : (at === all.length - 1 ? 0 : at + 1);
-      all[next].focus();
-      e.preventDefault();
-    });
+    keepFocusIn(this.box, () => this.close());
   }
 
   // The run's state kept (game: as keepGame takes it); says so if the

@@ -3,7 +3,7 @@
 // so that it fits beside or below the frame on the smallest phone. An open
 // menu holds the game as a pause does, keeps the focus, and closes when one
 // of its buttons is used.
-import { $, onClick } from './dom.mjs';
+import { $, keepFocusIn, onClick } from './dom.mjs';
 
 // The buttons that go into the menu, in their order.
 const ITEMS = ['watch', 'games', 'scores', 'daily', 'fullscreen', 'sound'];
@@ -18,19 +18,7 @@ export class Menu {
     onClick('menu-close', () => this.close());
     // A button used in the menu closes it first.
     $('menu-items').addEventListener('click', () => this.close(), true);
-    this.box.addEventListener('keydown', (e) => {
-      if (e.key === 'Escape') {
-        this.close();
-        e.stopPropagation();
-        return;
-      }
-      if (e.key !== 'Tab') return;
-      const all = [...this.box.querySelectorAll('button')].filter((b) => !b.disabled && b.offsetParent);
-      const at = all.indexOf(document.activeElement);
-      const next = e.shiftKey ? (at <= 0 ? all.length - 1 : at - 1) : (at === all.length - 1 ? 0 : at + 1);
-      all[next].focus();
-      e.preventDefault();
-    });
+    keepFocusIn(this.box, () => this.close());
   }
 
   // The bar's buttons in the menu (touch) or back in the bar (keys).

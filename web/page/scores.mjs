@@ -5,7 +5,7 @@
 // true}): no request that fails on a static host. The server's requests go
 // to the network alone (the service worker passes them by), and everything
 // it sends is shown as text, never as markup.
-import { $, onClick, tell } from './dom.mjs';
+import { $, keepFocusIn, onClick, tell } from './dom.mjs';
 import { keepName, storedName, u32 } from './storage.mjs';
 
 // The server's JSON answer to a request; throws an Error saying what went
@@ -62,15 +62,7 @@ export class Scores {
     onClick('board-close', () => this.closeBoard());
     // The board keeps the focus while it is open: Tab goes round its own
     // controls, never to the page behind it.
-    $('board').addEventListener('keydown', (e) => {
-      if (e.key !== 'Tab') return;
-      const all = [...$('board').querySelectorAll('button:not([disabled])')];
-      if (all.length === 0) return;
-      const at = all.indexOf(document.activeElement);
-      const next = e.shiftKey ? (at <= 0 ? all.length - 1 : at - 1) : (at === all.length - 1 ? 0 : at + 1);
-      all[next].focus();
-      e.preventDefault();
-    });
+    keepFocusIn($('board'));
   }
 
   get here() { return this.daily !== null; }
