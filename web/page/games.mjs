@@ -8,11 +8,11 @@ import { $, keepFocusIn, onClick, tell } from './dom.mjs';
 import { ask } from './scores.mjs';
 import { dropGame, keepGame, keepName, keptGames, storedName } from './storage.mjs';
 
-// h: say(text, kind), fit(), releaseAll(), clockReset(), here() (a score
+// page: say(text, kind), fit(), releaseAll(), clockReset(), here() (a score
 // server is beside the page), checkName(raw), watch(game), save(game)
 export class Games {
-  constructor(h) {
-    this.h = h;
+  constructor(page) {
+    this.page = page;
     this.shown = false;
     this.box = $('games-box');
     onClick('games', () => this.open());
@@ -26,7 +26,7 @@ export class Games {
     try {
       keepGame(game);
     } catch (err) {
-      this.h.say('Not kept: ' + err.message, 'bad');
+      this.page.say('Not kept: ' + err.message, 'bad');
     }
     this.changed();
   }
@@ -42,19 +42,19 @@ export class Games {
     $('games').hidden = n === 0;
     $('games').textContent = 'Your games (' + n + ')';
     if (this.shown) this.draw();
-    this.h.fit();
+    this.page.fit();
   }
 
   open() {
     this.shown = true;
-    this.h.releaseAll();
+    this.page.releaseAll();
     this.box.hidden = false;
     document.body.classList.add('games-open');
     $('games-name').value = storedName();
     tell($('games-status'), '');
     this.draw();
     $('games-close').focus();
-    this.h.fit();
+    this.page.fit();
   }
 
   close() {
@@ -62,8 +62,8 @@ export class Games {
     this.shown = false;
     this.box.hidden = true;
     document.body.classList.remove('games-open');
-    this.h.clockReset();
-    this.h.fit();
+    this.page.clockReset();
+    this.page.fit();
     if (!$('games').hidden) $('games').focus();
   }
 
@@ -71,7 +71,7 @@ export class Games {
     const list = $('games-list');
     list.replaceChildren();
     const games = keptGames().reverse();
-    $('games-submit').hidden = !this.h.here();
+    $('games-submit').hidden = !this.page.here();
     if (games.length === 0) {
       const li = document.createElement('li');
       li.textContent = 'No game kept: every finished game is here until it is submitted, saved or removed.';
@@ -96,9 +96,9 @@ export class Games {
         li.appendChild(b);
         return b;
       };
-      button('Watch', () => { this.close(); this.h.watch(g); });
-      button('Submit', (e) => this.submit(g, e.currentTarget), !this.h.here());
-      button('Save', () => { this.h.save(g); this.drop(g.id); });
+      button('Watch', () => { this.close(); this.page.watch(g); });
+      button('Submit', (e) => this.submit(g, e.currentTarget), !this.page.here());
+      button('Save', () => { this.page.save(g); this.drop(g.id); });
       button('Remove', () => this.drop(g.id));
       list.appendChild(li);
     }
@@ -106,7 +106,7 @@ export class Games {
 
   async submit(g, b) {
     const status = $('games-status');
-    const checked = this.h.checkName($('games-name').value);
+    const checked = this.page.checkName($('games-name').value);
     if (checked.why) {
       tell(status, 'Not sent: ' + checked.why, 'bad');
       $('games-name').focus();

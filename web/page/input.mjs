@@ -10,14 +10,14 @@ function typing(el) {
   return el instanceof HTMLInputElement && el.type === 'text';
 }
 
-// h: what the keys do on the page.
+// page: what the keys do on the page.
 //   active(): whether the game reads its input now
 //   gesture(): a key was pressed (audio may start)
 //   escape(), fullscreen(), pause(), sound(action)
 //   gameKey(): a key or pad of the game's was used (the touch controls go)
 export class Input {
-  constructor(h) {
-    this.h = h;
+  constructor(page) {
+    this.page = page;
     this.held = new Map();  // KeyboardEvent.code -> state bit
     this.keys = new Latch();
     this.pads = new Latch();
@@ -28,40 +28,40 @@ export class Input {
   }
 
   keyDown(e) {
-    const h = this.h;
-    h.gesture();
+    const page = this.page;
+    page.gesture();
     if (typing(e.target)) {
       if (e.key === 'Escape') e.target.blur();
       return;
     }
     if (e.key === 'Escape') {
-      h.escape();
+      page.escape();
       return;
     }
     if (e.key === 'F11') {
       e.preventDefault();
-      h.fullscreen();
+      page.fullscreen();
       return;
     }
     if (e.ctrlKey || e.altKey || e.metaKey) return;
     if (isPauseKey(e.key)) {
       e.preventDefault();
-      if (!e.repeat) h.pause();
+      if (!e.repeat) page.pause();
       return;
     }
     const sound = soundAction(e.key);
     if (sound) {
       e.preventDefault();
       // Held, the level steps on with the key's repeat; mute toggles once.
-      if (!(e.repeat && sound === 'mute')) h.sound(sound);
+      if (!(e.repeat && sound === 'mute')) page.sound(sound);
       return;
     }
     const bit = stateOfKey(e.key, e.code);
     if (bit) {
       e.preventDefault();  // the game's keys do not scroll the page
-      h.gameKey();
+      page.gameKey();
       // A key held since before a pause or a new run counts once pressed again.
-      if (h.active() && !e.repeat) {
+      if (page.active() && !e.repeat) {
         this.held.set(e.code, bit);
         this.keys.set(this.heldBits());
       }
@@ -91,13 +91,13 @@ export class Input {
   // while the page has no focus), its states, and its Start button, which
   // pauses and plays on once for each press.
   pollPads(focused) {
-    const h = this.h;
+    const page = this.page;
     this.pad = focused ? firstPad() : null;
-    const bits = this.pad && h.active() ? padStates(this.pad) : 0;
-    if (bits) h.gameKey();
+    const bits = this.pad && page.active() ? padStates(this.pad) : 0;
+    if (bits) page.gameKey();
     this.pads.set(bits);
     const start = !!(this.pad && this.pad.buttons[PAD_START] && this.pad.buttons[PAD_START].pressed);
-    if (start && !this.startHeld) h.pause();
+    if (start && !this.startHeld) page.pause();
     this.startHeld = start;
   }
 

@@ -8,10 +8,10 @@ import { $, keepFocusIn, onClick } from './dom.mjs';
 // The buttons that go into the menu, in their order.
 const ITEMS = ['watch', 'games', 'scores', 'daily', 'fullscreen', 'sound'];
 
-// h: releaseAll(), clockReset(), fit()
+// page: releaseAll(), clockReset(), fit()
 export class Menu {
-  constructor(h) {
-    this.h = h;
+  constructor(page) {
+    this.page = page;
     this.shown = false;
     this.box = $('menu-box');
     onClick('menu', () => this.open());
@@ -32,12 +32,12 @@ export class Menu {
 
   open() {
     this.shown = true;
-    this.h.releaseAll();
+    this.page.releaseAll();
     this.box.hidden = false;
     document.body.classList.add('menu-open');
     const first = [...this.box.querySelectorAll('button')].find((b) => !b.hidden && !b.disabled);
     if (first) first.focus();
-    this.h.fit();
+    this.page.fit();
   }
 
   close() {
@@ -45,8 +45,8 @@ export class Menu {
     this.shown = false;
     this.box.hidden = true;
     document.body.classList.remove('menu-open');
-    this.h.clockReset();
-    this.h.fit();
+    this.page.clockReset();
+    this.page.fit();
     $('menu').focus();
   }
 }

@@ -7,13 +7,13 @@ import { $ } from './dom.mjs';
 import { MAX_TICKS, TITLE_LIMIT, clockSeed, runLimit } from './run.mjs';
 import { storedRecord } from './storage.mjs';
 
-// h: the page's side.
+// page: the page's side.
 //   say(text, kind), notice() (the text it shows), fit(), releaseAll(),
 //   unpause(), showBox(run, ended) (the end box's score part), keep(game)
 //   (the run's finished games), changed() (the mode changed)
 export class Play {
-  constructor(h, firstSeed) {
-    this.h = h;
+  constructor(page, firstSeed) {
+    this.page = page;
     this.program = null;  // the C++ program, once loaded
     this.mode = 'loading';  // 'playing', 'watching', 'ended'
     // The run: played from the page's devices or watched; the daily date it
@@ -30,20 +30,20 @@ export class Play {
 
   // A run begins ('playing', 'watching': nothing held) or has ended
   // ('ended': the box offering to play again shows).
-  enter(m) {
+  setMode(m) {
     this.mode = m;
     if (m !== 'ended') this.runs++;
     $('end').hidden = m !== 'ended';
     $('end-text').textContent = 'The game has ended.';
-    this.h.unpause();
-    this.h.releaseAll();
+    this.page.unpause();
+    this.page.releaseAll();
     $('submit-open').hidden = true;
     // The hint is the run's: it goes with it.
-    if (this.gameOverHint !== null && this.h.notice() === this.gameOverHint) this.h.say('');
+    if (this.gameOverHint !== null && this.page.notice() === this.gameOverHint) this.page.say('');
     this.gameOverHint = null;
-    this.h.showBox(this.run, m === 'ended');
-    this.h.changed();
-    this.h.fit();
+    this.page.showBox(this.run, m === 'ended');
+    this.page.changed();
+    this.page.fit();
   }
 
   // The finished games of the run in play as they are now, kept (its
@@ -56,7 +56,7 @@ export class Play {
     if (!p || this.mode !== 'playing' || !this.run.played || !this.run.id || p.finished() === 0) return;
     const b = p.best();
     const replay = p.ended() ? p.replay() : p.replay() + (p.tick() + 1) + ' quit\n';
-    this.h.keep({ id: this.run.id, replay, seed: p.seed(), score: b.score, phase: b.phase,
+    this.page.keep({ id: this.run.id, replay, seed: p.seed(), score: b.score, phase: b.phase,
                   ending: b.ending, daily: this.run.daily, at: new Date().toISOString() });
   }
 
@@ -71,9 +71,9 @@ export class Play {
     if (!serverHere) return;
     this.gameOverHint = 'Game over. Best of this run: ' + this.program.best().score +
         ' points \u00b7 Submit score sends it';
-    this.h.say(this.gameOverHint);
+    this.page.say(this.gameOverHint);
     $('submit-open').hidden = false;
-    this.h.fit();
+    this.page.fit();
   }
 
   playAgain() {
@@ -87,14 +87,14 @@ export class Play {
     this.program.start(seed, storedRecord());
     this.run = { played: true, daily, id: Date.now().toString(36) + '-' + seed };
     this.gamesSeen = 0;
-    this.enter('playing');
+    this.setMode('playing');
   }
 
   // focusName: the name's field takes the focus (to submit the score).
   endRun(focusName) {
     this.program.end();
     this.keepRun();
-    this.enter('ended');
+    this.setMode('ended');
     if (focusName && !$('submit').hidden) $('name').focus();
     else $('again').focus();
   }
@@ -106,12 +106,12 @@ export class Play {
     const failed = this.program.watch(bytes, name);
     if (failed !== null) {
       // As on the desktop: the message, and nothing played.
-      this.h.say(failed, 'bad');
+      this.page.say(failed, 'bad');
       return false;
     }
-    this.h.say(what);
+    this.page.say(what);
     this.run = { played: false, daily: null, id: null };
-    this.enter('watching');
+    this.setMode('watching');
     return true;
   }
 
@@ -120,8 +120,8 @@ export class Play {
   // page shows as the desktop's.
   runEnded() {
     const drifted = this.program.status() !== 0;
-    if (drifted) this.h.say(this.program.message(), 'bad');
-    this.enter('ended');
+    if (drifted) this.page.say(this.program.message(), 'bad');
+    this.setMode('ended');
     if (drifted) $('end-text').textContent = 'The replay stopped: it does not play as it was recorded.';
   }
 
@@ -130,7 +130,7 @@ export class Play {
   runLong(why) {
     this.program.end();
     this.keepRun();
-    this.enter('ended');
+    this.setMode('ended');
     $('end-text').textContent = why === 'title'
       ? 'This run has played for almost an hour, as long as one replay holds, and ends here between ' +
         'games. Nothing is lost: its games are in its replay, to submit or save; Play again goes on ' +

@@ -42,14 +42,14 @@ async function fetchDaily() {
   return { date: d.date, seed };
 }
 
-// h: the page's side.
+// page: the page's side.
 //   say(text, kind), fit(), runs() (runs begun), releaseAll(), clockReset()
 //   watchBytes(bytes, name, what), startGame(seed, daily)
 //   checkName(raw): { name } as the server keeps it, or { why } it is refused
 //   submitted(): the run's game is on the board (it need be kept no more)
 export class Scores {
-  constructor(h) {
-    this.h = h;
+  constructor(page) {
+    this.page = page;
     this.daily = null;  // today's challenge ({ date, seed }) once the server answered
     this.boardShown = false;
     this.boardAsked = 0;
@@ -70,7 +70,7 @@ export class Scores {
   show(on) {
     $('scores').hidden = !on;
     $('daily').hidden = !on;
-    this.h.fit();
+    this.page.fit();
   }
 
   // Without a network (an installed page played offline) the page does not
@@ -114,10 +114,10 @@ export class Scores {
   // daily: the date of the daily challenge the run played, or null.
   async submit(replay, daily) {
     if ($('send').disabled) return;
-    const run = this.h.runs();
+    const run = this.page.runs();
     const status = $('submitted');
     // The server's own rule, with its own words.
-    const checked = this.h.checkName($('name').value);
+    const checked = this.page.checkName($('name').value);
     if (checked.why) {
       tell(status, 'Not sent: ' + checked.why, 'bad');
       $('name').focus();
@@ -133,7 +133,7 @@ export class Scores {
       entry = await ask('api/games?name=' + encodeURIComponent(name), {
         method: 'POST', body: replay, headers: { 'Content-Type': 'text/plain' } });
     } catch (err) {
-      if (run !== this.h.runs()) return;
+      if (run !== this.page.runs()) return;
       $('send').disabled = false;
       tell(status, err.unreached
         ? 'Not sent: the score server cannot be reached; your game is kept: Submit score tries again, ' +
@@ -141,9 +141,9 @@ export class Scores {
         : 'The server refused the score: ' + err.message, 'bad');
       return;
     }
-    if (run !== this.h.runs()) return;
+    if (run !== this.page.runs()) return;
     $('submit').hidden = true;
-    this.h.submitted();
+    this.page.submitted();
     let text = (entry.status === 201 ? 'Verified: ' : 'Already on the board: ') + entry.score +
         ' points, rank ' + entry.rank + ' of all time';
     tell(status, text, 'good');
@@ -157,7 +157,7 @@ export class Scores {
     } catch (err) {
       text += '; the daily challenge\'s board cannot be read now';
     }
-    if (run === this.h.runs()) tell(status, text, 'good');
+    if (run === this.page.runs()) tell(status, text, 'good');
   }
 
   // The boards: the all-time one and today's, best first; every game on
@@ -167,9 +167,9 @@ export class Scores {
     this.opener = document.activeElement;
     this.boardShown = true;
     document.body.classList.add('board-open');
-    this.h.releaseAll();
+    this.page.releaseAll();
     $('board').hidden = false;
-    this.h.fit();
+    this.page.fit();
     this.showBoard('all');
     $('board-close').focus();
   }
@@ -179,8 +179,8 @@ export class Scores {
     document.body.classList.remove('board-open');
     this.boardAsked++;
     $('board').hidden = true;
-    this.h.clockReset();
-    this.h.fit();
+    this.page.clockReset();
+    this.page.fit();
     // The focus back where it was, or to Scores.
     const back = this.opener && this.opener.isConnected && this.opener.offsetParent ? this.opener : $('scores');
     this.opener = null;
@@ -240,7 +240,7 @@ export class Scores {
     }
     if (asked !== this.boardAsked) return;
     this.closeBoard();
-    this.h.watchBytes(bytes, 'game ' + e.id, 'Watching the game of ' + e.name + ', ' + e.score + ' points');
+    this.page.watchBytes(bytes, 'game ' + e.id, 'Watching the game of ' + e.name + ', ' + e.score + ' points');
   }
 
   async playDaily() {
@@ -248,13 +248,13 @@ export class Scores {
     try {
       d = await fetchDaily();
     } catch (err) {
-      this.h.say('The daily challenge cannot start: ' + err.message + '; try again later', 'bad');
+      this.page.say('The daily challenge cannot start: ' + err.message + '; try again later', 'bad');
       return;
     }
     this.daily = d;
     if (this.boardShown) this.closeBoard();
-    this.h.startGame(d.seed, d.date);
-    this.h.say('The daily challenge of ' + d.date + ': the same game for every player today');
+    this.page.startGame(d.seed, d.date);
+    this.page.say('The daily challenge of ' + d.date + ': the same game for every player today');
   }
 }
 

@@ -9,11 +9,11 @@ import { B1, B2, B3, B4, DOWN, LEFT, Latch, RIGHT, UP } from './keymap.mjs';
 
 const BUTTON_BITS = { fire: B1, b2: B2, b3: B3, b4: B4 };
 
-// h: active(), pause(), sound(), shown(on) (the page lays itself out again).
+// page: active(), pause(), sound(), shown(on) (the page lays itself out again).
 export class Touch {
-  constructor(box, h) {
+  constructor(box, page) {
     this.box = box;
-    this.h = h;
+    this.page = page;
     this.controls = {};
     for (const el of box.querySelectorAll('[data-control]')) this.controls[el.dataset.control] = el;
     this.fingers = new Map();  // pointerId -> { control, x, y, bits }
@@ -43,7 +43,7 @@ export class Touch {
     this.shown = on;
     this.box.hidden = !on;
     if (!on) this.releaseAll();
-    this.h.shown(on);
+    this.page.shown(on);
   }
 
   // The controls laid out at places (letterbox.mjs): the fingers on them read anew.
@@ -110,14 +110,14 @@ export class Touch {
     e.preventDefault();
     const control = el.dataset.control;
     if (control === 'pause') {
-      this.h.pause();
+      this.page.pause();
       return;
     }
     if (control === 'sound') {
-      this.h.sound();
+      this.page.sound();
       return;
     }
-    if (!this.h.active()) return;
+    if (!this.page.active()) return;
     this.fingerUp(e.pointerId);
     const f = { control, x: e.clientX, y: e.clientY, bits: 0 };
     f.bits = this.fingerBits(f);
