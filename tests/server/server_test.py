@@ -1060,9 +1060,12 @@ def case_faults():
         try:
             post = b"POST /api/games?name=A HTTP/1.1\r\nHost: x\r\n"
             get = b"GET /api/daily HTTP/1.1\r\nHost: x\r\n"
-            # what, bytes, the statuses it may get. Each gets exactly one
-            # answer, and the connection is closed after it (what follows a
-            # head read two ways could be a request of its own).
+            # what, bytes, the statuses it may get, and whether the connection
+            # must be closed after the answer. Each gets exactly one answer at
+            # once; after a head read two ways the connection is closed (what
+            # follows could be a request of its own). A head too large for the
+            # library's memory is answered at once too, but libmicrohttpd 1.0
+            # then keeps the connection until the client goes or its timeout.
             table = [
                 ("two Content-Length", post + b"Content-Length: 5\r\nContent-Length: 6\r\n\r\n"
                  b"hello" + get + b"\r\n", {400}),
@@ -1090,13 +1093,16 @@ def case_faults():
             ]
             # Whole requests near the library's memory for a connection, and
             # URLs near it: 414 or 431, never silence.
+            table = [(what, data, want, True) for what, data, want in table]
             for n in (65233, 65300, 65398, 65450):
                 table.append((f"a head of {n} bytes",
-                              get + b"X-Big: " + b"a" * (n - len(get) - 11) + b"\r\n\r\n", {431}))
+                              get + b"X-Big: " + b"a" * (n - len(get) - 11) + b"\r\n\r\n", {431},
+                              False))
             for n in (65463, 65500, 65537):
                 table.append((f"a URL of {n} bytes",
-                              b"GET /" + b"a" * n + b" HTTP/1.1\r\nHost: x\r\n\r\n", {414, 431}))
-            for what, data, want in table:
+                              b"GET /" + b"a" * n + b" HTTP/1.1\r\nHost: x\r\n\r\n", {414, 431},
+                              False))
+            for what, data, want, must_close in table:
                 sock = socket.create_connection((s.host, s.port), timeout=5)
                 try:
                     sock.sendall(data)
@@ -1106,7 +1112,7 @@ def case_faults():
                 sock.close()
                 heads = len(re.findall(rb"HTTP/1\.1 \d\d\d ", out))
                 status = int(out[9:12]) if out.startswith(b"HTTP/1.1 ") else None
-                F.check(status in want and heads == 1 and closed,
+                F.check(status in want and heads == 1 and (closed or not must_close),
                         f"{what}: {heads} answers, status {status}, closed {closed}: {out[:80]!r}")
                 head, _, body = out.partition(b"\r\n\r\n")
                 F.check(b"application/json" in head and b"error" in body,
@@ -1223,10 +1229,15 @@ def make_pki(top):
         subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=top)
 
     with open(os.path.join(top, "ext"), "w") as f:
+        # As strict verifiers (Python 3.13's ssl among them) want them: the
+        # keys' identifiers and what each key may do.
         f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
-                "extendedKeyUsage=serverAuth\n")
+                "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n"
+                "subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n")
     run("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-        "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Varleto test CA")
+        "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Varleto test CA",
+        "-addext", "basicConstraints=critical,CA:TRUE",
+        "-addext", "keyUsage=critical,keyCertSign,cRLSign")
     for name in ("first", "second", "stray"):
         run("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
             f"{name}.key", "-out", f"{name}.csr", "-subj", f"/CN=localhost {name}")
