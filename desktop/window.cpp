@@ -181,7 +181,7 @@ bool Window::open(int scale, Options::Present present, std::string* error) {
   }
   // Made now, so that showing the sound's level allocates nothing while the
   // game runs.
-  withLevel_ = std::make_unique<Surface>();
+  panel_ = std::make_unique<SoundLevelPanel>();
   // The X window, known only now: a GL renderer makes the window anew.
 #ifdef SDL_VIDEO_DRIVER_X11
   SDL_SysWMinfo info;
@@ -295,23 +295,27 @@ void Window::present(const Surface& frame) {
   lastShown_ = true;
 }
 
-void Window::show(const Surface& game) {
-  const Surface* frame = &game;
-  if (levelUntil_ && withLevel_) {
+void Window::show(const Surface& frame) {
+  const SoundLevelPanel* panel = nullptr;
+  if (levelUntil_ && panel_) {
     if (SDL_GetTicks64() < levelUntil_) {
-      std::memcpy(withLevel_->pixels(), game.pixels(),
-                  sizeof(Pixel) * size_t(kSurfaceWidth) * kSurfaceHeight);
-      drawSoundLevel(*withLevel_, level_);
-      frame = withLevel_.get();
+      panel_->compose(frame, level_);
+      panel = panel_.get();
     } else {
       levelUntil_ = 0;
     }
   }
   if (renderer_) {
-    SDL_UpdateTexture(texture_, nullptr, frame->pixels(), kSurfaceWidth * int(sizeof(uint32_t)));
+    constexpr int kPitch = kSurfaceWidth * int(sizeof(uint32_t));
+    SDL_UpdateTexture(texture_, nullptr, frame.pixels(), kPitch);
+    if (panel) {
+      using P = SoundLevelPanel;
+      const SDL_Rect r{P::kLeft, P::kTop, P::kWidth, P::kHeight};
+      SDL_UpdateTexture(texture_, &r, panel->pixels(), P::kWidth * int(sizeof(uint32_t)));
+    }
     presentGpu();
   } else {
-    presentFramebuffer(*frame);
+    presentFramebuffer(frame, panel);
   }
 }
 
@@ -330,7 +334,7 @@ void Window::presentGpu() {
 // The framebuffer path: the frame blown up into the window's surface (black
 // bars filled whenever the window's shape changed), then only the frame's
 // rectangle handed to the window system, or the whole window after a change.
-void Window::presentFramebuffer(const Surface& frame) {
+void Window::presentFramebuffer(const Surface& frame, const SoundLevelPanel* panel) {
   SDL_Surface* ws = SDL_GetWindowSurface(window_);
   if (!ws) {
     if (!framebufferLost_) {
@@ -352,7 +356,13 @@ void Window::presentFramebuffer(const Surface& frame) {
   const uint32_t format = ws->format->format;
   if (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888) {
     if (SDL_MUSTLOCK(ws)) SDL_LockSurface(ws);
-    blowUp(frame.pixels(), static_cast<uint8_t*>(ws->pixels), ws->pitch, ws->w, ws->h, layout);
+    auto* to = static_cast<uint8_t*>(ws->pixels);
+    blowUp(frame.pixels(), to, ws->pitch, ws->w, ws->h, layout);
+    if (panel) {
+      using P = SoundLevelPanel;
+      const FramePart part{panel->pixels(), P::kLeft, P::kTop, P::kWidth, P::kHeight};
+      blowUp(part, to, ws->pitch, ws->w, ws->h, layout);
+    }
     if (SDL_MUSTLOCK(ws)) SDL_UnlockSurface(ws);
   } else {
     // Any other pixel format: converted first, then scaled by SDL.
@@ -368,6 +378,13 @@ void Window::presentFramebuffer(const Surface& frame) {
     SDL_ConvertPixels(kSurfaceWidth, kSurfaceHeight, SDL_PIXELFORMAT_RGB888, frame.pixels(),
                       kSurfaceWidth * int(sizeof(uint32_t)), format, staging_->pixels,
                       staging_->pitch);
+    if (panel) {
+      using P = SoundLevelPanel;
+      uint8_t* at = static_cast<uint8_t*>(staging_->pixels) + ptrdiff_t(P::kTop) * staging_->pitch +
+                    ptrdiff_t(P::kLeft) * staging_->format->BytesPerPixel;
+      SDL_ConvertPixels(P::kWidth, P::kHeight, SDL_PIXELFORMAT_RGB888, panel->pixels(),
+                        P::kWidth * int(sizeof(uint32_t)), format, at, staging_->pitch);
+    }
     SDL_Rect to{layout.x, layout.y, kSurfaceWidth * layout.scale, kSurfaceHeight * layout.scale};
     SDL_BlitScaled(staging_, nullptr, ws, &to);
   }

@@ -13,6 +13,7 @@
 
 #include "desktop/display_probe.h"
 #include "desktop/letterbox.h"
+#include "desktop/sound_level.h"
 #include "frame/surface.h"
 #include "session/cli.h"
 #include "sysfiles/settings_file.h"
@@ -68,8 +69,8 @@ class Window {
   void showLastFrameDimmed();
 
   // Shows the sound's level over every frame presented until the time
-  // until (SDL's milliseconds): in a copy of the frame on its way to the
-  // screen (desktop/sound_level.h), never in the frame itself.
+  // until (SDL's milliseconds): laid over the frame on its way to the
+  // screen (desktop/sound_level.h), never drawn in the frame itself.
   void showSoundLevel(const SoundSettings& settings, uint64_t until);
   // Whether the level is on the screen at the time now.
   bool soundLevelShown(uint64_t now) const { return now < levelUntil_; }
@@ -99,7 +100,7 @@ class Window {
   bool openRenderer(bool accelerated);
   void closeRenderer();
   void presentGpu();
-  void presentFramebuffer(const Surface& frame);
+  void presentFramebuffer(const Surface& frame, const SoundLevelPanel* panel);
   void show(const Surface& frame);
   void updateWindow(SDL_Surface* ws, const Layout& layout);
   void setIcon();
@@ -119,11 +120,11 @@ class Window {
   SDL_Surface* staging_ = nullptr;
   SDL_Surface* lastSurface_ = nullptr;  // the window surface of the last frame
   Layout lastLayout_{0, 0, 0};
-  bool wholeWindow_ = true;             // the next frame updates the bars too
-  bool framebufferLost_ = false;        // said once
-  const Surface* lastFrame_ = nullptr;  // the last frame (none yet: null)
-  std::unique_ptr<Surface> dimmed_;     // the paused frame, made at the first pause
-  std::unique_ptr<Surface> withLevel_;  // a frame with the sound's level over it
+  bool wholeWindow_ = true;                 // the next frame updates the bars too
+  bool framebufferLost_ = false;            // said once
+  const Surface* lastFrame_ = nullptr;      // the last frame (none yet: null)
+  std::unique_ptr<Surface> dimmed_;         // the paused frame, made at the first pause
+  std::unique_ptr<SoundLevelPanel> panel_;  // the sound's level, laid over the frame
   SoundSettings level_;
   uint64_t levelUntil_ = 0;
   bool lastShown_ = true;  // and whether it was presented
