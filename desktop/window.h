@@ -147,7 +147,7 @@ class Window {
  private:
   bool createWindow();
   // Finds the way the frames are shown and makes it ready: false if none
-  // can be. direct: whether the X server renders GL directly; *driver the
+  // can be. direct: whether the X server renders GL directly; driver, the
   // video driver's name, for the message where it gives no framebuffer.
   bool choosePresenter(Options::Present present, XAnswer direct, const char* driver);
   // Opens xState_ on the window's X11 window, where there is one.
