@@ -19,16 +19,22 @@ Layout letterbox(int w, int h) {
 }
 
 void blowUp(const uint32_t* frame, uint8_t* pixels, int pitch, int w, int h, const Layout& layout) {
+  blowUp(FramePart{frame, 0, 0, kSurfaceWidth, kSurfaceHeight}, pixels, pitch, w, h, layout);
+}
+
+void blowUp(const FramePart& part, uint8_t* pixels, int pitch, int w, int h, const Layout& layout) {
   const int s = layout.scale;
-  // The frame's columns and rows that land inside the picture.
-  const int x0 = std::max(0, (-layout.x + s - 1) / s);
-  const int x1 = std::min(kSurfaceWidth, (w - layout.x) / s);
-  const int y0 = std::max(0, (-layout.y + s - 1) / s);
-  const int y1 = std::min(kSurfaceHeight, (h - layout.y) / s);
+  // The part's columns and rows (in the frame's coordinates) that land
+  // inside the picture.
+  const int x0 = std::max(part.left, (-layout.x + s - 1) / s);
+  const int x1 = std::min(part.left + part.width, (w - layout.x) / s);
+  const int y0 = std::max(part.top, (-layout.y + s - 1) / s);
+  const int y1 = std::min(part.top + part.height, (h - layout.y) / s);
   if (x0 >= x1 || y0 >= y1) return;
   const size_t rowBytes = size_t(x1 - x0) * size_t(s) * sizeof(uint32_t);
   for (int y = y0; y < y1; ++y) {
-    const uint32_t* src = frame + size_t(y) * kSurfaceWidth + x0;
+    const uint32_t* src =
+        part.pixels + size_t(y - part.top) * size_t(part.width) + (x0 - part.left);
     uint8_t* first = pixels + ptrdiff_t(layout.y + y * s) * pitch +
                      ptrdiff_t(layout.x + x0 * s) * ptrdiff_t(sizeof(uint32_t));
     uint32_t* dst = reinterpret_cast<uint32_t*>(first);

@@ -27,4 +27,12 @@ Layout letterbox(int w, int h);
 // picture is cut off; the rest of the picture is left as it is.
 void blowUp(const uint32_t* frame, uint8_t* pixels, int pitch, int w, int h, const Layout& layout);
 
+// The same for a part of the frame: the width x height pixels (row after row)
+// of its rectangle at (left, top), blown up where that rectangle lands.
+struct FramePart {
+  const uint32_t* pixels;
+  int left, top, width, height;
+};
+void blowUp(const FramePart& part, uint8_t* pixels, int pitch, int w, int h, const Layout& layout);
+
 }  // namespace varleto

@@ -182,7 +182,7 @@ std::unique_ptr<SdlDevices> SdlDevices::open(const SdlOptions& options, TextRast
   std::string why;
   if (!impl->video.start(&why)) return fail(why);
   if (!impl->window.open(options.scale, options.present, &why)) return fail(why);
-  impl->window.show(options.fullscreen);
+  impl->window.reveal(options.fullscreen);
   impl->input.open();
   impl->sound = options.soundSettings;
   impl->soundWanted = options.sound;

@@ -1,5 +1,7 @@
 #include "desktop/sound_level.h"
 
+#include <algorithm>
+
 namespace varleto {
 
 namespace {
@@ -12,41 +14,49 @@ constexpr Pixel kCross = pixelFromRgb(230, 40, 40);
 
 }  // namespace
 
-void drawSoundLevel(Surface& frame, const SoundSettings& settings) {
-  using P = SoundLevelPanel;
+void SoundLevelPanel::fill(int left, int top, int right, int bottom, Pixel pixel) {
+  const int x0 = std::max(left, kLeft), y0 = std::max(top, kTop);
+  const int x1 = std::min(right, kRight), y1 = std::min(bottom, kBottom);
+  for (int y = y0; y < y1; ++y) {
+    Pixel* row = px_.data() + size_t(y - kTop) * kWidth;
+    for (int x = x0; x < x1; ++x) row[x - kLeft] = pixel;
+  }
+}
+
+void SoundLevelPanel::compose(const Surface& frame, const SoundSettings& settings) {
   // The frame behind the panel at a quarter of its brightness, so that the
   // bars stand out over any part of the game.
-  Pixel* px = frame.pixels();
-  for (int y = P::kTop; y < P::kBottom; ++y) {
-    for (int x = P::kLeft; x < P::kRight; ++x) {
-      Pixel& p = px[y * kSurfaceWidth + x];
-      p = (p >> 2) & 0x003F3F3Fu;
-    }
+  for (int y = kTop; y < kBottom; ++y) {
+    const Pixel* from = frame.pixels() + size_t(y) * kSurfaceWidth + kLeft;
+    Pixel* to = px_.data() + size_t(y - kTop) * kWidth;
+    for (int x = 0; x < kWidth; ++x) to[x] = (from[x] >> 2) & 0x003F3F3Fu;
   }
-  frame.frameRect(P::kLeft, P::kTop, P::kRight, P::kBottom, kBorder);
+  // Its border, one pixel wide.
+  fill(kLeft, kTop, kRight, kTop + 1, kBorder);
+  fill(kLeft, kBottom - 1, kRight, kBottom, kBorder);
+  fill(kLeft, kTop + 1, kLeft + 1, kBottom - 1, kBorder);
+  fill(kRight - 1, kTop + 1, kRight, kBottom - 1, kBorder);
 
   // The speaker: a box and its cone, widening to the right.
   const Pixel speaker = settings.muted ? kLitMuted : kLit;
-  const int sx = P::kLeft + 14, mid = (P::kTop + P::kBottom) / 2;
-  frame.fillRect(sx, mid - 6, sx + 8, mid + 6, speaker);
-  for (int i = 0; i < 12; ++i)
-    frame.fillRect(sx + 8 + i, mid - 6 - i, sx + 9 + i, mid + 6 + i, speaker);
+  const int sx = kLeft + 14, mid = (kTop + kBottom) / 2;
+  fill(sx, mid - 6, sx + 8, mid + 6, speaker);
+  for (int i = 0; i < 12; ++i) fill(sx + 8 + i, mid - 6 - i, sx + 9 + i, mid + 6 + i, speaker);
   if (settings.muted) {
     // Crossed out, three pixels thick.
     for (int i = -14; i <= 14; ++i) {
-      frame.fillRect(sx + 9 + i, mid + i - 1, sx + 12 + i, mid + i + 2, kCross);
-      frame.fillRect(sx + 9 + i, mid - i - 1, sx + 12 + i, mid - i + 2, kCross);
+      fill(sx + 9 + i, mid + i - 1, sx + 12 + i, mid + i + 2, kCross);
+      fill(sx + 9 + i, mid - i - 1, sx + 12 + i, mid - i + 2, kCross);
     }
   }
 
   // Ten bars, rising left to right; the level's lit.
-  const int bottom = P::kBottom - 10;
+  const int bottom = kBottom - 10;
   for (int i = 0; i < SoundSettings::kMaxVolume; ++i) {
-    const int left = P::kLeft + 50 + i * 16;
+    const int left = kLeft + 50 + i * 16;
     const int top = bottom - 8 - i * 3;
     const bool lit = i < settings.volume;
-    frame.fillRect(left, top, left + 12, bottom,
-                   lit ? (settings.muted ? kLitMuted : kLit) : kUnlit);
+    fill(left, top, left + 12, bottom, lit ? (settings.muted ? kLitMuted : kLit) : kUnlit);
   }
 }
 

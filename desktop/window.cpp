@@ -97,8 +97,7 @@ bool VideoSubsystem::start(std::string* why) {
 // --- opening ---------------------------------------------------------------
 
 Window::~Window() {
-  closeRenderer();
-  if (staging_) SDL_FreeSurface(staging_);
+  gpu_.close();
   if (window_) SDL_DestroyWindow(window_);
 }
 
@@ -109,23 +108,30 @@ bool Window::createWindow() {
   return window_ != nullptr;
 }
 
+namespace {
+
+// A scale that does not fit the desktop becomes the largest that does.
+int scaleThatFits(int asked) {
+  const int scale = std::clamp(asked, 1, 8);
+  SDL_Rect desktop{};
+  if (SDL_GetDisplayUsableBounds(0, &desktop) != 0 || desktop.w <= 0 || desktop.h <= 0) {
+    return scale;
+  }
+  const int fits = std::max(1, fitScale(desktop.w, desktop.h));
+  if (scale <= fits) return scale;
+  std::fprintf(stderr,
+               "varleto: --scale %d does not fit the %dx%d desktop; the window opens at "
+               "--scale %d\n",
+               scale, desktop.w, desktop.h, fits);
+  return fits;
+}
+
+}  // namespace
+
 bool Window::open(int scale, Options::Present present, std::string* error) {
   // The window's own framebuffer, never one of SDL's renderers behind it.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-
-  // A scale that does not fit the desktop becomes the largest that does.
-  scale_ = std::clamp(scale, 1, 8);
-  SDL_Rect desktop{};
-  if (SDL_GetDisplayUsableBounds(0, &desktop) == 0 && desktop.w > 0 && desktop.h > 0) {
-    const int fits = std::max(1, fitScale(desktop.w, desktop.h));
-    if (scale_ > fits) {
-      std::fprintf(stderr,
-                   "varleto: --scale %d does not fit the %dx%d desktop; the window opens at "
-                   "--scale %d\n",
-                   scale_, desktop.w, desktop.h, fits);
-      scale_ = fits;
-    }
-  }
+  scale_ = scaleThatFits(scale);
 
   // On X11 the server says before any GL library is loaded whether GL
   // would be software.
@@ -133,30 +139,39 @@ bool Window::open(int scale, Options::Present present, std::string* error) {
   const bool x11 = driver && std::strcmp(driver, "x11") == 0;
   const XAnswer direct = present == Options::Present::kAuto && x11 ? askXServerForDirectRendering()
                                                                    : XAnswer::kUnknown;
-  auto fail = [error] {
+  if (!createWindow() || !choosePresenter(present, direct, driver)) {
     *error = SDL_GetError();
     return false;
-  };
-  if (!createWindow()) return fail();
+  }
+  // Made now, so that showing the sound's level allocates nothing while the
+  // game runs.
+  panel_ = std::make_unique<SoundLevelPanel>();
+  // The X window, known only now: a GL renderer makes the window anew.
+  if (x11) lookUpXWindow();
+  return true;
+}
+
+bool Window::choosePresenter(Options::Present present, XAnswer direct, const char* driver) {
   PresentAnswers answers;
   std::string noFramebuffer;
   for (bool chosen = false; !chosen;) {
     switch (nextPresentStep(present, direct, answers)) {
       case PresentStep::kAskGpu:
-        answers.gpu = answer(openRenderer(true));
-        if (answers.gpu == Answer::kYes) answers.softwareGl = answer(rendersInSoftware(renderer_));
+        answers.gpu = answer(gpu_.open(window_, true));
+        if (answers.gpu == Answer::kYes)
+          answers.softwareGl = answer(rendersInSoftware(gpu_.renderer()));
         break;
       case PresentStep::kAskAnyRenderer:
-        answers.anyRenderer = answer(openRenderer(false));
+        answers.anyRenderer = answer(gpu_.open(window_, false));
         break;
       case PresentStep::kAskFramebuffer:
-        if (renderer_) {
+        if (gpu_.renderer()) {
           // GL turned out to be a software rasteriser: the framebuffer is
           // tried on a window that never had GL, and GL goes with the old one.
-          closeRenderer();
+          gpu_.close();
           SDL_DestroyWindow(window_);
           window_ = nullptr;
-          if (!createWindow()) return fail();
+          if (!createWindow()) return false;
         }
         answers.framebuffer = answer(SDL_GetWindowSurface(window_) != nullptr);
         if (answers.framebuffer == Answer::kNo) noFramebuffer = SDL_GetError();
@@ -166,11 +181,13 @@ bool Window::open(int scale, Options::Present present, std::string* error) {
         break;
       case PresentStep::kUseRenderer:
         // Closed above if the framebuffer was tried after it.
-        if (!renderer_ && !openRenderer(true) && !openRenderer(false)) return fail();
+        if (!gpu_.renderer() && !gpu_.open(window_, true) && !gpu_.open(window_, false)) {
+          return false;
+        }
         chosen = true;
         break;
       case PresentStep::kGiveUp:
-        return fail();
+        return false;
     }
   }
   if (framebufferMissed(present, answers)) {
@@ -179,22 +196,21 @@ bool Window::open(int scale, Options::Present present, std::string* error) {
                  "go through the renderer instead\n",
                  driver ? driver : "unnamed", noFramebuffer.c_str());
   }
-  // Made now, so that showing the sound's level allocates nothing while the
-  // game runs.
-  withLevel_ = std::make_unique<Surface>();
-  // The X window, known only now: a GL renderer makes the window anew.
+  return true;
+}
+
+void Window::lookUpXWindow() {
 #ifdef SDL_VIDEO_DRIVER_X11
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (x11 && SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11) {
+  if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11) {
     xWindow_ = uint32_t(info.info.x11.window);
     if (!xState_.open(xWindow_)) xWindow_ = 0;
   }
 #endif
-  return true;
 }
 
-void Window::show(bool fullscreen) {
+void Window::reveal(bool fullscreen) {
   setIcon();
   SDL_ShowCursor(SDL_DISABLE);
   SDL_ShowWindow(window_);
@@ -247,30 +263,50 @@ void Window::setIcon() {
   }
 }
 
-// The GPU path: a renderer with vsync, scaling the texture by whole steps
-// with nearest-neighbour sampling, black around it.
-bool Window::openRenderer(bool accelerated) {
+// --- the GPU path ----------------------------------------------------------
+
+// Scaling the texture by whole steps with nearest-neighbour sampling.
+bool GpuPresenter::open(SDL_Window* window, bool accelerated) {
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   const uint32_t flags =
       (accelerated ? SDL_RENDERER_ACCELERATED : SDL_RENDERER_SOFTWARE) | SDL_RENDERER_PRESENTVSYNC;
-  renderer_ = SDL_CreateRenderer(window_, -1, flags);
-  if (!renderer_ && !accelerated) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+  renderer_ = SDL_CreateRenderer(window, -1, flags);
+  if (!renderer_ && !accelerated) renderer_ = SDL_CreateRenderer(window, -1, 0);
   if (!renderer_) return false;
   texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
                                kSurfaceWidth, kSurfaceHeight);
   if (!texture_ || SDL_RenderSetLogicalSize(renderer_, kSurfaceWidth, kSurfaceHeight) != 0 ||
       SDL_RenderSetIntegerScale(renderer_, SDL_TRUE) != 0) {
-    closeRenderer();
+    close();
     return false;
   }
   return true;
 }
 
-void Window::closeRenderer() {
+void GpuPresenter::close() {
   if (texture_) SDL_DestroyTexture(texture_);
   if (renderer_) SDL_DestroyRenderer(renderer_);
   texture_ = nullptr;
   renderer_ = nullptr;
+}
+
+bool GpuPresenter::vsync() const {
+  SDL_RendererInfo info{};
+  return renderer_ && SDL_GetRendererInfo(renderer_, &info) == 0 &&
+         (info.flags & SDL_RENDERER_PRESENTVSYNC);
+}
+
+void GpuPresenter::present(const Surface& frame, const SoundLevelPanel* panel) {
+  SDL_UpdateTexture(texture_, nullptr, frame.pixels(), kSurfaceWidth * int(sizeof(uint32_t)));
+  if (panel) {
+    using P = SoundLevelPanel;
+    const SDL_Rect r{P::kLeft, P::kTop, P::kWidth, P::kHeight};
+    SDL_UpdateTexture(texture_, &r, panel->pixels(), P::kWidth * int(sizeof(uint32_t)));
+  }
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_RenderClear(renderer_);
+  SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+  SDL_RenderPresent(renderer_);
 }
 
 int Window::refreshRate() const {
@@ -278,12 +314,6 @@ int Window::refreshRate() const {
   const int display = SDL_GetWindowDisplayIndex(window_);
   if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0) return 0;
   return mode.refresh_rate;
-}
-
-bool Window::vsync() const {
-  SDL_RendererInfo info{};
-  return renderer_ && SDL_GetRendererInfo(renderer_, &info) == 0 &&
-         (info.flags & SDL_RENDERER_PRESENTVSYNC);
 }
 
 // --- presenting ------------------------------------------------------------
@@ -295,23 +325,20 @@ void Window::present(const Surface& frame) {
   lastShown_ = true;
 }
 
-void Window::show(const Surface& game) {
-  const Surface* frame = &game;
-  if (levelUntil_ && withLevel_) {
+void Window::show(const Surface& frame) {
+  const SoundLevelPanel* panel = nullptr;
+  if (levelUntil_ && panel_) {
     if (SDL_GetTicks64() < levelUntil_) {
-      std::memcpy(withLevel_->pixels(), game.pixels(),
-                  sizeof(Pixel) * size_t(kSurfaceWidth) * kSurfaceHeight);
-      drawSoundLevel(*withLevel_, level_);
-      frame = withLevel_.get();
+      panel_->compose(frame, level_);
+      panel = panel_.get();
     } else {
       levelUntil_ = 0;
     }
   }
-  if (renderer_) {
-    SDL_UpdateTexture(texture_, nullptr, frame->pixels(), kSurfaceWidth * int(sizeof(uint32_t)));
-    presentGpu();
+  if (gpu_.renderer()) {
+    gpu_.present(frame, panel);
   } else {
-    presentFramebuffer(*frame);
+    framebuffer_.present(window_, frame, panel);
   }
 }
 
@@ -320,18 +347,18 @@ void Window::showSoundLevel(const SoundSettings& settings, uint64_t until) {
   levelUntil_ = until;
 }
 
-void Window::presentGpu() {
-  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-  SDL_RenderClear(renderer_);
-  SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-  SDL_RenderPresent(renderer_);
+// --- the framebuffer path --------------------------------------------------
+
+FramebufferPresenter::~FramebufferPresenter() {
+  if (staging_) SDL_FreeSurface(staging_);
 }
 
-// The framebuffer path: the frame blown up into the window's surface (black
-// bars filled whenever the window's shape changed), then only the frame's
-// rectangle handed to the window system, or the whole window after a change.
-void Window::presentFramebuffer(const Surface& frame) {
-  SDL_Surface* ws = SDL_GetWindowSurface(window_);
+// The frame blown up into the window's surface (black bars filled whenever
+// the window's shape changed), then only the frame's rectangle handed to the
+// window system, or the whole window after a change.
+void FramebufferPresenter::present(SDL_Window* window, const Surface& frame,
+                                   const SoundLevelPanel* panel) {
+  SDL_Surface* ws = SDL_GetWindowSurface(window);
   if (!ws) {
     if (!framebufferLost_) {
       framebufferLost_ = true;
@@ -352,7 +379,13 @@ void Window::presentFramebuffer(const Surface& frame) {
   const uint32_t format = ws->format->format;
   if (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888) {
     if (SDL_MUSTLOCK(ws)) SDL_LockSurface(ws);
-    blowUp(frame.pixels(), static_cast<uint8_t*>(ws->pixels), ws->pitch, ws->w, ws->h, layout);
+    auto* to = static_cast<uint8_t*>(ws->pixels);
+    blowUp(frame.pixels(), to, ws->pitch, ws->w, ws->h, layout);
+    if (panel) {
+      using P = SoundLevelPanel;
+      const FramePart part{panel->pixels(), P::kLeft, P::kTop, P::kWidth, P::kHeight};
+      blowUp(part, to, ws->pitch, ws->w, ws->h, layout);
+    }
     if (SDL_MUSTLOCK(ws)) SDL_UnlockSurface(ws);
   } else {
     // Any other pixel format: converted first, then scaled by SDL.
@@ -368,27 +401,34 @@ void Window::presentFramebuffer(const Surface& frame) {
     SDL_ConvertPixels(kSurfaceWidth, kSurfaceHeight, SDL_PIXELFORMAT_RGB888, frame.pixels(),
                       kSurfaceWidth * int(sizeof(uint32_t)), format, staging_->pixels,
                       staging_->pitch);
+    if (panel) {
+      using P = SoundLevelPanel;
+      uint8_t* at = static_cast<uint8_t*>(staging_->pixels) + ptrdiff_t(P::kTop) * staging_->pitch +
+                    ptrdiff_t(P::kLeft) * staging_->format->BytesPerPixel;
+      SDL_ConvertPixels(P::kWidth, P::kHeight, SDL_PIXELFORMAT_RGB888, panel->pixels(),
+                        P::kWidth * int(sizeof(uint32_t)), format, at, staging_->pitch);
+    }
     SDL_Rect to{layout.x, layout.y, kSurfaceWidth * layout.scale, kSurfaceHeight * layout.scale};
     SDL_BlitScaled(staging_, nullptr, ws, &to);
   }
-  updateWindow(ws, layout);
+  updateWindow(window, ws, layout);
 }
 
-void Window::updateWindow(SDL_Surface* ws, const Layout& layout) {
+void FramebufferPresenter::updateWindow(SDL_Window* window, SDL_Surface* ws, const Layout& layout) {
   if (wholeWindow_) {
-    SDL_UpdateWindowSurface(window_);
+    SDL_UpdateWindowSurface(window);
     wholeWindow_ = false;
     return;
   }
   SDL_Rect r{std::max(0, layout.x), std::max(0, layout.y),
              std::min(ws->w, kSurfaceWidth * layout.scale),
              std::min(ws->h, kSurfaceHeight * layout.scale)};
-  SDL_UpdateWindowSurfaceRects(window_, &r, 1);
+  SDL_UpdateWindowSurfaceRects(window, &r, 1);
 }
 
 void Window::showLastFrame() {
   if (!lastFrame_) return;
-  wholeWindow_ = true;
+  framebuffer_.updateWholeWindow();
   present(*lastFrame_);
 }
 
@@ -400,7 +440,7 @@ void Window::showLastFrameDimmed() {
   const Pixel* from = lastFrame_->pixels();
   Pixel* to = dimmed_->pixels();
   for (int i = 0; i < kSurfaceWidth * kSurfaceHeight; ++i) to[i] = (from[i] >> 1) & 0x007F7F7Fu;
-  wholeWindow_ = true;
+  framebuffer_.updateWholeWindow();
   show(*dimmed_);
   // The frame presented next (or shown again) is the game's own.
   lastShown_ = false;
@@ -418,7 +458,7 @@ void Window::handle(const SDL_WindowEvent& event) {
       break;
     case SDL_WINDOWEVENT_SIZE_CHANGED:
     case SDL_WINDOWEVENT_EXPOSED:
-      wholeWindow_ = true;
+      framebuffer_.updateWholeWindow();
       break;
     default:
       break;
@@ -441,7 +481,7 @@ void Window::toggleFullscreen() {
   // and entering lifts its size limits.
   if (sdlSays != now) SDL_SetWindowFullscreen(window_, now ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
   SDL_SetWindowFullscreen(window_, now ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-  wholeWindow_ = true;
+  framebuffer_.updateWholeWindow();
   // The window manager answers the request in its own time; until it has,
   // the X server still shows the old state, and a second switch soon after
   // would read it and go the wrong way. Wait for the answer, briefly (a

@@ -13,6 +13,7 @@
 
 #include "desktop/display_probe.h"
 #include "desktop/letterbox.h"
+#include "desktop/sound_level.h"
 #include "frame/surface.h"
 #include "session/cli.h"
 #include "sysfiles/settings_file.h"
@@ -36,6 +37,55 @@ class VideoSubsystem {
   bool up_ = false;
 };
 
+// The GPU path: a renderer with vsync (where the display has it), the frame
+// as a streaming texture scaled by whole steps, black around it.
+class GpuPresenter {
+ public:
+  GpuPresenter() = default;
+  GpuPresenter(const GpuPresenter&) = delete;
+  GpuPresenter& operator=(const GpuPresenter&) = delete;
+  ~GpuPresenter() { close(); }
+
+  // A renderer for window, on the GPU or in software. False if SDL has none.
+  bool open(SDL_Window* window, bool accelerated);
+  void close();
+  SDL_Renderer* renderer() const { return renderer_; }
+  bool vsync() const;
+
+  // Shows the frame, and the panel over it if not null.
+  void present(const Surface& frame, const SoundLevelPanel* panel);
+
+ private:
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;
+};
+
+// The framebuffer path (no renderer): the frame blown up into the window's
+// own surface, and for a surface whose pixels are not 32-bit XRGB, converted
+// first.
+class FramebufferPresenter {
+ public:
+  FramebufferPresenter() = default;
+  FramebufferPresenter(const FramebufferPresenter&) = delete;
+  FramebufferPresenter& operator=(const FramebufferPresenter&) = delete;
+  ~FramebufferPresenter();
+
+  // Shows the frame in window, and the panel over it if not null.
+  void present(SDL_Window* window, const Surface& frame, const SoundLevelPanel* panel);
+  // The next frame updates the whole window, the black bars too (its shape
+  // changed, or it was uncovered).
+  void updateWholeWindow() { wholeWindow_ = true; }
+
+ private:
+  void updateWindow(SDL_Window* window, SDL_Surface* ws, const Layout& layout);
+
+  SDL_Surface* staging_ = nullptr;
+  SDL_Surface* lastSurface_ = nullptr;  // the window surface of the last frame
+  Layout lastLayout_{0, 0, 0};
+  bool wholeWindow_ = true;       // the next frame updates the bars too
+  bool framebufferLost_ = false;  // said once
+};
+
 class Window {
  public:
   Window() = default;
@@ -47,9 +97,9 @@ class Window {
   // that does not fit the desktop is made smaller), and the way its frames
   // are shown. False with *error set to what failed.
   bool open(int scale, Options::Present present, std::string* error);
-  // Shows it with the game's icon and the pointer hidden, in fullscreen if
-  // asked, and takes the focus.
-  void show(bool fullscreen);
+  // Puts the opened window on the screen with the game's icon and the
+  // pointer hidden, in fullscreen if asked, and takes the focus.
+  void reveal(bool fullscreen);
 
   // Shows the frame.
   void present(const Surface& frame);
@@ -68,8 +118,8 @@ class Window {
   void showLastFrameDimmed();
 
   // Shows the sound's level over every frame presented until the time
-  // until (SDL's milliseconds): in a copy of the frame on its way to the
-  // screen (desktop/sound_level.h), never in the frame itself.
+  // until (SDL's milliseconds): laid over the frame on its way to the
+  // screen (desktop/sound_level.h), never drawn in the frame itself.
   void showSoundLevel(const SoundSettings& settings, uint64_t until);
   // Whether the level is on the screen at the time now.
   bool soundLevelShown(uint64_t now) const { return now < levelUntil_; }
@@ -86,22 +136,23 @@ class Window {
   bool focused() const { return hasFocus_; }
 
   // "gpu" or "framebuffer".
-  const char* presentName() const { return renderer_ ? "gpu" : "framebuffer"; }
+  const char* presentName() const { return gpu_.renderer() ? "gpu" : "framebuffer"; }
   // The refresh rate of the window's display in Hz, 0 when unknown, and
   // whether presenting waits for it.
   int refreshRate() const;
-  bool vsync() const;
+  bool vsync() const { return gpu_.vsync(); }
 
   SDL_Window* sdl() const { return window_; }
 
  private:
   bool createWindow();
-  bool openRenderer(bool accelerated);
-  void closeRenderer();
-  void presentGpu();
-  void presentFramebuffer(const Surface& frame);
+  // Finds the way the frames are shown and makes it ready: false if none
+  // can be. direct: whether the X server renders GL directly; driver, the
+  // video driver's name, for the message where it gives no framebuffer.
+  bool choosePresenter(Options::Present present, XAnswer direct, const char* driver);
+  // Opens xState_ on the window's X11 window, where there is one.
+  void lookUpXWindow();
   void show(const Surface& frame);
-  void updateWindow(SDL_Surface* ws, const Layout& layout);
   void setIcon();
   // Keeps the window's place while it is a window at its own size (at each
   // frame presented), for leaving fullscreen.
@@ -109,21 +160,13 @@ class Window {
 
   int scale_ = 1;
   SDL_Window* window_ = nullptr;
-  uint32_t xWindow_ = 0;  // its X11 window, 0 elsewhere
-  XWindowState xState_;   // the window manager's view of it, over our own connection
-  // The GPU path: a renderer and the frame as a streaming texture.
-  SDL_Renderer* renderer_ = nullptr;
-  SDL_Texture* texture_ = nullptr;
-  // The framebuffer path (no renderer): the window's own surface, and for a
-  // surface whose pixels are not 32-bit XRGB, the frame converted first.
-  SDL_Surface* staging_ = nullptr;
-  SDL_Surface* lastSurface_ = nullptr;  // the window surface of the last frame
-  Layout lastLayout_{0, 0, 0};
-  bool wholeWindow_ = true;             // the next frame updates the bars too
-  bool framebufferLost_ = false;        // said once
+  uint32_t xWindow_ = 0;                // its X11 window, 0 elsewhere
+  XWindowState xState_;                 // the window manager's view of it, over our own connection
+  GpuPresenter gpu_;                    // open on the GPU path
+  FramebufferPresenter framebuffer_;    // used while gpu_ is not open
   const Surface* lastFrame_ = nullptr;  // the last frame (none yet: null)
   std::unique_ptr<Surface> dimmed_;     // the paused frame, made at the first pause
-  std::unique_ptr<Surface> withLevel_;  // a frame with the sound's level over it
+  std::unique_ptr<SoundLevelPanel> panel_;  // the sound's level, laid over the frame
   SoundSettings level_;
   uint64_t levelUntil_ = 0;
   bool lastShown_ = true;  // and whether it was presented

@@ -52,29 +52,52 @@ TEST(FrameInTheWindow, BlowUpMakesEachPixelAWholeBlockAndTouchesNothingElse) {
       {800, 600, {1, 0, 0}},    {1920, 1200, {2, 160, 0}}, {2400, 1800, {3, 0, 0}},
       {3300, 2400, {4, 50, 0}}, {640, 480, {1, -80, -60}}, {1000, 700, {1, 100, 50}},
   };
+  // The whole frame, and parts of it: one inside, and at the corners, which
+  // a picture smaller than the frame cuts off.
+  struct Part {
+    int left, top, width, height;
+  };
+  const Part parts[] = {{0, 0, kSurfaceWidth, kSurfaceHeight},
+                        {566, 48, 220, 52},
+                        {0, 0, 120, 90},
+                        {700, 530, 100, 70}};
   constexpr uint32_t kUntouched = 0xDEADBEEF;
   for (const Case& c : cases) {
-    const int pitch = c.w * 4 + 12;  // rows wider than the picture, as SDL may make them
-    std::vector<uint8_t> pixels(size_t(pitch) * size_t(c.h));
-    auto at = [&](int x, int y) {
-      uint32_t v;
-      std::memcpy(&v, &pixels[size_t(y) * size_t(pitch) + size_t(x) * 4], 4);
-      return v;
-    };
-    for (size_t i = 0; i + 4 <= pixels.size(); i += 4) std::memcpy(&pixels[i], &kUntouched, 4);
-    blowUp(frame.data(), pixels.data(), pitch, c.w, c.h, c.layout);
-    const int s = c.layout.scale;
-    int wrong = 0;
-    for (int y = 0; y < c.h && wrong < 5; ++y) {
-      for (int x = 0; x < c.w && wrong < 5; ++x) {
-        const int fx = x - c.layout.x, fy = y - c.layout.y;
-        const bool inside = fx >= 0 && fy >= 0 && fx < kSurfaceWidth * s && fy < kSurfaceHeight * s;
-        const uint32_t expected =
-            inside ? frame[size_t(fy / s) * kSurfaceWidth + size_t(fx / s)] : kUntouched;
-        if (at(x, y) != expected) {
-          ++wrong;
-          ADD_FAILURE() << c.w << "x" << c.h << " scale " << s << ": pixel (" << x << ", " << y
-                        << ")";
+    for (const Part& part : parts) {
+      std::vector<uint32_t> own;  // the part's pixels, row after row
+      for (int y = part.top; y < part.top + part.height; ++y) {
+        const auto row = frame.begin() + ptrdiff_t(y) * kSurfaceWidth + part.left;
+        own.insert(own.end(), row, row + part.width);
+      }
+      const int pitch = c.w * 4 + 12;  // rows wider than the picture, as SDL may make them
+      std::vector<uint8_t> pixels(size_t(pitch) * size_t(c.h));
+      auto at = [&](int x, int y) {
+        uint32_t v;
+        std::memcpy(&v, &pixels[size_t(y) * size_t(pitch) + size_t(x) * 4], 4);
+        return v;
+      };
+      for (size_t i = 0; i + 4 <= pixels.size(); i += 4) std::memcpy(&pixels[i], &kUntouched, 4);
+      if (part.width == kSurfaceWidth) {
+        blowUp(frame.data(), pixels.data(), pitch, c.w, c.h, c.layout);
+      } else {
+        blowUp(FramePart{own.data(), part.left, part.top, part.width, part.height}, pixels.data(),
+               pitch, c.w, c.h, c.layout);
+      }
+      const int s = c.layout.scale;
+      int wrong = 0;
+      for (int y = 0; y < c.h && wrong < 5; ++y) {
+        for (int x = 0; x < c.w && wrong < 5; ++x) {
+          const int fx = x - c.layout.x, fy = y - c.layout.y;
+          const int px = fx >= 0 ? fx / s : -1, py = fy >= 0 ? fy / s : -1;
+          const bool inside = px >= part.left && py >= part.top && px < part.left + part.width &&
+                              py < part.top + part.height;
+          const uint32_t expected =
+              inside ? frame[size_t(py) * kSurfaceWidth + size_t(px)] : kUntouched;
+          if (at(x, y) != expected) {
+            ++wrong;
+            ADD_FAILURE() << c.w << "x" << c.h << " scale " << s << ", part at (" << part.left
+                          << ", " << part.top << "): pixel (" << x << ", " << y << ")";
+          }
         }
       }
     }

@@ -4,8 +4,11 @@
 # screenshot and the trace know nothing of it, and the record replays the
 # same. The level is kept in $XDG_DATA_HOME/varleto/settings for the next
 # game played from the keys; --mute starts muted without changing it, and a
-# windowed replay neither reads nor writes it.
+# windowed replay neither reads nor writes it. A second argument (gpu or
+# framebuffer) forces the way the frames are shown.
 source "$(dirname "$0")/lib.sh"
+present=()
+[ -z "${2:-}" ] || present=(--present "$2")
 require_tools import convert
 start_display
 settings=$XDG_DATA_HOME/varleto/settings
@@ -14,8 +17,25 @@ ticking() { [ "$(lines)" -gt "$1" ]; }
 # The lit bars and the mute's cross in the level's panel (220x52 at 566,48).
 lit() { pixels_of_colour "$1" 220x52+566+48 'rgb(236,236,220)'; }
 crossed() { pixels_of_colour "$1" 220x52+566+48 'rgb(230,40,40)'; }
+# Whether the panel unmuted is all there and in its place: its border (540
+# pixels), the speaker and the ten bars, lit or not (2952), and every other
+# pixel in it the frame behind at a quarter of its brightness (no channel
+# above 63, which none of the drawn colours is).
+panel_drawn() {
+  local border bars brightest
+  border=$(pixels_of_colour "$1" 220x52+566+48 'rgb(150,150,160)')
+  bars=$(($(lit "$1") + $(pixels_of_colour "$1" 220x52+566+48 'rgb(70,70,78)')))
+  brightest=$(convert "$1" -crop 220x52+566+48 +repage -fill black -opaque 'rgb(150,150,160)' \
+    -opaque 'rgb(236,236,220)' -opaque 'rgb(70,70,78)' -separate -evaluate-sequence max \
+    -format '%[fx:round(maxima*255)]' info:)
+  [ "$border" -eq 540 ] && [ "$bars" -eq 2952 ] && [ "$brightest" -le 63 ] || {
+    echo "the panel in $1: $border border pixels, $bars of the speaker and the bars," \
+      "the brightest other channel $brightest" >&2
+    return 1
+  }
+}
 
-start_game --seed 7 --trace "$WORK/trace.jsonl" --record "$WORK/played.rep" \
+start_game "${present[@]}" --seed 7 --trace "$WORK/trace.jsonl" --record "$WORK/played.rep" \
   --screenshot "200:$WORK/tick200.png"
 wait_for 10 "game window" game_window_open
 wait_for 5 "the keyboard focus" game_has_focus
@@ -30,11 +50,13 @@ sleep 0.3
 capture_window "$WORK/quieter.png"
 n7=$(lit "$WORK/quieter.png")
 [ "$n7" -gt 0 ] || fail "no level over the frame after three presses of -"
+panel_drawn "$WORK/quieter.png" || fail "the level's panel is not drawn as it should be"
 xdotool key --window "$w" equal
 sleep 0.3
 capture_window "$WORK/louder.png"
 n8=$(lit "$WORK/louder.png")
 [ "$n8" -gt "$n7" ] || fail "= lit no more of the level ($n8 pixels, $n7 before)"
+panel_drawn "$WORK/louder.png" || fail "the level's panel is not drawn as it should be"
 xdotool key --window "$w" s
 sleep 0.3
 capture_window "$WORK/muted.png"
