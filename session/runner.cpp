@@ -95,14 +95,19 @@ RunSetup setupForReplay(const Replay& replay, std::string name) {
   return s;
 }
 
-RunSetup setupFor(const RunConfig& config, RunOutputs& outputs, const RunStreams& streams,
-                  ScreenshotFn screenshot) {
-  const Options& o = config.options;
+RunSetup setupForGame(const RunConfig& config) {
   RunSetup s;
   s.seed = config.seed;
   s.startRecord = config.startRecord;
   s.source = inputSource(config);
   s.replay = config.replay ? &*config.replay : nullptr;
+  return s;
+}
+
+RunSetup setupFor(const RunConfig& config, RunOutputs& outputs, const RunStreams& streams,
+                  ScreenshotFn screenshot) {
+  const Options& o = config.options;
+  RunSetup s = setupForGame(config);
   s.replayName = o.replayPath;
   s.in = streams.in;
   s.ticks = o.ticks;

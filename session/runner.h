@@ -142,6 +142,10 @@ struct RunSetup {
 // from the replay's seed and start record; nothing else set.
 RunSetup setupForReplay(const Replay& replay, std::string name);
 
+// The game a checked command line plays: its seed, start record, input and
+// replay; no outputs.
+RunSetup setupForGame(const RunConfig& config);
+
 // The setup of a run from the checked command line and its open outputs.
 RunSetup setupFor(const RunConfig& config, RunOutputs& outputs, const RunStreams& streams,
                   ScreenshotFn screenshot);

@@ -188,11 +188,7 @@ class StretchMakers {
     if (!s.pictures.open(settings_, int64_t(s.from - firstTick_), 1, &s.error)) return;
     HeadlessDevices devices(text);
     Run run(devices, catalogue_);
-    RunSetup setup;
-    setup.seed = config_.seed;
-    setup.startRecord = config_.startRecord;
-    setup.source = inputSource(config_);
-    setup.replay = config_.replay ? &*config_.replay : nullptr;
+    RunSetup setup = setupForGame(config_);
     setup.ticks = s.to;
     setup.drawnFrom = s.from;
     run.begin(setup);
