@@ -14,9 +14,9 @@
 #include <string>
 
 #include "desktop/ttf_text.h"
+#include "formats/replay.h"
 #include "frame/catalogue.h"
 #include "session/headless_devices.h"
-#include "formats/replay.h"
 #include "session/runner.h"
 
 namespace varleto {

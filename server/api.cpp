@@ -12,8 +12,8 @@
 #include <random>
 #include <vector>
 
-#include "server/entry.h"
 #include "formats/replay.h"
+#include "server/entry.h"
 
 namespace varleto::server {
 

@@ -7,9 +7,9 @@
 
 #include <cstring>
 
+#include "formats/replay.h"
 #include "server/head.h"
 #include "server/rate_limit.h"
-#include "formats/replay.h"
 
 namespace varleto::server {
 

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "formats/replay.h"
 #include "server/metrics.h"
 #include "server/rate_limit.h"
-#include "formats/replay.h"
 
 struct MHD_Connection;
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <sstream>
 
-#include "game/form.h"
 #include "formats/replay.h"
+#include "game/form.h"
 
 namespace varleto::server {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "formats/replay.h"
 #include "frame/catalogue.h"
 #include "frame/glyphs.h"
 #include "session/headless_devices.h"
-#include "formats/replay.h"
 #include "session/runner.h"
 
 namespace varleto::server {

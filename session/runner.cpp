@@ -293,8 +293,8 @@ bool Run::writeOutputs() {
         if (state_.status == 0) state_.status = kReaderGoneStatus;
         return false;
       }
-      fail(1, "cannot write the trace to standard output after tick " + std::to_string(state_.tick) +
-                  ": " + std::strerror(why));
+      fail(1, "cannot write the trace to standard output after tick " +
+                  std::to_string(state_.tick) + ": " + std::strerror(why));
       return false;
     }
   }
@@ -371,7 +371,8 @@ void Run::end() {
   // A failure already reported during the run is not reported twice.
   std::string error;
   if (setup_.outputs && !setup_.outputs->close(&error) && state_.status != 1) fail(1, error);
-  if (setup_.traceOut && !setup_.lockStep && state_.status != 1 && state_.status != kReaderGoneStatus) {
+  if (setup_.traceOut && !setup_.lockStep && state_.status != 1 &&
+      state_.status != kReaderGoneStatus) {
     if (const int why = writeText(setup_.traceOut, {}, true)) {
       if (!readerGone(why)) {
         fail(1, std::string("cannot write the trace to standard output: ") + std::strerror(why));

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "desktop/ttf_text.h"
+#include "formats/screenshot.h"
 #include "frame/catalogue.h"
 #include "game/form.h"
 #include "session/headless_devices.h"
-#include "formats/screenshot.h"
 
 using namespace varleto;
 

@@ -25,11 +25,11 @@
 #include <vector>
 
 #include "desktop/sdl_devices.h"
+#include "formats/replay.h"
 #include "frame/catalogue.h"
 #include "frame/png.h"
 #include "frame/surface.h"
 #include "session/headless_devices.h"
-#include "formats/replay.h"
 #include "tests/support/scratch.h"
 
 namespace varleto::testing {

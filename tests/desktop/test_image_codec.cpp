@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "formats/screenshot.h"
 #include "frame/catalogue.h"
 #include "frame/png.h"
-#include "formats/screenshot.h"
 
 namespace varleto {
 namespace {

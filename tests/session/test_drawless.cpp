@@ -22,13 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "formats/replay.h"
+#include "formats/trace.h"
 #include "frame/catalogue.h"
 #include "frame/glyphs.h"
 #include "game/form.h"
 #include "session/headless_devices.h"
-#include "formats/replay.h"
 #include "session/runner.h"
-#include "formats/trace.h"
 #include "tests/support/soak.h"
 
 namespace varleto::testing {

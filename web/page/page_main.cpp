@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+#include "formats/replay.h"
+#include "formats/trace.h"
 #include "frame/catalogue.h"
 #include "frame/devices.h"
 #include "frame/glyphs.h"
@@ -20,9 +22,7 @@
 #include "game/form.h"
 #include "session/player_name.h"
 #include "session/program.h"
-#include "formats/replay.h"
 #include "session/runner.h"
-#include "formats/trace.h"
 
 // The browser's side, in page_library.js.
 extern "C" {
