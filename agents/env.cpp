@@ -123,10 +123,9 @@ inline uint64_t nextRandom(uint64_t& s) {
 }  // namespace
 
 bool mayEndInNextTick(const TForm1& f, bool lives) {
-  // Each count goes up by one a tick: "FIM DO JOGO" back to the title at
-  // 150, the next phase (or the ending) at 50, a life gone at 60.
-  return f.modo != kJogo || f.contafimjogo >= 149 || f.contamuitobem >= 49 ||
-         (lives && f.contamorte >= 59);
+  // Each count goes up by one a tick and ends the stretch at its length.
+  return f.modo != kJogo || f.contafimjogo >= kGameOverTicks - 1 ||
+         f.contamuitobem >= kPhaseClearedTicks - 1 || (lives && f.contamorte >= kDeathTicks - 1);
 }
 
 const Catalogue& sharedCatalogue() {

@@ -22,8 +22,8 @@ void TForm1::andamento() {
   // 4. Death counter: the respawn, or the start of the game over.
   if (contamorte != 0) {
     contamorte = uint8_t(contamorte + 1);
-    if (contamorte >= 60) {
-      contamorte = 60;
+    if (contamorte >= kDeathTicks) {
+      contamorte = kDeathTicks;
       if (vidas == 0 && contafimjogo == 0) contafimjogo = 1;
       if (vidas != 0) {
         vidas = uint8_t(vidas - 1);
@@ -38,7 +38,7 @@ void TForm1::andamento() {
     contafimjogo = uint8_t(contafimjogo + 1);
     const uint8_t v = uint8_t(255 - 3 * pisca);
     texto(400, 300, "FIM DO JOGO", 'c', 30, rgb(v, v, v));
-    if (contafimjogo >= 150) {
+    if (contafimjogo >= kGameOverTicks) {
       modo = kTitulo;
       pontos = 0;
       apagaestrelas();
@@ -85,7 +85,7 @@ void TForm1::andamento() {
       pontos += bonus;
       bonus = 0;
     }
-    if (contamuitobem == 50) {
+    if (contamuitobem == kPhaseClearedTicks) {
       fase = uint8_t(fase + 1);
       if (fase > 10) modo = kFim;
       criafase(fase);

@@ -99,6 +99,13 @@ struct Partida;
 constexpr int kMaxEfeitos = 300;
 constexpr int kMaxEstrelas = 200;
 
+// How long the game's counted stretches last, in ticks: the death (the
+// respawn or the start of the game over at its end), "FIM DO JOGO" (then
+// the title), and a phase without meteors (then the next phase).
+constexpr uint8_t kDeathTicks = 60;
+constexpr uint8_t kGameOverTicks = 150;
+constexpr uint8_t kPhaseClearedTicks = 50;
+
 class TForm1 {
  public:
   TForm1(Devices& devices, const Catalogue& catalogue, Surface& surface);
