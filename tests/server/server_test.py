@@ -1807,8 +1807,9 @@ def case_netfault():
                                     "SELECT count(*), count(DISTINCT id) FROM games"],
                                    capture_output=True, text=True, timeout=30).stdout.split("|")
             F.check(len(count) == 2 and count[0].strip() == count[1].strip() and
-                    int(count[0]) == len(kept) + again.count(201),
-                    f"entries stored: {count}, want {len(kept)} + {again.count(201)}")
+                    int(count[0]) == len(kept) + again.count(200) + again.count(201),
+                    f"entries stored: {count}, want {len(kept)} answered 201 + "
+                    f"{again.count(200)} kept despite their 503 + {again.count(201)} sent again")
             missing = [i for i in kept[:50] if a.json("GET", f"/api/games/{i}")[0] != 200]
             F.check(not missing, f"games answered 201 missing: {missing[:3]}")
             time.sleep(1.1)
