@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <tuple>
@@ -19,7 +20,6 @@
 #include "formats/trace.h"
 #include "formats/trace_fields.h"
 #include "game/form.h"
-#include "game/rounding.h"
 #include "session/cli.h"
 
 namespace varleto::agents {
@@ -69,21 +69,6 @@ uint32_t defaultWidth(int kind) {
 }
 uint32_t defaultHeight(int kind) {
   return kind == VARLETO_FRAMES_GREY ? VARLETO_GREY_HEIGHT : VARLETO_FRAME_HEIGHT;
-}
-
-// How the source pixels 0 .. from - 1 spread over to output pixels: pixel
-// x covers [x * to, (x + 1) * to) in units where output pixel j covers
-// [j * from, (j + 1) * from).
-template <class Span>
-std::vector<Span> spans(uint32_t from, uint32_t to) {
-  std::vector<Span> out(from);
-  for (uint32_t x = 0; x < from; ++x) {
-    const uint64_t begin = uint64_t(x) * to, end = begin + to;
-    const uint32_t first = uint32_t(begin / from);
-    const uint64_t split = std::min<uint64_t>(end, uint64_t(first + 1) * from);
-    out[x] = Span{first, uint32_t(split - begin), uint32_t(end - split)};
-  }
-  return out;
 }
 
 // The byte offsets of red, green and blue in a pixel as this machine
@@ -142,37 +127,318 @@ AtlasText& sharedText() {
   return text;
 }
 
+namespace {
+
+// The sums of a frame's pixel: every source pixel's weights make
+// kSurfaceWidth x kSurfaceHeight units, and a grey value is the sum of three
+// channels. The largest sum, 255 x 3 x 800 x 600, fits in 32 bits.
+constexpr uint32_t kRgbTotal = uint32_t(kSurfaceWidth) * kSurfaceHeight;
+constexpr uint32_t kGreyTotal = 3 * kRgbTotal;
+
+// sum / total to the nearest integer, halves to even: what rounding the
+// quotient in floating point gives (a quotient of integers below 2^32 lands
+// on a half only exactly), without it. total is a constant where it is
+// called, so the division is a multiplication.
+inline uint8_t roundedMean(uint32_t sum, uint32_t total) {
+  const uint32_t q = sum / total, r = sum - q * total;
+  return uint8_t(q + (2 * r > total || (2 * r == total && (q & 1))));
+}
+
+// The inner rows of a band are summed in 16 bits this many at a time before
+// they are weighted: grey pairs of channels (at most 510) and RGB channels
+// (at most 255) stay below 2^15 and 2^16.
+constexpr uint32_t kGreyRun = 64, kRgbRun = 256;
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VARLETO_FRAMES_AVX2 1
+#define VARLETO_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+bool haveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+
+// 8 pixels, maxed with other's when Maxed.
+template <bool Maxed>
+VARLETO_AVX2 __m256i pixels8(const Pixel* p, const Pixel* other) {
+  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  if constexpr (Maxed)
+    v = _mm256_max_epu8(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(other)));
+  return v;
+}
+
+// Lane by lane: the running sums of the 8 values (of one value a lane,
+// width 1, or of two values of 4 lanes, width 4) after carry, which holds
+// the sums so far in every place and becomes the new ones.
+template <int Width>
+VARLETO_AVX2 __m256i runningSums(__m256i v, __m256i& carry) {
+  if constexpr (Width == 1) {
+    v = _mm256_add_epi32(v, _mm256_slli_si256(v, 4));
+    v = _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
+    const __m256i top = _mm256_shuffle_epi32(v, 0xff);
+    v = _mm256_add_epi32(v, _mm256_permute2x128_si256(top, top, 0x08));
+    v = _mm256_add_epi32(v, carry);
+    carry = _mm256_permutevar8x32_epi32(v, _mm256_set1_epi32(7));
+  } else {
+    v = _mm256_add_epi32(v, _mm256_permute2x128_si256(v, v, 0x08));
+    v = _mm256_add_epi32(v, carry);
+    carry = _mm256_permute2x128_si256(v, v, 0x11);
+  }
+  return v;
+}
+
+// The grey pairs of 8 pixels: each pixel's channels times 1 and its fourth
+// byte times 0, added two by two into 16 bits.
+template <bool Maxed>
+VARLETO_AVX2 __m256i greyPairs(const Pixel* p, const Pixel* other, __m256i ones) {
+  return _mm256_maddubs_epi16(pixels8<Maxed>(p, other), ones);
+}
+
+// A band of grey sums, 32 columns at a time held in registers down the
+// band's rows: the inner rows' pairs added in 16 bits, then times the inner
+// weight, the two pairs of a pixel added by the same instruction; the first
+// and last rows times their own weights. Then the running sums along the
+// row, into prefix + 1.
+template <bool Maxed>
+__attribute__((target("avx2"))) void greyBandAvx2(const Pixel* px, const Pixel* other,
+                                                  const FrameReducer::Band& b, uint32_t inner,
+                                                  const uint32_t* laneOf, uint32_t* prefix) {
+  alignas(32) uint8_t mask[32] = {};
+  for (int i = 0; i < 32; i += 4)
+    mask[i + laneOf[0]] = mask[i + laneOf[1]] = mask[i + laneOf[2]] = 1;
+  const __m256i ones = _mm256_load_si256(reinterpret_cast<const __m256i*>(mask));
+  const __m256i wFirst = _mm256_set1_epi16(int16_t(b.wFirst));
+  const __m256i wLast = _mm256_set1_epi16(int16_t(b.wLast));
+  const __m256i wInner = _mm256_set1_epi16(int16_t(inner));
+  const size_t first = size_t(b.first) * kSurfaceWidth;
+  const size_t last = size_t(b.first + b.count - 1) * kSurfaceWidth;
+  __m256i carry = _mm256_setzero_si256();
+  for (int x = 0; x < kSurfaceWidth; x += 32) {
+    const Pixel* p = px + x;
+    const Pixel* o = Maxed ? other + x : p;
+    __m256i sum[4];
+#pragma GCC unroll 4
+    for (int v = 0; v < 4; ++v)
+      sum[v] =
+          _mm256_madd_epi16(greyPairs<Maxed>(p + first + 8 * v, o + first + 8 * v, ones), wFirst);
+    if (b.count > 1) {
+      for (size_t row = first + kSurfaceWidth; row < last;) {
+        const size_t end = std::min(last, row + kGreyRun * kSurfaceWidth);
+        __m256i run[4];
+#pragma GCC unroll 4
+        for (int v = 0; v < 4; ++v)
+          run[v] = greyPairs<Maxed>(p + row + 8 * v, o + row + 8 * v, ones);
+        for (row += kSurfaceWidth; row < end; row += kSurfaceWidth) {
+#pragma GCC unroll 4
+          for (int v = 0; v < 4; ++v)
+            run[v] =
+                _mm256_add_epi16(run[v], greyPairs<Maxed>(p + row + 8 * v, o + row + 8 * v, ones));
+        }
+#pragma GCC unroll 4
+        for (int v = 0; v < 4; ++v)
+          sum[v] = _mm256_add_epi32(sum[v], _mm256_madd_epi16(run[v], wInner));
+      }
+#pragma GCC unroll 4
+      for (int v = 0; v < 4; ++v)
+        sum[v] = _mm256_add_epi32(
+            sum[v],
+            _mm256_madd_epi16(greyPairs<Maxed>(p + last + 8 * v, o + last + 8 * v, ones), wLast));
+    }
+#pragma GCC unroll 4
+    for (int v = 0; v < 4; ++v)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(prefix + 1 + x + 8 * v),
+                          runningSums<1>(sum[v], carry));
+  }
+}
+
+// The four bytes of 8 pixels in 32 bits, times weight: two pixels a register.
+VARLETO_AVX2 void rgbWeighted(__m256i pixels, __m256i weight, __m256i sum[4]) {
+  const __m128i low = _mm256_castsi256_si128(pixels), high = _mm256_extracti128_si256(pixels, 1);
+  const __m128i quarter[4] = {low, _mm_srli_si128(low, 8), high, _mm_srli_si128(high, 8)};
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k)
+    sum[k] = _mm256_add_epi32(sum[k], _mm256_mullo_epi32(_mm256_cvtepu8_epi32(quarter[k]), weight));
+}
+
+// A band of RGB sums, 8 columns (32 sums) at a time held in registers: the
+// inner rows' bytes added in 16 bits, then widened and weighted, the first
+// and last rows widened and weighted; then the running sums of each of the
+// four lanes along the row, into prefix + 4.
+template <bool Maxed>
+__attribute__((target("avx2"))) void rgbBandAvx2(const Pixel* px, const Pixel* other,
+                                                 const FrameReducer::Band& b, uint32_t inner,
+                                                 uint32_t* prefix) {
+  const __m256i wFirst = _mm256_set1_epi32(int(b.wFirst));
+  const __m256i wLast = _mm256_set1_epi32(int(b.wLast));
+  const __m256i wInner = _mm256_set1_epi32(int(inner));
+  const size_t first = size_t(b.first) * kSurfaceWidth;
+  const size_t last = size_t(b.first + b.count - 1) * kSurfaceWidth;
+  __m256i carry = _mm256_setzero_si256();
+  for (int x = 0; x < kSurfaceWidth; x += 8) {
+    const Pixel* p = px + x;
+    const Pixel* o = Maxed ? other + x : p;
+    __m256i sum[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                      _mm256_setzero_si256()};
+    rgbWeighted(pixels8<Maxed>(p + first, o + first), wFirst, sum);
+    if (b.count > 1) {
+      for (size_t row = first + kSurfaceWidth; row < last;) {
+        const size_t end = std::min(last, row + kRgbRun * kSurfaceWidth);
+        __m256i run0 = _mm256_setzero_si256(), run1 = _mm256_setzero_si256();
+        for (; row < end; row += kSurfaceWidth) {
+          const __m256i v = pixels8<Maxed>(p + row, o + row);
+          run0 = _mm256_add_epi16(run0, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v)));
+          run1 = _mm256_add_epi16(run1, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1)));
+        }
+        const __m128i quarter[4] = {_mm256_castsi256_si128(run0), _mm256_extracti128_si256(run0, 1),
+                                    _mm256_castsi256_si128(run1),
+                                    _mm256_extracti128_si256(run1, 1)};
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k)
+          sum[k] = _mm256_add_epi32(sum[k],
+                                    _mm256_mullo_epi32(_mm256_cvtepu16_epi32(quarter[k]), wInner));
+      }
+      rgbWeighted(pixels8<Maxed>(p + last, o + last), wLast, sum);
+    }
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(prefix + 4 * (1 + x + 2 * k)),
+                          runningSums<4>(sum[k], carry));
+  }
+}
+static_assert(kSurfaceWidth % 32 == 0);
+#endif
+
+#ifdef VARLETO_FRAMES_AVX2
+// roundedMean of 8 sums at once (each below 2^29): the quotient by a
+// multiplication and a shift, exact below 2^29 (the error of the rounded
+// up reciprocal, under total / 2^shift, times 2^29 stays under 1).
+template <uint32_t Total>
+VARLETO_AVX2 __m256i roundedMeans8(__m256i sum) {
+  static_assert(uint64_t(255) * kGreyTotal < (uint64_t(1) << 29));
+  constexpr int kShift = 29 + std::bit_width(Total - 1);
+  constexpr uint64_t kFactor = ((uint64_t(1) << kShift) + Total - 1) / Total;
+  static_assert(kFactor < (uint64_t(1) << 32));
+  const __m256i factor = _mm256_set1_epi64x(int64_t(kFactor));
+  const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(sum, factor), kShift);
+  const __m256i odd = _mm256_slli_epi64(
+      _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(sum, 32), factor), kShift), 32);
+  const __m256i q = _mm256_or_si256(even, odd);
+  const __m256i total = _mm256_set1_epi32(int(Total)), one = _mm256_set1_epi32(1);
+  const __m256i twice = _mm256_slli_epi32(_mm256_sub_epi32(sum, _mm256_mullo_epi32(q, total)), 1);
+  const __m256i up =
+      _mm256_or_si256(_mm256_cmpgt_epi32(twice, total),
+                      _mm256_and_si256(_mm256_cmpeq_epi32(twice, total),
+                                       _mm256_cmpeq_epi32(_mm256_and_si256(q, one), one)));
+  return _mm256_sub_epi32(q, up);
+}
+
+// rowMeans 8 columns at a time: the edges' sums through gathers, then the
+// differences, rounded, packed to bytes.
+template <uint32_t Total>
+__attribute__((target("avx2"))) void rowMeansAvx2(const uint32_t* sums, uint32_t lanes,
+                                                  const uint32_t* at, const uint32_t* into,
+                                                  uint32_t w, uint32_t* edge, uint8_t* out) {
+  const __m256i width = _mm256_set1_epi32(int(w));
+  const int* low = reinterpret_cast<const int*>(sums);
+  const int* high = reinterpret_cast<const int*>(sums + lanes);
+  for (uint32_t k = 0; k <= w; k += 8) {
+    const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + k));
+    const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(into + k));
+    const __m256i s0 = _mm256_i32gather_epi32(low, index, 4);
+    const __m256i s1 = _mm256_i32gather_epi32(high, index, 4);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(edge + k),
+                        _mm256_add_epi32(_mm256_mullo_epi32(width, s0),
+                                         _mm256_mullo_epi32(r, _mm256_sub_epi32(s1, s0))));
+  }
+  for (uint32_t j = 0; j < w; j += 8) {
+    const __m256i sum =
+        _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(edge + j + 1)),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(edge + j)));
+    const __m256i q = roundedMeans8<Total>(sum);
+    // Bytes 0-3 and 16-19 hold the 8 means.
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(q, q), q);
+    const __m256i both =
+        _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), _mm256_castsi256_si128(both));
+  }
+}
+#endif
+
+// The means of an output row of one lane of the running sums (sums: their
+// start, lanes apart a column) into out, a multiple of 8 long. edge: room
+// for the sums up to each edge.
+template <uint32_t Total>
+void rowMeans(const uint32_t* sums, uint32_t lanes, const uint32_t* at, const uint32_t* into,
+              uint32_t w, bool vectorised, uint32_t* edge, uint8_t* out) {
+#ifdef VARLETO_FRAMES_AVX2
+  if (vectorised) return rowMeansAvx2<Total>(sums, lanes, at, into, w, edge, out);
+#else
+  (void)vectorised;
+  (void)edge;
+#endif
+  // The sums up to edge k: all of the columns before q, r units of column
+  // q (each column w units); a column's sum is the difference of its two
+  // edges'. The products wrap past 2^32, the differences (at most
+  // 255 x 3 x 800 x 600) do not: taken modulo 2^32 they are exact.
+  uint32_t before = 0;
+  for (uint32_t j = 0; j < w; ++j) {
+    const uint32_t* s = sums + at[j + 1];
+    const uint32_t upTo = w * s[0] + into[j + 1] * (s[lanes] - s[0]);
+    out[j] = roundedMean(upTo - before, Total);
+    before = upTo;
+  }
+}
+
+}  // namespace
+
 FrameReducer::FrameReducer(int kind, uint32_t width, uint32_t height, bool channelsFirst,
-                           bool maxed)
+                           bool maxed, bool portable)
     : kind_(kind),
       width_(width),
       height_(height),
       channels_(kind == VARLETO_FRAMES_RGB ? 3 : 1),
       channelsFirst_(channelsFirst) {
-  // The sums only where the frame is not the surface itself or its 4 x 4
-  // blocks (an RGB environment holds no 5.8 MB it never uses).
+  // The tables only where the frame is not the surface itself or its 4 x 4
+  // blocks (an RGB environment holds nothing it never uses).
   const bool full = kind == VARLETO_FRAMES_RGB && width == uint32_t(kSurfaceWidth) &&
                     height == uint32_t(kSurfaceHeight);
   const bool blocks = kind == VARLETO_FRAMES_GREY && width == VARLETO_GREY_WIDTH &&
                       height == VARLETO_GREY_HEIGHT && !maxed;
   if (full || blocks) return;
-  const std::vector<Span> columns = spans<Span>(kSurfaceWidth, width);
-  rows_ = spans<Span>(kSurfaceHeight, height);
-  // The source columns of each output column, with their weights.
-  tapStart_.assign(width + 1, 0);
-  for (uint32_t col = 0; col < width; ++col) {
-    tapStart_[col] = uint32_t(taps_.size());
-    for (uint32_t x = 0; x < uint32_t(kSurfaceWidth); ++x) {
-      const Span& s = columns[x];
-      if (s.first == col && s.w0) taps_.push_back(Tap{x, s.w0});
-      if (s.first + 1 == col && s.w1) taps_.push_back(Tap{x, s.w1});
-    }
+  const ChannelBytes cb = channelBytes();
+  laneOf_[0] = uint32_t(cb.red);
+  laneOf_[1] = uint32_t(cb.green);
+  laneOf_[2] = uint32_t(cb.blue);
+  lanes_ = kind == VARLETO_FRAMES_RGB ? 4 : 1;
+#ifdef VARLETO_FRAMES_AVX2
+  vectorised_ = !portable && haveAvx2();
+#else
+  (void)portable;
+#endif
+  // Output row i spans the units i * H .. (i + 1) * H (H the surface's
+  // height), source row y the units y * height .. (y + 1) * height.
+  bands_.resize(height);
+  for (uint32_t i = 0; i < height; ++i) {
+    const uint64_t begin = uint64_t(i) * kSurfaceHeight, end = begin + kSurfaceHeight;
+    const uint32_t first = uint32_t(begin / height), last = uint32_t((end - 1) / height);
+    Band& b = bands_[i];
+    b.first = first;
+    b.count = last - first + 1;
+    b.wFirst = uint32_t(std::min<uint64_t>(uint64_t(first + 1) * height, end) - begin);
+    b.wLast = b.count > 1 ? uint32_t(end - uint64_t(last) * height) : 0;
   }
-  tapStart_[width] = uint32_t(taps_.size());
-  line_.resize(size_t(kSurfaceWidth) * channels_);
-  // One spare row: a source row's second share may fall past the last.
-  rowSums_.resize(size_t(kSurfaceWidth) * channels_ * (height + 1));
-  sums_.resize(size_t(width) * height * channels_);
+  const size_t edges = (size_t(width) + 1 + 7) / 8 * 8;
+  edgeAt_.assign(edges, 0);
+  edgeInto_.assign(edges, 0);
+  for (uint32_t k = 0; k <= width; ++k) {
+    const uint32_t at = k * uint32_t(kSurfaceWidth);
+    edgeAt_[k] = at / width * lanes_;
+    edgeInto_[k] = at % width;
+  }
+  edgeSums_.assign(edges + 8, 0);
+  means_.assign(edges, 0);
+  if (!vectorised_) line_.resize(size_t(kSurfaceWidth) * lanes_);
+  prefix_.assign((size_t(kSurfaceWidth) + 2) * lanes_, 0);
 }
 
 void FrameReducer::rgbCopy(const Pixel* px, const Pixel* other, uint8_t* out) const {
@@ -205,102 +471,69 @@ void FrameReducer::reduceGreyBlocks(const Pixel* px, uint8_t* out) const {
       const uint8_t* row = reinterpret_cast<const uint8_t*>(px + size_t(y) * kSurfaceWidth);
       for (int bx = 0; bx < VARLETO_GREY_WIDTH; ++bx) sums[bx] += sum16(row + bx * 16);
     }
-    for (int bx = 0; bx < VARLETO_GREY_WIDTH; ++bx) {
-      const uint32_t sum = sums[bx] - 16 * fourth;
-      // sum / 48 is exact at the halves, which the game's rounding takes to even.
-      out[size_t(by) * VARLETO_GREY_WIDTH + bx] = uint8_t(roundToInt(sum / 48.0));
-    }
+    for (int bx = 0; bx < VARLETO_GREY_WIDTH; ++bx)
+      out[size_t(by) * VARLETO_GREY_WIDTH + bx] = roundedMean(sums[bx] - 16 * fourth, 48);
   }
 }
 
-namespace {
-
-// The channel values of a row of pixels (the maximum with other's, when
-// given), grey (the sum of the three) or red, green, blue one after the
-// other.
-void lineValues(const Pixel* row, const Pixel* other, int channels, const ChannelBytes& cb,
-                uint32_t* out) {
-  const int sr = cb.red * 8, sg = cb.green * 8, sb = cb.blue * 8;
-  int x = 0;
-#if defined(__SSE2__)
-  if (channels == 1) {
-    const __m128i mask = _mm_set1_epi32(0xff);
-    const __m128i r = _mm_cvtsi32_si128(sr), g = _mm_cvtsi32_si128(sg), b = _mm_cvtsi32_si128(sb);
-    for (; x + 4 <= kSurfaceWidth; x += 4) {
-      __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-      if (other) p = _mm_max_epu8(p, _mm_loadu_si128(reinterpret_cast<const __m128i*>(other + x)));
-      const __m128i v = _mm_add_epi32(_mm_add_epi32(_mm_and_si128(_mm_srl_epi32(p, r), mask),
-                                                    _mm_and_si128(_mm_srl_epi32(p, g), mask)),
-                                      _mm_and_si128(_mm_srl_epi32(p, b), mask));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), v);
-    }
-  }
+void FrameReducer::bandSums(const Pixel* px, const Pixel* other, const Band& b) {
+  uint32_t* prefix = prefix_.data();
+  const uint32_t lanes = lanes_;
+#ifdef VARLETO_FRAMES_AVX2
+  if (vectorised_) {
+    if (lanes == 1)
+      other ? greyBandAvx2<true>(px, other, b, height_, laneOf_, prefix)
+            : greyBandAvx2<false>(px, nullptr, b, height_, laneOf_, prefix);
+    else
+      other ? rgbBandAvx2<true>(px, other, b, height_, prefix)
+            : rgbBandAvx2<false>(px, nullptr, b, height_, prefix);
+  } else
 #endif
-  for (; x < kSurfaceWidth; ++x) {
-    const Pixel p = other ? maxPixel(row[x], other[x]) : row[x];
-    if (channels == 1) {
-      out[x] = (p >> sr & 0xff) + (p >> sg & 0xff) + (p >> sb & 0xff);
+  {
+    // Each source row times its weight into the line, then the running sums.
+    uint32_t* line = line_.data();
+    std::fill(line_.begin(), line_.end(), 0u);
+    for (uint32_t k = 0; k < b.count; ++k) {
+      const uint32_t w = k == 0 ? b.wFirst : k + 1 == b.count ? b.wLast : height_;
+      const size_t at = size_t(b.first + k) * kSurfaceWidth;
+      for (int x = 0; x < kSurfaceWidth; ++x) {
+        const Pixel p = other ? maxPixel(px[at + x], other[at + x]) : px[at + x];
+        if (lanes == 1) {
+          line[x] += w * ((p >> 8 * laneOf_[0] & 0xff) + (p >> 8 * laneOf_[1] & 0xff) +
+                          (p >> 8 * laneOf_[2] & 0xff));
+        } else {
+          for (uint32_t c = 0; c < 4; ++c) line[4 * x + c] += w * (p >> 8 * c & 0xff);
+        }
+      }
+    }
+    for (size_t i = 0; i < size_t(kSurfaceWidth) * lanes; ++i)
+      prefix[lanes + i] = prefix[i] + line[i];
+  }
+  // The spare column past the last: no more sums.
+  for (uint32_t c = 0; c < lanes; ++c)
+    prefix[(kSurfaceWidth + 1) * lanes + c] = prefix[kSurfaceWidth * lanes + c];
+}
+
+void FrameReducer::outputRow(uint32_t i, uint8_t* out) {
+  const uint32_t w = width_;
+  const size_t plane = size_t(w) * height_;
+  for (uint32_t c = 0; c < channels_; ++c) {
+    const uint32_t* sums = prefix_.data() + (lanes_ == 1 ? 0 : laneOf_[c]);
+    if (channels_ == 1)
+      rowMeans<kGreyTotal>(sums, lanes_, edgeAt_.data(), edgeInto_.data(), w, vectorised_,
+                           edgeSums_.data(), means_.data());
+    else
+      rowMeans<kRgbTotal>(sums, lanes_, edgeAt_.data(), edgeInto_.data(), w, vectorised_,
+                          edgeSums_.data(), means_.data());
+    const uint8_t* m = means_.data();
+    if (channels_ == 1 || channelsFirst_) {
+      std::copy_n(m, w, out + c * plane + size_t(i) * w);
     } else {
-      out[3 * x] = p >> sr & 0xff;
-      out[3 * x + 1] = p >> sg & 0xff;
-      out[3 * x + 2] = p >> sb & 0xff;
+      uint8_t* to = out + size_t(i) * w * 3 + c;
+      for (uint32_t j = 0; j < w; ++j) to[3 * j] = m[j];
     }
   }
 }
-
-// into[i] += weight * values[i]; values and weight below 2^15, so that each
-// product is one instruction's pair of 16-bit halves.
-void addScaled(uint32_t* into, const uint32_t* values, uint32_t weight, size_t n) {
-  size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i w = _mm_set1_epi32(int(weight));
-  for (; i + 4 <= n; i += 4) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
-    __m128i* a = reinterpret_cast<__m128i*>(into + i);
-    _mm_storeu_si128(a, _mm_add_epi32(_mm_loadu_si128(a), _mm_madd_epi16(v, w)));
-  }
-#endif
-  for (; i < n; ++i) into[i] += weight * values[i];
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#define VARLETO_GREY_AVX2 1
-// The grey values of a row (maxed with other's when given) added at once
-// into one or two output rows' sums, 8 pixels an instruction: the same
-// integers as lineValues and addScaled, for processors with AVX2.
-__attribute__((target("avx2"))) void greyRowAvx2(const Pixel* row, const Pixel* other,
-                                                 const ChannelBytes& cb, uint32_t* into0,
-                                                 uint32_t w0, uint32_t* into1, uint32_t w1) {
-  // A pixel's bytes times 1 for its channels and 0 for the fourth, in two
-  // pairs of 16 bits (at most 510), then each pair times the row's weight
-  // and the two added: the weighted grey value in 32 bits, two instructions.
-  alignas(32) uint8_t ones[32] = {};
-  for (int i = 0; i < 32; i += 4) ones[i + cb.red] = ones[i + cb.green] = ones[i + cb.blue] = 1;
-  const __m256i channels = _mm256_load_si256(reinterpret_cast<const __m256i*>(ones));
-  const __m256i m0 = _mm256_set1_epi16(int16_t(w0)), m1 = _mm256_set1_epi16(int16_t(w1));
-  for (int x = 0; x < kSurfaceWidth; x += 8) {
-    __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
-    if (other)
-      p = _mm256_max_epu8(p, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(other + x)));
-    const __m256i pairs = _mm256_maddubs_epi16(p, channels);
-    __m256i* a0 = reinterpret_cast<__m256i*>(into0 + x);
-    _mm256_storeu_si256(a0, _mm256_add_epi32(_mm256_loadu_si256(a0), _mm256_madd_epi16(pairs, m0)));
-    if (w1) {
-      __m256i* a1 = reinterpret_cast<__m256i*>(into1 + x);
-      _mm256_storeu_si256(a1,
-                          _mm256_add_epi32(_mm256_loadu_si256(a1), _mm256_madd_epi16(pairs, m1)));
-    }
-  }
-}
-static_assert(kSurfaceWidth % 8 == 0);
-
-bool haveAvx2() {
-  static const bool have = __builtin_cpu_supports("avx2");
-  return have;
-}
-#endif
-
-}  // namespace
 
 void FrameReducer::reduce(const Pixel* px, const Pixel* other, uint8_t* out) {
   if (width_ == uint32_t(kSurfaceWidth) && height_ == uint32_t(kSurfaceHeight) &&
@@ -309,60 +542,12 @@ void FrameReducer::reduce(const Pixel* px, const Pixel* other, uint8_t* out) {
   if (!other && kind_ == VARLETO_FRAMES_GREY && width_ == VARLETO_GREY_WIDTH &&
       height_ == VARLETO_GREY_HEIGHT)
     return reduceGreyBlocks(px, out);
-  // Each output value is the sum over the source of value x weight, the
-  // weights of a pixel summing to the surface's width times its height:
-  // 255 x 3 x 800 x 600 fits in 32 bits. Rows first: each source row adds
-  // into the one or two output rows it covers (whole rows at a time), then
-  // each output row's columns are gathered.
-  const ChannelBytes cb = channelBytes();
-  const uint32_t c = channels_, w = width_;
-  const size_t line = size_t(kSurfaceWidth) * c;
-  std::fill(rowSums_.begin(), rowSums_.end(), 0u);
-  for (int y = 0; y < kSurfaceHeight; ++y) {
-    const Pixel* row = px + size_t(y) * kSurfaceWidth;
-    const Pixel* otherRow = other ? other + size_t(y) * kSurfaceWidth : nullptr;
-    const Span& r = rows_[size_t(y)];
-    uint32_t* into = rowSums_.data() + size_t(r.first) * line;
-#ifdef VARLETO_GREY_AVX2
-    if (c == 1 && haveAvx2()) {
-      greyRowAvx2(row, otherRow, cb, into, r.w0, into + line, r.w1);
-      continue;
-    }
-#endif
-    lineValues(row, otherRow, int(c), cb, line_.data());
-    addScaled(into, line_.data(), r.w0, line);
-    if (r.w1) addScaled(into + line, line_.data(), r.w1, line);
-  }
-  // Each output column sums its source columns in a register (adding into
-  // memory column by column waits on the store before it).
-  // The tables through local pointers: the stores into the sums (32-bit
-  // words too) would otherwise make the compiler read them again each time.
-  const Tap* taps = taps_.data();
-  const uint32_t* tapStart = tapStart_.data();
-  for (uint32_t j = 0; j < height_; ++j) {
-    const uint32_t* from = rowSums_.data() + size_t(j) * line;
-    uint32_t* to = sums_.data() + size_t(j) * w * c;
-    for (uint32_t col = 0; col < w; ++col) {
-      const Tap* begin = taps + tapStart[col];
-      const Tap* end = taps + tapStart[col + 1];
-      for (uint32_t k = 0; k < c; ++k) {
-        uint32_t sum = 0;
-        for (const Tap* t = begin; t != end; ++t) sum += t->weight * from[size_t(t->x) * c + k];
-        to[size_t(col) * c + k] = sum;
-      }
-    }
-  }
-  // The mean, halves to even: sum / total is exact at the halves.
-  const double total = double(kSurfaceWidth) * kSurfaceHeight * (c == 1 ? 3 : 1);
-  const size_t plane = size_t(w) * height_;
-  for (size_t i = 0; i < plane; ++i) {
-    for (uint32_t k = 0; k < c; ++k) {
-      const uint8_t v = uint8_t(roundToInt(sums_[i * c + k] / total));
-      if (channelsFirst_)
-        out[k * plane + i] = v;
-      else
-        out[i * c + k] = v;
-    }
+  // A band of source rows at a time: its columns' weighted sums and their
+  // running sums along the row (a few KB, in the first cache), then the
+  // output row from them.
+  for (uint32_t i = 0; i < height_; ++i) {
+    bandSums(px, other, bands_[i]);
+    outputRow(i, out);
   }
 }
 

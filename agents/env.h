@@ -56,38 +56,58 @@ bool mayEndInNextTick(const TForm1& form, bool lives);
 // The frame as a learner takes it: the drawn surface reduced to a size by
 // the mean over the area each pixel covers, grey or RGB, the maximum of two
 // surfaces first where asked. Tables made once; nothing allocated after.
+// The means are exact integers, rounded halves to even, the same on every
+// processor whichever way they are summed.
 class FrameReducer {
  public:
-  // maxed: frames are the maximum of two surfaces.
-  FrameReducer(int kind, uint32_t width, uint32_t height, bool channelsFirst, bool maxed);
+  // maxed: frames are the maximum of two surfaces. portable: the plain C++
+  // sums even where the processor has wider instructions (for the tests,
+  // which compare the two).
+  FrameReducer(int kind, uint32_t width, uint32_t height, bool channelsFirst, bool maxed,
+               bool portable = false);
   size_t bytes() const { return size_t(width_) * height_ * channels_; }
   // other: null, or the surface of the tick before, maxed with this one.
   void reduce(const Pixel* surface, const Pixel* other, uint8_t* out);
 
- private:
-  // Source row y gives weight w0 to output row first and w1 to first + 1
-  // (columns the same); a pixel's weights sum to kSurfaceWidth (columns) and
-  // kSurfaceHeight (rows).
-  struct Span {
-    uint32_t first;
-    uint32_t w0, w1;
+  // Source rows first .. first + count - 1 make output row i: the first
+  // with weight wFirst, the last (when count > 1) with wLast, the others
+  // with the output's height, in units where a source row is that many and
+  // an output row the surface's height.
+  struct Band {
+    uint32_t first, count, wFirst, wLast;
   };
+
+ private:
   void reduceGreyBlocks(const Pixel* surface, uint8_t* out) const;
   void rgbCopy(const Pixel* surface, const Pixel* other, uint8_t* out) const;
+  // The band's weighted sums of each source column (into line_), and their
+  // running sums along the row into prefix_, lanes_ values a column.
+  void bandSums(const Pixel* surface, const Pixel* other, const Band& band);
+  // Output row i from prefix_.
+  void outputRow(uint32_t i, uint8_t* out);
 
   int kind_;
   uint32_t width_, height_, channels_;
   bool channelsFirst_;
-  std::vector<Span> rows_;
-  // Output column j sums taps_[tapStart_[j] .. tapStart_[j + 1]).
-  struct Tap {
-    uint32_t x, weight;
-  };
-  std::vector<Tap> taps_;
-  std::vector<uint32_t> tapStart_;
-  // A source row's values; the output rows' sums, still a source row wide;
-  // the output's sums.
-  std::vector<uint32_t> line_, rowSums_, sums_;
+  bool vectorised_ = false;
+  // Sums a source column: 1 for grey (the three channels'), 4 for RGB (the
+  // pixel's bytes in memory order, the fourth unused).
+  uint32_t lanes_ = 1;
+  // The pixel's byte of red, green and blue.
+  uint32_t laneOf_[3] = {0, 1, 2};
+  std::vector<Band> bands_;
+  // Output column j spans the units of edges j and j + 1 along the row,
+  // where source column x spans x * width .. (x + 1) * width: edge k falls
+  // in source column q, r units into it. edgeAt_: where column q's running
+  // sums start in prefix_ (q x lanes_); edgeInto_: r. A multiple of 8 of
+  // them, those past the last zeros.
+  std::vector<uint32_t> edgeAt_, edgeInto_;
+  // A band's sums (the portable way; in RGB the fourth lane too) and their
+  // running sums, one spare column at each end (prefix_ starts at 0).
+  std::vector<uint32_t> line_, prefix_;
+  // An output row's sums up to each edge, and one channel of its means.
+  std::vector<uint32_t> edgeSums_;
+  std::vector<uint8_t> means_;
 };
 
 class Env {
