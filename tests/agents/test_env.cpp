@@ -423,6 +423,107 @@ TEST(AgentsEnv, FramesDrawnOnlyWhenHandedOutAreThoseOfARunDrawingEveryTick) {
 }
 
 // Every misuse: the status, and a message that says what to do.
+// The mean over the area each output pixel covers, the plain way: every
+// source pixel adds its overlap with each output pixel (in units where a
+// source pixel is width x height and an output pixel 800 x 600) times its
+// values, halves rounded to even. RGB channels last; grey the sum of three.
+std::vector<uint8_t> areaMeans(const std::vector<Pixel>& surface, int kind, uint32_t width,
+                               uint32_t height) {
+  const uint32_t channels = kind == VARLETO_FRAMES_RGB ? 3 : 1;
+  std::vector<uint64_t> sums(size_t(width) * height * channels, 0);
+  // The output pixels source pixel x (of `from`) overlaps, with the overlaps.
+  auto cover = [](uint32_t x, uint32_t from, uint32_t to) {
+    std::vector<std::pair<uint32_t, uint64_t>> out;
+    const uint64_t begin = uint64_t(x) * to, end = begin + to;
+    for (uint32_t j = uint32_t(begin / from); j < to && uint64_t(j) * from < end; ++j) {
+      const uint64_t lo = std::max<uint64_t>(begin, uint64_t(j) * from);
+      const uint64_t hi = std::min<uint64_t>(end, uint64_t(j + 1) * from);
+      out.emplace_back(j, hi - lo);
+    }
+    return out;
+  };
+  std::vector<std::vector<std::pair<uint32_t, uint64_t>>> columns;
+  for (uint32_t x = 0; x < uint32_t(kSurfaceWidth); ++x)
+    columns.push_back(cover(x, kSurfaceWidth, width));
+  for (uint32_t y = 0; y < uint32_t(kSurfaceHeight); ++y) {
+    const auto rows = cover(y, kSurfaceHeight, height);
+    for (uint32_t x = 0; x < uint32_t(kSurfaceWidth); ++x) {
+      const Pixel p = surface[size_t(y) * kSurfaceWidth + x];
+      const uint64_t v[3] = {redOf(p), greenOf(p), blueOf(p)};
+      for (const auto& [i, wy] : rows)
+        for (const auto& [j, wx] : columns[x])
+          for (uint32_t c = 0; c < channels; ++c)
+            sums[(size_t(i) * width + j) * channels + c] +=
+                wy * wx * (channels == 1 ? v[0] + v[1] + v[2] : v[c]);
+    }
+  }
+  const uint64_t total = uint64_t(kSurfaceWidth) * kSurfaceHeight * (channels == 1 ? 3 : 1);
+  std::vector<uint8_t> out;
+  for (uint64_t s : sums) {
+    const uint64_t q = s / total, r = s % total;
+    out.push_back(uint8_t(q + (2 * r > total || (2 * r == total && q % 2 == 1))));
+  }
+  return out;
+}
+
+TEST(AgentsFrames, ResizedFramesAreTheAreaMeansOfEveryPixelOnEveryPath) {
+  // Surfaces: random pixels; white (the largest sums); red on the left half
+  // only, whose grey mean at 1 x 1 is 42.5 (to even: 42).
+  std::mt19937 rng(11);
+  std::vector<Pixel> random(size_t(kSurfaceWidth) * kSurfaceHeight), other(random.size());
+  for (Pixel& p : random) p = pixelFromRgb(uint8_t(rng()), uint8_t(rng()), uint8_t(rng()));
+  for (Pixel& p : other) p = pixelFromRgb(uint8_t(rng()), uint8_t(rng()), uint8_t(rng()));
+  const std::vector<Pixel> white(random.size(), pixelFromRgb(255, 255, 255));
+  std::vector<Pixel> half(random.size());
+  for (size_t i = 0; i < half.size(); ++i)
+    half[i] = pixelFromRgb(i % kSurfaceWidth < kSurfaceWidth / 2 ? 255 : 0, 0, 0);
+  std::vector<Pixel> maxed(random.size());
+  for (size_t i = 0; i < maxed.size(); ++i)
+    maxed[i] = pixelFromRgb(std::max(redOf(random[i]), redOf(other[i])),
+                            std::max(greenOf(random[i]), greenOf(other[i])),
+                            std::max(blueOf(random[i]), blueOf(other[i])));
+  // Sizes odd and even, a pixel a row or column, the surface's own, its
+  // 4 x 4 blocks, and sizes whose bands hold hundreds of rows.
+  const uint32_t sizes[][2] = {{84, 84}, {1, 1},   {7, 5},     {799, 599}, {800, 600},
+                               {3, 600}, {800, 1}, {333, 257}, {200, 150}, {160, 2}};
+  for (const auto& [w, h] : sizes) {
+    for (int kind : {VARLETO_FRAMES_GREY, VARLETO_FRAMES_RGB}) {
+      const struct {
+        const char* what;
+        const std::vector<Pixel>* surface;
+        const std::vector<Pixel>* other;
+        const std::vector<Pixel>* truth;
+      } cases[] = {{"random", &random, nullptr, &random},
+                   {"maxed", &random, &other, &maxed},
+                   {"white", &white, nullptr, &white},
+                   {"half red", &half, nullptr, &half}};
+      for (const auto& c : cases) {
+        if ((w > 400 || h > 300) && c.surface != &random) continue;  // the reference is slow
+        const std::vector<uint8_t> want = areaMeans(*c.truth, kind, w, h);
+        for (bool portable : {false, true}) {
+          for (bool first : {false, true}) {
+            if (first && kind == VARLETO_FRAMES_GREY) continue;
+            SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) +
+                         (kind == VARLETO_FRAMES_GREY ? " grey " : " RGB ") + c.what +
+                         (portable ? ", portable" : "") + (first ? ", channels first" : ""));
+            agents::FrameReducer reducer(kind, w, h, first, c.other != nullptr, portable);
+            std::vector<uint8_t> got(reducer.bytes());
+            reducer.reduce(c.surface->data(), c.other ? c.other->data() : nullptr, got.data());
+            if (first) {  // back to channels last
+              std::vector<uint8_t> last(got.size());
+              const size_t plane = size_t(w) * h;
+              for (size_t i = 0; i < plane; ++i)
+                for (size_t k = 0; k < 3; ++k) last[i * 3 + k] = got[k * plane + i];
+              got = last;
+            }
+            ASSERT_EQ(got, want);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(AgentsEnv, MisuseIsAStatusWithAMessage) {
   char error[256] = "";
   varleto_env* refused = nullptr;
