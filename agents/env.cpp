@@ -389,22 +389,55 @@ void rowMeans(const uint32_t* sums, uint32_t lanes, const uint32_t* at, const ui
   }
 }
 
+// A row's bytes (maxed with other's when Maxed) times weight, into line
+// (Add) or as it (else).
+template <bool Maxed, bool Add>
+void weightedRow(const uint8_t* __restrict row, const uint8_t* __restrict other, uint32_t weight,
+                 uint32_t* __restrict line) {
+  constexpr size_t n = size_t(kSurfaceWidth) * 4;
+  for (size_t i = 0; i < n; ++i)
+    line[i] = (Add ? line[i] : 0) + weight * (Maxed ? std::max(row[i], other[i]) : row[i]);
+}
+
+// A row's bytes (maxed when Maxed) added into run (Add) or as it.
+template <bool Maxed, bool Add>
+void addRow(const uint8_t* __restrict row, const uint8_t* __restrict other,
+            uint16_t* __restrict run) {
+  constexpr size_t n = size_t(kSurfaceWidth) * 4;
+  for (size_t i = 0; i < n; ++i)
+    run[i] = uint16_t((Add ? run[i] : 0) + (Maxed ? std::max(row[i], other[i]) : row[i]));
+}
+
+// The band's sums of each byte of its pixels into line.
+template <bool Maxed>
+void bandBytes(const uint8_t* a, const uint8_t* o, const FrameReducer::Band& b, uint32_t inner,
+               uint32_t* line, uint16_t* run) {
+  constexpr size_t n = size_t(kSurfaceWidth) * 4;
+  const size_t first = size_t(b.first) * n, last = size_t(b.first + b.count - 1) * n;
+  weightedRow<Maxed, false>(a + first, o + first, b.wFirst, line);
+  if (b.count == 1) return;
+  for (size_t row = first + n; row < last;) {
+    const size_t end = std::min(last, row + kRgbRun * n);
+    addRow<Maxed, false>(a + row, o + row, run);
+    for (row += n; row < end; row += n) addRow<Maxed, true>(a + row, o + row, run);
+    for (size_t i = 0; i < n; ++i) line[i] += inner * run[i];
+  }
+  weightedRow<Maxed, true>(a + last, o + last, b.wLast, line);
+}
+
 }  // namespace
 
 FrameReducer::FrameReducer(int kind, uint32_t width, uint32_t height, bool channelsFirst,
-                           bool maxed, bool portable)
+                           bool portable)
     : kind_(kind),
       width_(width),
       height_(height),
       channels_(kind == VARLETO_FRAMES_RGB ? 3 : 1),
       channelsFirst_(channelsFirst) {
-  // The tables only where the frame is not the surface itself or its 4 x 4
-  // blocks (an RGB environment holds nothing it never uses).
-  const bool full = kind == VARLETO_FRAMES_RGB && width == uint32_t(kSurfaceWidth) &&
-                    height == uint32_t(kSurfaceHeight);
-  const bool blocks = kind == VARLETO_FRAMES_GREY && width == VARLETO_GREY_WIDTH &&
-                      height == VARLETO_GREY_HEIGHT && !maxed;
-  if (full || blocks) return;
+  // No tables where the frame is the surface itself.
+  if (kind == VARLETO_FRAMES_RGB && width == uint32_t(kSurfaceWidth) &&
+      height == uint32_t(kSurfaceHeight))
+    return;
   const ChannelBytes cb = channelBytes();
   laneOf_[0] = uint32_t(cb.red);
   laneOf_[1] = uint32_t(cb.green);
@@ -437,7 +470,10 @@ FrameReducer::FrameReducer(int kind, uint32_t width, uint32_t height, bool chann
   }
   edgeSums_.assign(edges + 8, 0);
   means_.assign(edges, 0);
-  if (!vectorised_) line_.resize(size_t(kSurfaceWidth) * lanes_);
+  if (!vectorised_) {
+    line_.resize(size_t(kSurfaceWidth) * 4);
+    run_.resize(size_t(kSurfaceWidth) * 4);
+  }
   prefix_.assign((size_t(kSurfaceWidth) + 2) * lanes_, 0);
 }
 
@@ -490,24 +526,24 @@ void FrameReducer::bandSums(const Pixel* px, const Pixel* other, const Band& b) 
   } else
 #endif
   {
-    // Each source row times its weight into the line, then the running sums.
+    // The pixels' bytes (all four, whatever their channels), each step a
+    // loop over a row's bytes that the compiler makes wide.
+    constexpr size_t n = size_t(kSurfaceWidth) * 4;
+    const uint8_t* a = reinterpret_cast<const uint8_t*>(px);
+    const uint8_t* o = reinterpret_cast<const uint8_t*>(other ? other : px);
     uint32_t* line = line_.data();
-    std::fill(line_.begin(), line_.end(), 0u);
-    for (uint32_t k = 0; k < b.count; ++k) {
-      const uint32_t w = k == 0 ? b.wFirst : k + 1 == b.count ? b.wLast : height_;
-      const size_t at = size_t(b.first + k) * kSurfaceWidth;
-      for (int x = 0; x < kSurfaceWidth; ++x) {
-        const Pixel p = other ? maxPixel(px[at + x], other[at + x]) : px[at + x];
-        if (lanes == 1) {
-          line[x] += w * ((p >> 8 * laneOf_[0] & 0xff) + (p >> 8 * laneOf_[1] & 0xff) +
-                          (p >> 8 * laneOf_[2] & 0xff));
-        } else {
-          for (uint32_t c = 0; c < 4; ++c) line[4 * x + c] += w * (p >> 8 * c & 0xff);
-        }
-      }
+    if (other)
+      bandBytes<true>(a, o, b, height_, line, run_.data());
+    else
+      bandBytes<false>(a, o, b, height_, line, run_.data());
+    // The running sums: of the three channels' for grey.
+    if (lanes == 1) {
+      const uint32_t l0 = laneOf_[0], l1 = laneOf_[1], l2 = laneOf_[2];
+      for (int x = 0; x < kSurfaceWidth; ++x)
+        prefix[x + 1] = prefix[x] + line[4 * x + l0] + line[4 * x + l1] + line[4 * x + l2];
+    } else {
+      for (size_t i = 0; i < n; ++i) prefix[4 + i] = prefix[i] + line[i];
     }
-    for (size_t i = 0; i < size_t(kSurfaceWidth) * lanes; ++i)
-      prefix[lanes + i] = prefix[i] + line[i];
   }
   // The spare column past the last: no more sums.
   for (uint32_t c = 0; c < lanes; ++c)
@@ -539,7 +575,9 @@ void FrameReducer::reduce(const Pixel* px, const Pixel* other, uint8_t* out) {
   if (width_ == uint32_t(kSurfaceWidth) && height_ == uint32_t(kSurfaceHeight) &&
       kind_ == VARLETO_FRAMES_RGB)
     return rgbCopy(px, other, out);
-  if (!other && kind_ == VARLETO_FRAMES_GREY && width_ == VARLETO_GREY_WIDTH &&
+  // The 4 x 4 blocks by their own sums without AVX2 (a sixth of the time
+  // of the bands' way there).
+  if (!vectorised_ && !other && kind_ == VARLETO_FRAMES_GREY && width_ == VARLETO_GREY_WIDTH &&
       height_ == VARLETO_GREY_HEIGHT)
     return reduceGreyBlocks(px, out);
   // A band of source rows at a time: its columns' weighted sums and their
@@ -580,9 +618,8 @@ Env::Env(const varleto_env_options& options) : options_(options) {
       options_.frame_width = defaultWidth(options_.frames);
       options_.frame_height = defaultHeight(options_.frames);
     }
-    reducer_ =
-        std::make_unique<FrameReducer>(options_.frames, options_.frame_width, options_.frame_height,
-                                       options_.channels_first, options_.frame_max);
+    reducer_ = std::make_unique<FrameReducer>(options_.frames, options_.frame_width,
+                                              options_.frame_height, options_.channels_first);
     if (options_.frame_max)
       before_.assign(size_t(kSurfaceWidth) * kSurfaceHeight, pixelFromRgb(0, 0, 0));
     if (options_.frame_stack > 1 || options_.frame_max)
@@ -865,7 +902,7 @@ varleto_status Env::renderRgb(uint8_t* out, size_t size) {
   if (size != need)
     return fail(VARLETO_BAD_ARGUMENT, "the frame needs " + std::to_string(need) +
                                           " bytes, the buffer has " + std::to_string(size));
-  FrameReducer rgb(VARLETO_FRAMES_RGB, kSurfaceWidth, kSurfaceHeight, false, false);
+  FrameReducer rgb(VARLETO_FRAMES_RGB, kSurfaceWidth, kSurfaceHeight, false);
   rgb.reduce(run_->frame().pixels(), nullptr, out);
   return VARLETO_OK;
 }

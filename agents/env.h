@@ -60,10 +60,9 @@ bool mayEndInNextTick(const TForm1& form, bool lives);
 // processor whichever way they are summed.
 class FrameReducer {
  public:
-  // maxed: frames are the maximum of two surfaces. portable: the plain C++
-  // sums even where the processor has wider instructions (for the tests,
-  // which compare the two).
-  FrameReducer(int kind, uint32_t width, uint32_t height, bool channelsFirst, bool maxed,
+  // portable: the plain C++ sums even where the processor has wider
+  // instructions (for the tests, which compare the two).
+  FrameReducer(int kind, uint32_t width, uint32_t height, bool channelsFirst,
                bool portable = false);
   size_t bytes() const { return size_t(width_) * height_ * channels_; }
   // other: null, or the surface of the tick before, maxed with this one.
@@ -102,9 +101,11 @@ class FrameReducer {
   // sums start in prefix_ (q x lanes_); edgeInto_: r. A multiple of 8 of
   // them, those past the last zeros.
   std::vector<uint32_t> edgeAt_, edgeInto_;
-  // A band's sums (the portable way; in RGB the fourth lane too) and their
+  // A band's sums (the portable way: of each byte of the pixels) and their
   // running sums, one spare column at each end (prefix_ starts at 0).
   std::vector<uint32_t> line_, prefix_;
+  // The inner rows' bytes added (the portable way).
+  std::vector<uint16_t> run_;
   // An output row's sums up to each edge, and one channel of its means.
   std::vector<uint32_t> edgeSums_;
   std::vector<uint8_t> means_;

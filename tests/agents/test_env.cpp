@@ -506,7 +506,7 @@ TEST(AgentsFrames, ResizedFramesAreTheAreaMeansOfEveryPixelOnEveryPath) {
             SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) +
                          (kind == VARLETO_FRAMES_GREY ? " grey " : " RGB ") + c.what +
                          (portable ? ", portable" : "") + (first ? ", channels first" : ""));
-            agents::FrameReducer reducer(kind, w, h, first, c.other != nullptr, portable);
+            agents::FrameReducer reducer(kind, w, h, first, portable);
             std::vector<uint8_t> got(reducer.bytes());
             reducer.reduce(c.surface->data(), c.other ? c.other->data() : nullptr, got.data());
             if (first) {  // back to channels last
