@@ -306,6 +306,42 @@ __attribute__((target("avx2"))) void rgbBandAvx2(const Pixel* px, const Pixel* o
   }
 }
 static_assert(kSurfaceWidth % 32 == 0);
+
+// The surface's pixels (maxed with other's when Maxed) as red, green and
+// blue bytes, planes one after the other (First) or a pixel's together, 8
+// pixels an instruction's shuffle: each half's 4 pixels to 12 bytes. Gives
+// the pixels done; the caller does the rest (the last 8 of a pixel's
+// together: each store writes 4 bytes past its 12, which the next covers).
+template <bool Maxed, bool First>
+__attribute__((target("avx2"))) size_t rgbCopyAvx2(const Pixel* px, const Pixel* other,
+                                                   const uint32_t* laneOf, uint8_t* out) {
+  constexpr size_t n = size_t(kSurfaceWidth) * kSurfaceHeight;
+  alignas(32) int8_t order[32];
+  for (int k = 0; k < 16; ++k) {
+    const int pixel = First ? k % 4 : k / 3, channel = First ? k / 4 : k % 3;
+    order[k] = order[16 + k] = k < 12 ? int8_t(pixel * 4 + int(laneOf[channel])) : int8_t(-128);
+  }
+  const __m256i shuffle = _mm256_load_si256(reinterpret_cast<const __m256i*>(order));
+  // Planes: the 4-byte groups red 0-3, red 4-7, green 0-3, ... in order.
+  const __m256i planes = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const size_t end = First ? n : n - 8;
+  size_t i = 0;
+  for (; i < end; i += 8) {
+    const __m256i v = _mm256_shuffle_epi8(pixels8<Maxed>(px + i, other + i), shuffle);
+    if constexpr (First) {
+      const __m256i p = _mm256_permutevar8x32_epi32(v, planes);
+      const __m128i rg = _mm256_castsi256_si128(p);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), rg);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n + i), _mm_srli_si128(rg, 8));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * n + i), _mm256_extracti128_si256(p, 1));
+    } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i), _mm256_castsi256_si128(v));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i + 12),
+                       _mm256_extracti128_si256(v, 1));
+    }
+  }
+  return i;
+}
 #endif
 
 #ifdef VARLETO_FRAMES_AVX2
@@ -434,10 +470,6 @@ FrameReducer::FrameReducer(int kind, uint32_t width, uint32_t height, bool chann
       height_(height),
       channels_(kind == VARLETO_FRAMES_RGB ? 3 : 1),
       channelsFirst_(channelsFirst) {
-  // No tables where the frame is the surface itself.
-  if (kind == VARLETO_FRAMES_RGB && width == uint32_t(kSurfaceWidth) &&
-      height == uint32_t(kSurfaceHeight))
-    return;
   const ChannelBytes cb = channelBytes();
   laneOf_[0] = uint32_t(cb.red);
   laneOf_[1] = uint32_t(cb.green);
@@ -448,6 +480,10 @@ FrameReducer::FrameReducer(int kind, uint32_t width, uint32_t height, bool chann
 #else
   (void)portable;
 #endif
+  // No tables where the frame is the surface itself.
+  if (kind == VARLETO_FRAMES_RGB && width == uint32_t(kSurfaceWidth) &&
+      height == uint32_t(kSurfaceHeight))
+    return;
   // Output row i spans the units i * H .. (i + 1) * H (H the surface's
   // height), source row y the units y * height .. (y + 1) * height.
   bands_.resize(height);
@@ -479,7 +515,16 @@ FrameReducer::FrameReducer(int kind, uint32_t width, uint32_t height, bool chann
 
 void FrameReducer::rgbCopy(const Pixel* px, const Pixel* other, uint8_t* out) const {
   const size_t n = size_t(kSurfaceWidth) * kSurfaceHeight;
-  for (size_t i = 0; i < n; ++i) {
+  size_t i = 0;
+#ifdef VARLETO_FRAMES_AVX2
+  if (vectorised_) {
+    const auto copy = channelsFirst_
+                          ? (other ? rgbCopyAvx2<true, true> : rgbCopyAvx2<false, true>)
+                          : (other ? rgbCopyAvx2<true, false> : rgbCopyAvx2<false, false>);
+    i = copy(px, other ? other : px, laneOf_, out);
+  }
+#endif
+  for (; i < n; ++i) {
     const Pixel p = other ? maxPixel(px[i], other[i]) : px[i];
     if (channelsFirst_) {
       out[i] = redOf(p);
