@@ -1,0 +1,106 @@
+// The desktop's live sound, apart from SDL: the same mixer as a video's
+// (frame/wave_mix.h), fed while the game runs. The game's thread hands over
+// "wave N starts in tick T" through a fixed ring without a lock; the sound
+// device's thread owns the mixer and places every start at its tick: a tick
+// lasts kMixFramesPerTick frames, as in a video, so the waves of a game sound
+// at the very frames a video of it has them at, shifted by the moment the
+// device started. The first start of a schedule (the game's first tick, or
+// the first after it stood still) falls a lead after its tick began by the
+// clock: one buffer of the device, for the buffer the start arrives in
+// during, and a margin for a tick that starts a little late. Where a start
+// would fall in frames already mixed (a tick far behind its slot), or far
+// later than its tick's moment (a device slower than the clock), it is
+// placed by the clock again, and the ticks after it follow it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "frame/wave_mix.h"
+
+namespace varleto {
+
+// When a tick began: its schedule (a new one each time the game stood
+// still), its number in that schedule, and the steady clock's count.
+struct TickTime {
+  uint64_t schedule = 0;
+  uint64_t tick = 0;
+  uint64_t at = 0;
+};
+
+struct WaveStart {
+  TickTime when;
+  uint8_t wave = 0;
+};
+
+// One writer thread and one reader thread, a fixed number of slots: neither
+// side waits for the other or allocates. A start that finds every slot
+// taken (a device that has stopped taking sound) is dropped.
+class WaveStartQueue {
+ public:
+  static constexpr size_t kCapacity = 1024;
+  bool push(const WaveStart& start);
+  bool pop(WaveStart* start);
+
+ private:
+  std::array<WaveStart, kCapacity> slots_{};
+  std::atomic<uint64_t> written_{0};  // by the writer only
+  std::atomic<uint64_t> read_{0};     // by the reader only
+};
+
+class LiveSound {
+ public:
+  // Frames the margin adds to the device's buffer: 5 ms.
+  static constexpr int64_t kMarginFrames = kMixRate / 200;
+  // How much later than its tick's moment (and the lead) a start may be
+  // placed before the clock places it again: 100 ms, six ticks.
+  static constexpr int64_t kMaxLateFrames = 6 * kMixFramesPerTick;
+  // Starts waiting for their frame, at most.
+  static constexpr size_t kMaxWaiting = 256;
+
+  // frequency: the steady clock's counts a second; bufferFrames: the frames
+  // the device asks for at a time.
+  LiveSound(WaveMixer mixer, uint64_t frequency, size_t bufferFrames);
+
+  // --- the game's thread ---
+  // Hands a start over; false when it was dropped.
+  bool start(uint8_t wave, const TickTime& when) { return queue_.push(WaveStart{when, wave}); }
+  // 0 (silent) to WaveMixer::kFullVolume, for every wave, sounding or to come.
+  void setVolume(int volume);
+  int volume() const { return volume_.load(std::memory_order_relaxed); }
+  // The waves sounding as the last buffer ended.
+  size_t playing() const { return playing_.load(std::memory_order_relaxed); }
+
+  // --- the device's thread ---
+  // The next frames (interleaved stereo), asked for at the clock's count
+  // `now`. Allocates nothing.
+  void fill(int16_t* out, size_t frames, uint64_t now);
+  int64_t leadFrames() const { return lead_; }
+
+ private:
+  void place(const WaveStart& start, uint64_t now);
+
+  WaveMixer mixer_;
+  WaveStartQueue queue_;
+  std::atomic<int> volume_{WaveMixer::kFullVolume};
+  std::atomic<size_t> playing_{0};
+
+  // The device's side only.
+  const uint64_t frequency_;
+  const int64_t lead_;
+  int64_t mixed_ = 0;  // frames mixed so far
+  bool anchored_ = false;
+  uint64_t anchorSchedule_ = 0;
+  uint64_t anchorTick_ = 0;
+  int64_t anchorFrame_ = 0;  // where that tick's waves start
+  struct Waiting {
+    int64_t frame;
+    uint8_t wave;
+  };
+  std::array<Waiting, kMaxWaiting> waiting_{};
+  size_t waitingCount_ = 0;
+};
+
+}  // namespace varleto
