@@ -26,21 +26,27 @@ LiveSound::LiveSound(WaveMixer mixer, uint64_t frequency, size_t bufferFrames)
       frequency_(frequency),
       lead_(int64_t(bufferFrames) + kMarginFrames) {}
 
+int64_t LiveSound::clockFrames(uint64_t count) const {
+  const int64_t since = int64_t(count - origin_);
+  return int64_t(double(since) / double(frequency_) * kMixRate);
+}
+
 void LiveSound::setVolume(int volume) {
   volume_.store(std::clamp(volume, 0, WaveMixer::kFullVolume), std::memory_order_relaxed);
 }
 
-void LiveSound::place(const WaveStart& start, uint64_t now) {
-  // The frame a lead after the tick began, by the clock: `now` is the
-  // first frame of this buffer.
-  const int64_t ago = int64_t(now - start.when.at);
-  const int64_t byClock =
-      mixed_ + lead_ - int64_t(double(ago) * double(kMixRate) / double(frequency_));
+void LiveSound::place(const WaveStart& start) {
+  // The frame a lead after the tick began, by the clock.
+  const int64_t byClock = clockFrames(start.when.at) + atClock_ + lead_;
   int64_t frame = 0;
   bool placed = false;
   if (anchored_ && start.when.schedule == anchorSchedule_) {
     frame = anchorFrame_ + int64_t(start.when.tick - anchorTick_) * kMixFramesPerTick;
-    placed = frame >= mixed_ && frame <= byClock + kMaxLateFrames;
+    // A start that came a little too late for its frame (this buffer was
+    // asked for late, or its tick ran late) starts at once; the ticks after
+    // it keep their frames.
+    placed = frame >= mixed_ - lead_ && frame <= byClock + kMaxLateFrames;
+    frame = std::max(frame, mixed_);
   }
   if (!placed) {
     anchored_ = true;
@@ -55,8 +61,16 @@ void LiveSound::place(const WaveStart& start, uint64_t now) {
 
 void LiveSound::fill(int16_t* out, size_t frames, uint64_t now) {
   const int volume = volume_.load(std::memory_order_relaxed);
+  // Where the clock's counts fall in the frames: a buffer asked for late
+  // has fewer frames mixed by its time than one on time, never more, so the
+  // one furthest ahead says it. A device slower than the clock moves it back
+  // a little at a time.
+  if (!clocked_) origin_ = now;
+  const int64_t atClock = mixed_ - clockFrames(now);
+  atClock_ = clocked_ ? std::max(atClock, atClock_ - kDriftFrames) : atClock;
+  clocked_ = true;
   WaveStart start;
-  while (queue_.pop(&start)) place(start, now);
+  while (queue_.pop(&start)) place(start);
   const int64_t end = mixed_ + int64_t(frames);
   for (int64_t at = mixed_; at < end;) {
     // The waves due now start, in the order they came; the mix runs on to

@@ -7,10 +7,12 @@
 // device started. The first start of a schedule (the game's first tick, or
 // the first after it stood still) falls a lead after its tick began by the
 // clock: one buffer of the device, for the buffer the start arrives in
-// during, and a margin for a tick that starts a little late. Where a start
-// would fall in frames already mixed (a tick far behind its slot), or far
-// later than its tick's moment (a device slower than the clock), it is
-// placed by the clock again, and the ticks after it follow it.
+// during, and a margin for a tick that starts a little late or a buffer
+// asked for late. A start that comes too late for its frame all the same
+// starts at once, alone; one that would fall a lead or more before the
+// frames still to mix (a tick far behind its slot), or far later than its
+// tick's moment (a device slower than the clock), is placed by the clock
+// again, and the ticks after it follow it.
 #pragma once
 
 #include <array>
@@ -52,11 +54,14 @@ class WaveStartQueue {
 
 class LiveSound {
  public:
-  // Frames the margin adds to the device's buffer: 5 ms.
-  static constexpr int64_t kMarginFrames = kMixRate / 200;
+  // Frames the margin adds to the device's buffer: 10 ms.
+  static constexpr int64_t kMarginFrames = kMixRate / 100;
   // How much later than its tick's moment (and the lead) a start may be
   // placed before the clock places it again: 100 ms, six ticks.
   static constexpr int64_t kMaxLateFrames = 6 * kMixFramesPerTick;
+  // How far a buffer may move the clock's place back, for a device that
+  // runs slower than the clock: a frame a buffer, 0.2 %.
+  static constexpr int64_t kDriftFrames = 1;
   // Starts waiting for their frame, at most.
   static constexpr size_t kMaxWaiting = 256;
 
@@ -80,7 +85,9 @@ class LiveSound {
   int64_t leadFrames() const { return lead_; }
 
  private:
-  void place(const WaveStart& start, uint64_t now);
+  void place(const WaveStart& start);
+  // The clock's count as frames since the first buffer's.
+  int64_t clockFrames(uint64_t count) const;
 
   WaveMixer mixer_;
   WaveStartQueue queue_;
@@ -91,6 +98,9 @@ class LiveSound {
   const uint64_t frequency_;
   const int64_t lead_;
   int64_t mixed_ = 0;  // frames mixed so far
+  bool clocked_ = false;
+  uint64_t origin_ = 0;  // the clock's count at the first buffer
+  int64_t atClock_ = 0;  // the frame the clock's origin falls at
   bool anchored_ = false;
   uint64_t anchorSchedule_ = 0;
   uint64_t anchorTick_ = 0;
