@@ -7,8 +7,7 @@
 // device started. The first start of a schedule (the game's first tick, or
 // the first after it stood still) falls a lead after its tick began by the
 // clock: one buffer of the device, for the buffer the start arrives in
-// during, and a margin for a tick that starts a little late or a buffer
-// asked for late. A start that comes too late for its frame all the same
+// during, and a margin for a tick that hands its waves over a little late. A start that comes too late for its frame all the same
 // starts at once, alone; one that would fall a lead or more before the
 // frames still to mix (a tick far behind its slot), or far later than its
 // tick's moment (a device slower than the clock), is placed by the clock
@@ -54,8 +53,8 @@ class WaveStartQueue {
 
 class LiveSound {
  public:
-  // Frames the margin adds to the device's buffer: 10 ms.
-  static constexpr int64_t kMarginFrames = kMixRate / 100;
+  // Frames the margin adds to the device's buffer: 3 ms.
+  static constexpr int64_t kMarginFrames = 3 * kMixRate / 1000;
   // How much later than its tick's moment (and the lead) a start may be
   // placed before the clock places it again: 100 ms, six ticks.
   static constexpr int64_t kMaxLateFrames = 6 * kMixFramesPerTick;
