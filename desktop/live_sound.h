@@ -7,11 +7,14 @@
 // device started. The first start of a schedule (the game's first tick, or
 // the first after it stood still) falls a lead after its tick began by the
 // clock: one buffer of the device, for the buffer the start arrives in
-// during, and a margin for a tick that hands its waves over a little late. A start that comes too late for its frame all the same
-// starts at once, alone; one that would fall a lead or more before the
-// frames still to mix (a tick far behind its slot), or far later than its
-// tick's moment (a device slower than the clock), is placed by the clock
-// again, and the ticks after it follow it.
+// during, and a margin for a tick that hands its waves over a little late.
+// Where the clock falls in the device's frames is read from the buffers
+// asked for, the one furthest ahead (a buffer asked for late is behind).
+// A start that comes too late for its frame all the same starts at once,
+// alone; one that would fall a lead or more before the frames still to mix
+// (a tick far behind its slot), or far later than its tick's moment (a
+// device slower than the clock), is placed by the clock again, and the
+// ticks after it follow it.
 #pragma once
 
 #include <array>
