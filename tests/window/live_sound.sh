@@ -22,12 +22,14 @@ ffmpeg -v error -i "$WORK/cut.mkv" -map 0:a -f s16le -acodec pcm_s16le "$WORK/vi
 # The window plays the replay to its end: ticks at 60 a second, so a few
 # seconds more than the replay's seven.
 played() {
+  local replay=$1
+  shift
   rm -f "$WORK/live.raw" "$WORK/live.pipe"
   mkfifo "$WORK/live.pipe"
   python3 "$check" pace "$WORK/live.pipe" "$WORK/live.raw" &
   local card=$!
   SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$WORK/live.pipe SDL_DISKAUDIODELAY=0 \
-    start_game --replay "$WORK/cut.rep" "$@"
+    start_game --replay "$replay" "$@"
   wait_for_end 60
   [ "$GAME_STATUS" -eq 0 ] || fail "the replay ended with status $GAME_STATUS"
   # A game that opened no device never opened the pipe either.
@@ -38,7 +40,7 @@ played() {
 # A tick the machine ran late by more than the device's lead moves the
 # sound from there on (a real fault shows in every try): three tries.
 for try in 1 2 3; do
-  played
+  played "$WORK/cut.rep"
   status=0
   python3 "$check" "$WORK/live.raw" "$WORK/video.raw" || status=$?
   [ "$status" -eq 0 ] && break
@@ -47,7 +49,9 @@ for try in 1 2 3; do
 done
 [ "$status" -eq 0 ] || fail "in $try runs the window's sound was never the video's"
 
-# --mute opens no device: the disk driver never writes into the pipe.
-played --mute
+# --mute opens no device: the disk driver never writes into the pipe. (A
+# second of the title is enough to show it.)
+printf 'varleto-replay 1\nseed 4242\n1 -\n60 quit\n' >"$WORK/title.rep"
+played "$WORK/title.rep" --mute
 [ ! -s "$WORK/live.raw" ] || fail "--mute sent sound to the device"
 echo "PASS: the window's sound is the video's, sample for sample; --mute opens no device"
