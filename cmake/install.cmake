@@ -184,11 +184,11 @@ macro(varleto_packages)
          "ones, collect the bonus objects they leave behind, clear ten phases,\n"
          "and be rewarded with a landing on Mars. Plays with the keyboard, a\n"
          "joystick or a game controller. The game texts are in Portuguese.")
-  # What the program loads at run time: SDL2 with its mixer and text
-  # libraries, fontconfig and the segment font that stands in for "Painel",
+  # What the program loads at run time: SDL2 and its text library,
+  # fontconfig and the segment font that stands in for "Painel",
   # and the C and C++ runtime that every build of it links.
   set(VARLETO_DEB_DEPENDS
-      libsdl2-2.0-0 libsdl2-mixer-2.0-0 libsdl2-ttf-2.0-0 fontconfig fonts-dseg
+      libsdl2-2.0-0 libsdl2-ttf-2.0-0 fontconfig fonts-dseg
       libc6 libstdc++6 libgcc-s1)
   # FFmpeg's libraries for --video: Debian names each package after its
   # library's major version (libavcodec59 on Debian 12, libavcodec61 on 13),

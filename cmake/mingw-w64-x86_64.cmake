@@ -1,7 +1,6 @@
 # Cross-compiling for 64-bit Windows with Debian's mingw-w64, the -posix
 # compilers (their thread model has std::thread; the default win32 one of
-# GCC 12 has not). Used by tools/build-windows for SDL2, SDL2_mixer and the
-# game.
+# GCC 12 has not). Used by tools/build-windows for SDL2 and the game.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(VARLETO_MINGW x86_64-w64-mingw32)

@@ -59,6 +59,15 @@ struct SdlDevices::Impl {
   uint32_t soundChanges = 0;  // counts the player's changes of the sound
   bool soundWanted = true;    // false: no sound device at all
   bool mixerTried = false;
+  // The tick running now (or the next one): the waves it starts are placed
+  // at it in the sound.
+  TickTime tickTime;
+
+  // The next tick is the first of a new schedule, starting at `now`.
+  void newSchedule(uint64_t now) {
+    pacing.reset(now);
+    tickTime = TickTime{tickTime.schedule + 1, 0, now};
+  }
 
   // The sound device is opened when sound is first heard: a game started
   // muted (--mute, or muted when it last ended) opens none until unmuted.
@@ -92,7 +101,7 @@ struct SdlDevices::Impl {
         break;
     }
     ++soundChanges;
-    mixer.setVolume(sound.mixerVolume(MIX_MAX_VOLUME));
+    mixer.setVolume(sound.mixerVolume(WaveMixer::kFullVolume));
     openSoundWhenHeard();
     window.showSoundLevel(sound, SDL_GetTicks64() + kSoundLevelShownMs);
   }
@@ -148,7 +157,7 @@ struct SdlDevices::Impl {
         input.padRemoved(e.cdevice.which);
         break;
       case SDL_AUDIODEVICEREMOVED:
-        if (e.adevice.iscapture == 0) mixer.deviceRemoved();
+        if (e.adevice.iscapture == 0) mixer.deviceRemoved(e.adevice.which);
         break;
       default:
         break;
@@ -186,11 +195,11 @@ std::unique_ptr<SdlDevices> SdlDevices::open(const SdlOptions& options, TextRast
   impl->input.open();
   impl->sound = options.soundSettings;
   impl->soundWanted = options.sound;
-  impl->mixer.setVolume(impl->sound.mixerVolume(MIX_MAX_VOLUME));
+  impl->mixer.setVolume(impl->sound.mixerVolume(WaveMixer::kFullVolume));
   impl->openSoundWhenHeard();
 
   impl->readDisplay();
-  impl->pacing.reset(SDL_GetPerformanceCounter());
+  impl->newSchedule(SDL_GetPerformanceCounter());
   return std::unique_ptr<SdlDevices>(new SdlDevices(std::move(impl)));
 }
 
@@ -203,7 +212,7 @@ InputStates SdlDevices::readInput() {
 }
 
 void SdlDevices::playWave(uint8_t index) {
-  impl_->mixer.play(index);
+  impl_->mixer.play(index, impl_->tickTime);
 }
 
 void SdlDevices::present(const Surface& surface) {
@@ -215,6 +224,8 @@ void SdlDevices::present(const Surface& surface) {
   }
   const uint64_t now = SDL_GetPerformanceCounter();
   const uint64_t start = d.pacing.nextTickStart(now);
+  d.tickTime.tick++;
+  d.tickTime.at = start;
   if (start > now) sleepUntil(start);
 }
 
@@ -228,6 +239,14 @@ bool SdlDevices::fullscreen() const {
 
 const SoundSettings& SdlDevices::soundSettings() const {
   return impl_->sound;
+}
+
+int SdlDevices::mixerVolume() const {
+  return impl_->mixer.volume();
+}
+
+size_t SdlDevices::wavesPlaying() const {
+  return impl_->mixer.playing();
 }
 
 bool SdlDevices::soundLevelShown() const {
@@ -287,7 +306,7 @@ bool SdlDevices::waitForFocus() {
   // The game stood still meanwhile: the next tick is the first of a new
   // schedule, with nothing to catch up, and nothing pressed before counts.
   d.input.forgetPresses();
-  d.pacing.reset(SDL_GetPerformanceCounter());
+  d.newSchedule(SDL_GetPerformanceCounter());
   return true;
 }
 

@@ -62,6 +62,10 @@ class SdlDevices : public Devices, public WindowControl {
   const SoundSettings& soundSettings() const;
   // Whether the sound's level is on the screen now.
   bool soundLevelShown() const;
+  // The volume the mixer plays at now (0 to 128), and how many waves it has
+  // sounding (none without a sound device).
+  int mixerVolume() const;
+  size_t wavesPlaying() const;
 
   // Whether the window has the input focus and the game is not paused
   // (P, the Pause key, a pad's Start button); while not, no tick runs and

@@ -97,7 +97,8 @@ void WaveMixer::start(uint8_t index) {
   voices_[voiceCount_++] = Voice{index, 0};
 }
 
-void WaveMixer::mix(int16_t* out, size_t frames) {
+void WaveMixer::mix(int16_t* out, size_t frames, int volume) {
+  volume = std::clamp(volume, 0, kFullVolume);
   const size_t samples = frames * kMixChannels;
   // Summed in 32 bits, in the order the waves started, then clipped once.
   int32_t sum[2 * kMixFramesPerTick];
@@ -119,6 +120,9 @@ void WaveMixer::mix(int16_t* out, size_t frames) {
       } else {
         ++v;
       }
+    }
+    if (volume < kFullVolume) {
+      for (size_t k = 0; k < n; ++k) sum[k] = int32_t(int64_t(sum[k]) * volume / kFullVolume);
     }
     for (size_t k = 0; k < n; ++k) out[done + k] = int16_t(std::clamp(sum[k], -32768, 32767));
     done += n;

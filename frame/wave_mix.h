@@ -1,6 +1,7 @@
 // The game's sound as samples: every wave of the catalogue turned once into
 // 48 kHz stereo, and the waves started mixed into one track, at the level
-// they are made at (no volume, no mute). Plain integer arithmetic, so that
+// they are made at (a video's sound), or turned down by the player's volume
+// (the desktop's live sound, desktop/live_sound.h). Plain integer arithmetic, so that
 // the same starts give the same bytes on every machine, every run. A tick
 // lasts exactly kMixFramesPerTick sample frames: a wave started in tick t
 // begins at frame (t - 1) * kMixFramesPerTick of the run.
@@ -34,6 +35,8 @@ class WaveMixer {
   // is left out (the game never comes near it: its longest sound lasts a
   // second).
   static constexpr size_t kMaxVoices = 512;
+  // The volume at which the waves sound as they are made.
+  static constexpr int kFullVolume = 128;
 
   // Decodes the catalogue's waves (a wave that cannot be decoded stays
   // silent, and *warning says which).
@@ -45,8 +48,9 @@ class WaveMixer {
   // the list.
   void start(uint8_t index);
   // Mixes the next frames (interleaved stereo, 2 * frames samples) into out,
-  // replacing what was there. Allocates nothing.
-  void mix(int16_t* out, size_t frames);
+  // replacing what was there. Allocates nothing. Below kFullVolume the sum
+  // is scaled by volume / kFullVolume (towards zero) before it is clipped.
+  void mix(int16_t* out, size_t frames, int volume = kFullVolume);
   // How many waves are sounding.
   size_t playing() const { return voiceCount_; }
 

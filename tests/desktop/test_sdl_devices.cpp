@@ -3,21 +3,23 @@
 // out. (The decisions they take on their own are checked without a window
 // in test_pacing, test_letterbox, test_keymap and test_present_choice.)
 #include <SDL.h>
-#include <SDL_mixer.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/keymap.h"
 #include "desktop/sdl_devices.h"
 #include "frame/catalogue.h"
+#include "frame/wave_mix.h"
 #include "game/form.h"
 #include "session/headless_devices.h"
 
@@ -73,6 +75,13 @@ class SdlDevicesTest : public ::testing::Test {
     SDL_Event e{};
     e.type = SDL_QUIT;
     SDL_PushEvent(&e);
+  }
+
+  // Waits (a few seconds at most) for the sound device's thread to have
+  // mixed what was started; whether it did is the caller's to check.
+  void waitForTheSound(const std::function<bool()>& done) {
+    for (int i = 0; i < 1000 && !done(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 
   NullText text;
@@ -494,7 +503,7 @@ TEST_F(SdlDevicesTest, SoundKeysStepTheMixersVolumeAndMute) {
   start.volume = 4;
   start.muted = true;  // --mute, or muted last time
   open(/*sound=*/true, start);
-  EXPECT_EQ(Mix_Volume(-1, -1), 0);
+  EXPECT_EQ(devices->mixerVolume(), 0);
   EXPECT_FALSE(devices->soundLevelShown());
   const struct {
     SDL_Keycode key;
@@ -512,7 +521,7 @@ TEST_F(SdlDevicesTest, SoundKeysStepTheMixersVolumeAndMute) {
     EXPECT_TRUE(devices->pollEvents());
     EXPECT_EQ(devices->soundSettings().volume, s.volume);
     EXPECT_EQ(devices->soundSettings().muted, s.muted);
-    EXPECT_EQ(Mix_Volume(-1, -1), s.mixer);
+    EXPECT_EQ(devices->mixerVolume(), s.mixer);
     EXPECT_TRUE(devices->soundLevelShown());
     EXPECT_TRUE(devices->focusedAndUnpaused());
     EXPECT_EQ(devices->readInput().bits, 0);
@@ -520,13 +529,14 @@ TEST_F(SdlDevicesTest, SoundKeysStepTheMixersVolumeAndMute) {
   for (int i = 0; i < 8; ++i) pushKey(SDLK_EQUALS);
   EXPECT_TRUE(devices->pollEvents() && devices->pollEvents());
   EXPECT_EQ(devices->soundSettings().volume, 10);
-  EXPECT_EQ(Mix_Volume(-1, -1), MIX_MAX_VOLUME);
-  // Channels added while the game runs play at the level too.
+  EXPECT_EQ(devices->mixerVolume(), WaveMixer::kFullVolume);
+  // Waves started while the game runs play at the level too.
   pushKey(SDLK_MINUS);
   EXPECT_TRUE(devices->pollEvents());
   for (int i = 0; i < 200; ++i) devices->playWave(kSomInicioDaFase);
-  EXPECT_GT(Mix_AllocateChannels(-1), 64);
-  EXPECT_EQ(Mix_Volume(-1, -1), 115);
+  waitForTheSound([&] { return devices->wavesPlaying() >= 200; });
+  EXPECT_GE(devices->wavesPlaying(), 200u);
+  EXPECT_EQ(devices->mixerVolume(), 115);
   // A frame presented meanwhile: the game's own surface stays as it was.
   Surface surface;
   surface.fillRect(0, 0, 800, 600, 0x00336699);
@@ -540,15 +550,18 @@ TEST_F(SdlDevicesTest, SoundOverlapsItselfFreely) {
   // The build stops without the file, so an empty one is a fault to report.
   ASSERT_GT(wave.size, 0u) << wave.name << " is empty in the program";
   open(/*sound=*/true);
-  // Far more copies than there are channels at first; every one of them
+  // Far more copies than the game ever starts at once; every one of them
   // starts, none cuts another short. The sound lasts about a second, so all
   // are still playing right after.
   for (int i = 0; i < 200; ++i) devices->playWave(kSomInicioDaFase);
-  EXPECT_GE(Mix_Playing(-1), 200);
-  // A device that stops taking sound keeps every channel busy for good: the
-  // channels stop growing at a few thousand instead of eating the memory.
+  waitForTheSound([&] { return devices->wavesPlaying() >= 200; });
+  EXPECT_GE(devices->wavesPlaying(), 200u);
+  // Thousands more at once: the mixer's voices and the hand-over are of a
+  // fixed size, the ones beyond them left out, nothing waits.
   for (int i = 0; i < 5000; ++i) devices->playWave(kSomInicioDaFase);
-  EXPECT_LE(Mix_AllocateChannels(-1), 4096);
+  waitForTheSound([&] { return devices->wavesPlaying() > 200; });
+  EXPECT_GT(devices->wavesPlaying(), 200u);
+  EXPECT_LE(devices->wavesPlaying(), WaveMixer::kMaxVoices);
   devices->playWave(kWaves);  // beyond the list: nothing
 }
 

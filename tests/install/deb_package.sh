@@ -99,7 +99,7 @@ done
 depends=$(field Depends | tr ',' '\n' | sed 's/(.*)//; s/^ *//; s/ *$//' | sed '/^$/d' | LC_ALL=C sort)
 ffmpeg_libs=$(for lib in libavcodec libavformat libavutil libswscale libswresample; do
   echo "$lib$(pkg-config --modversion "$lib" | cut -d. -f1)"; done)
-expected=$(printf '%s\n' libsdl2-2.0-0 libsdl2-mixer-2.0-0 libsdl2-ttf-2.0-0 \
+expected=$(printf '%s\n' libsdl2-2.0-0 libsdl2-ttf-2.0-0 \
   fontconfig fonts-dseg libc6 libstdc++6 libgcc-s1 $ffmpeg_libs | LC_ALL=C sort)
 missing=$(LC_ALL=C comm -23 <(echo "$expected") <(echo "$depends"))
 extra=$(LC_ALL=C comm -13 <(echo "$expected") <(echo "$depends"))

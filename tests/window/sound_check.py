@@ -2,7 +2,7 @@
 """Finds the start of a new game in the sound the game sent to its device.
 
 Reads what SDL's disk audio driver wrote (signed 16-bit little-endian stereo
-frames at 44100 Hz, the format the game opens the mixer with) and checks:
+frames at 48000 Hz, the format the game opens its sound device with) and checks:
 the stream is silent up to the frame at which Z was pressed and starts to
 sound within two seconds after it; the phase start sound is there (the mix
 matches it once the shot is over), and once the phase sound is taken out,
@@ -17,7 +17,7 @@ import operator
 import sys
 import wave
 
-RATE = 44100
+RATE = 48000
 MIN_CORRELATION = 0.9
 
 
@@ -122,8 +122,8 @@ def main():
     span = len(shot) + 1000
     rest = [0.0] * onset + [mix[k] - gain * p for k, p in
                             zip(range(onset, onset + span), placed(phase, onset, span, at))]
-    # The shot is started later in the same tick: in the same mixing round,
-    # or in the next one if the mixer ran in between.
+    # The shot is started in the same tick: at the same frame (the search
+    # allows for a mixer that started it in its next round).
     c2, at2 = best_placement(rest, onset, span, shot, range(at - 200, at + 1300))
     if c2 < MIN_CORRELATION:
         fail(f"no shot in the sound of the new game (correlation {c2:.3f})")

@@ -24,6 +24,7 @@ banner_shown() {
   capture_window "$WORK/banner.png"
   [ "$(white_in_band "$WORK/banner.png")" -ge 300 ]
 }
+# 48000 frames a second, 4 bytes each.
 audio_frames() { echo $(($(stat -c %s "$WORK/audio.raw" 2>/dev/null || echo 0) / 4)); }
 audio_past() { [ "$(audio_frames)" -ge "$1" ]; }
 
@@ -38,7 +39,7 @@ attempt() {
   wait_for 5 "the title in the window" title_shown
   [ "$(white_in_band "$WORK/title.png")" -eq 0 ] || fail "white in the banner's place on the title"
   # Half a second of the title's silence on record first.
-  wait_for 5 "the title's sound" audio_past 22050
+  wait_for 5 "the title's sound" audio_past 24000
 
   local press
   press=$(audio_frames)
@@ -54,7 +55,7 @@ attempt() {
   [ $((2 * left + width - 1)) -ge 796 ] && [ $((2 * left + width - 1)) -le 802 ] ||
     fail "the banner spans x $left to $((left + width - 1)), not centred on 400"
   # Two seconds of sound after the press, then the end.
-  wait_for 10 "the sound of the new game" audio_past $((press + 88200))
+  wait_for 10 "the sound of the new game" audio_past $((press + 96000))
   escape_ends_the_game
 
   # The trace: the tick that starts the game starts the phase sound and the

@@ -30,8 +30,8 @@ gone() { [ ! -e "$1" ]; }
 
 check_install() {
   local folder=$1 winfolder=$2 key=${3:-$key}
-  for f in varleto.exe SDL2.dll SDL2_mixer.dll README.txt uninstall.exe licences/SDL2.txt \
-           licences/varleto.txt licences/copyright.txt licences/SDL2_mixer.txt; do
+  for f in varleto.exe SDL2.dll README.txt uninstall.exe licences/SDL2.txt \
+           licences/varleto.txt licences/copyright.txt; do
     [ -f "$folder/$f" ] || fail "$f was not installed into $folder"
   done
   [ -f "$menu" ] || fail "no Start-menu shortcut"
@@ -73,10 +73,8 @@ print("\n".join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))' "$zip") ||
 expected='varleto/
 varleto/README.txt
 varleto/SDL2.dll
-varleto/SDL2_mixer.dll
 varleto/licences/
 varleto/licences/SDL2.txt
-varleto/licences/SDL2_mixer.txt
 varleto/licences/copyright.txt
 varleto/licences/varleto.txt
 varleto/varleto.exe'
