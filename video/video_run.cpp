@@ -1,8 +1,5 @@
 #include "video/video_run.h"
 
-#include <sched.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -18,6 +15,7 @@
 #include "session/program.h"
 #include "session/runner.h"
 #include "video/encoder.h"
+#include "video/host.h"
 
 namespace varleto {
 
@@ -41,7 +39,7 @@ std::optional<uint64_t> lastTickOf(const RunConfig& config) {
 class Progress {
  public:
   Progress(bool quiet, std::optional<uint64_t> last)
-      : quiet_(quiet), terminal_(::isatty(2) == 1), last_(last), start_(Clock::now()) {}
+      : quiet_(quiet), terminal_(!quiet && errorsOnTerminal()), last_(last), start_(Clock::now()) {}
 
   void tick(uint64_t tick) {
     if (quiet_) return;
@@ -111,11 +109,7 @@ int coresToUse(int scale) {
   constexpr int kMost = 8;
   constexpr int kBudgetMb = 1024;
   const int fit = std::max(1, kBudgetMb / (40 + 40 * scale * scale));
-  int cores = int(std::thread::hardware_concurrency());
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
-  return std::clamp(cores, 1, std::min(kMost, fit));
+  return std::clamp(coresAllowed(), 1, std::min(kMost, fit));
 }
 
 // A stretch of the video's frames, made by a run of its own.

@@ -1,0 +1,32 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <bit>
+#include <thread>
+
+#include "video/host.h"
+
+namespace varleto {
+
+int coresAllowed() {
+  // The processors of the process's group (a process starts in one group
+  // of at most 64).
+  DWORD_PTR mine = 0, system = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &mine, &system) && mine != 0)
+    return std::popcount(static_cast<unsigned long long>(mine));
+  return std::max(int(std::thread::hardware_concurrency()), 1);
+}
+
+bool errorsOnTerminal() {
+  // A console (standard error redirected to a file or a pipe has no mode);
+  // the escape that clears a line needs its virtual terminal, which
+  // consoles before Windows 10 lack: there the plain lines are written.
+  HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (err == nullptr || err == INVALID_HANDLE_VALUE || !::GetConsoleMode(err, &mode)) return false;
+  if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return true;
+  return ::SetConsoleMode(err,
+                          mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+}  // namespace varleto
