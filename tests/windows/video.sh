@@ -55,7 +55,7 @@ python3 -c "import sys; sys.exit(float('$least') < 38)" ||
   fail "a frame of the .webm is at $least dB against the lossless one"
 
 # The .mp4 under a Unicode name in a Unicode folder: whole, its index
-# first.
+# first (the muxer moved it there, reading the file back by its name).
 mkdir vídeos
 mp4=vídeos/corrida-ação.mp4
 "$WINE" "$EXE" "${stretch[@]}" --video "$mp4" --quiet 2>err || fail "the .mp4: $(cat err)"
@@ -72,6 +72,11 @@ with open(sys.argv[1], "rb") as f:
         f.seek(size - 8, 1)
 sys.exit(not (b"moov" in boxes and b"mdat" in boxes and boxes.index(b"moov") < boxes.index(b"mdat")))
 EOF
+# Again over it (the file that is there is replaced through its final
+# path, which the muxer opens again as well).
+"$WINE" "$EXE" --replay game.rep --video-from 1 --video-to 60 --video "$mp4" --quiet 2>err ||
+  fail "the .mp4 over the first: $(cat err)"
+[[ "$(probe "$mp4")" == "h264,60 aac,"* ]] || fail "the second .mp4 holds $(probe "$mp4")"
 [ "$(ls vídeos)" = corrida-ação.mp4 ] || fail "left beside the .mp4: $(ls vídeos)"
 
 # A run that fails (a replay whose check says another state: it drifts):
