@@ -8,9 +8,8 @@ namespace varleto {
 // The processors this process may run on (its affinity), at least 1.
 int coresAllowed();
 
-// True when standard error is a terminal that takes a line redrawn in
-// place (a carriage return, and the escape that clears the rest of the
-// line; a Windows console is switched to take it).
+// True when standard error is a terminal (a Windows console), where a line
+// is redrawn in place after a carriage return.
 bool errorsOnTerminal();
 
 }  // namespace varleto

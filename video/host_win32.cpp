@@ -18,15 +18,10 @@ int coresAllowed() {
 }
 
 bool errorsOnTerminal() {
-  // A console (standard error redirected to a file or a pipe has no mode);
-  // the escape that clears a line needs its virtual terminal, which
-  // consoles before Windows 10 lack: there the plain lines are written.
+  // A console has a mode; a file or a pipe has none.
   HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode = 0;
-  if (err == nullptr || err == INVALID_HANDLE_VALUE || !::GetConsoleMode(err, &mode)) return false;
-  if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return true;
-  return ::SetConsoleMode(err,
-                          mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  return err != nullptr && err != INVALID_HANDLE_VALUE && ::GetConsoleMode(err, &mode);
 }
 
 }  // namespace varleto

@@ -86,9 +86,19 @@ class Progress {
     }
     char all[32] = "?";
     if (last_) std::snprintf(all, sizeof all, "%llu", static_cast<unsigned long long>(*last_));
-    std::fprintf(stderr, "%svarleto: video %stick %llu of %s, %.1fx real time%s",
-                 redraw ? "\r" : "", bar, static_cast<unsigned long long>(tick), all, speed,
-                 redraw ? "\033[K" : "\n");
+    char line[160];
+    const int n =
+        std::snprintf(line, sizeof line, "varleto: video %stick %llu of %s, %.1fx real time", bar,
+                      static_cast<unsigned long long>(tick), all, speed);
+    const int length = std::clamp(n, 0, int(sizeof line) - 1);
+    if (redraw) {
+      // Over the line before, spaces where it was longer: every terminal
+      // and console takes that, escape codes or not.
+      std::fprintf(stderr, "\r%s%*s", line, std::max(0, shownLength_ - length), "");
+      shownLength_ = length;
+    } else {
+      std::fprintf(stderr, "%s\n", line);
+    }
     std::fflush(stderr);
   }
 
@@ -98,6 +108,7 @@ class Progress {
   Clock::time_point start_;
   Clock::time_point shown_{};
   uint64_t tenth_ = 0;
+  int shownLength_ = 0;  // the line on the terminal now
 };
 
 // The cores this process may run on, up to eight (past that a run of the
