@@ -9,12 +9,25 @@
 #
 #   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release && cmake --build build -j4
 #   bench/bench_video.sh build/varleto
+#
+# The Windows build (a path ending in .exe) runs under Debian's Wine, in a
+# prefix of the bench's own that is made before anything is timed:
+#
+#   tools/build-windows && bench/bench_video.sh build-windows/varleto/varleto.exe
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 VARLETO=$(realpath "${1:?usage: $0 PATH_TO_VARLETO}")
 REPLAY="$here/../tests/session/pilot_to_ending.rep"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+WINE=()
+if [[ $VARLETO == *.exe ]]; then
+  export WINEPREFIX=$work/wine WINEDLLOVERRIDES=winemenubuilder.exe=d WINEDEBUG=-all
+  WINE=(/usr/lib/wine/wine64)
+  "${WINE[@]}" wineboot --init >/dev/null 2>&1
+  trap '/usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
+  "${WINE[@]}" cmd /c exit >/dev/null 2>&1
+fi
 SECONDS_OF_PLAY=$(awk '/ quit$/ { q = $1 } END { printf "%.1f", (q - 1) / 60 }' "$REPLAY")
 
 echo "bench_video: the pilot's game, ${SECONDS_OF_PLAY} s of play, on $(nproc) cores"
@@ -23,7 +36,7 @@ one() {
   local name=$1 file=$2
   shift 2
   local stats="$work/time.txt"
-  /usr/bin/time -f '%e %U %S %M' -o "$stats" "$@" "$VARLETO" --replay "$REPLAY" \
+  /usr/bin/time -f '%e %U %S %M' -o "$stats" "$@" "${WINE[@]}" "$VARLETO" --replay "$REPLAY" \
     --video "$work/$file" --quiet "${VIDEO_ARGS[@]}"
   read -r wall user sys kb <"$stats"
   local size

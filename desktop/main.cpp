@@ -13,9 +13,7 @@
 #include "session/program.h"
 #include "sysfiles/record_file.h"
 #include "sysfiles/settings_file.h"
-#ifndef _WIN32
 #include "video/video_run.h"
-#endif
 
 using namespace varleto;
 
@@ -37,18 +35,11 @@ int main(int argc, char** argv) {
   warn(warning);
 
   if (!config.options.videoPath.empty()) {
-#ifdef _WIN32
-    warn(
-        "--video: this Windows build writes no videos (it has no FFmpeg); make the video with "
-        "the Linux build, from the same replay");
-    return 1;
-#else
     // Each run that draws a stretch of the video has a font of its own.
     return runVideo(config, catalogue, [] {
       std::string again;  // said once above
       return openGameText(&again);
     });
-#endif
   }
   if (config.options.headless) return runHeadless(config, catalogue, *text);
 

@@ -8,6 +8,9 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#ifdef _WIN32
+#include <string>
+#endif
 
 namespace varleto {
 
@@ -27,8 +30,9 @@ bool writeFileDurably(const char* path, const void* data, size_t size, int* why)
 // The same for a file too large to hold in memory (a video): written piece by
 // piece, with seeks, into the temporary file beside path, and put under its
 // name only by commit(). A path naming something other than a regular file
-// is written directly, unseekable. Destroyed without commit(), the
-// temporary file is removed and path is left as it was.
+// is written directly, unseekable. While it is written, the temporary file
+// may be opened again by its name to be read (the muxer moving its index). Destroyed without
+// commit(), the temporary file is removed and path is left as it was.
 class DurableStream {
  public:
   DurableStream() = default;
@@ -45,8 +49,16 @@ class DurableStream {
   // lseek's; -1 when the file cannot seek.
   int64_t seek(int64_t offset, int whence);
   bool seekable() const { return seekable_; }
-  // The file being written (the temporary one until commit()).
-  const char* writing() const { return direct_ ? path_ : temp_; }
+  // The file being written (the temporary one until commit()), in UTF-8.
+#ifdef _WIN32
+  const char* writing() const {
+    return writing_.c_str();
+  }
+#else
+  const char* writing() const {
+    return direct_ ? path_ : temp_;
+  }
+#endif
   // Flushes the file to the disk and renames it over path; false with *why
   // set, the temporary file removed.
   bool commit(int* why);
@@ -54,11 +66,17 @@ class DurableStream {
   void abandon();
 
  private:
-  int fd_ = -1;
   bool seekable_ = false;
   bool direct_ = false;
+#ifdef _WIN32
+  void* handle_ = nullptr;  // the file's HANDLE, null when none is open
+  std::wstring path_, temp_;
+  std::string writing_;
+#else
+  int fd_ = -1;
   char path_[PATH_MAX] = {};
   char temp_[PATH_MAX] = {};
+#endif
 };
 
 }  // namespace varleto

@@ -1,8 +1,5 @@
 #include "video/video_run.h"
 
-#include <sched.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -18,6 +15,7 @@
 #include "session/program.h"
 #include "session/runner.h"
 #include "video/encoder.h"
+#include "video/host.h"
 
 namespace varleto {
 
@@ -41,7 +39,7 @@ std::optional<uint64_t> lastTickOf(const RunConfig& config) {
 class Progress {
  public:
   Progress(bool quiet, std::optional<uint64_t> last)
-      : quiet_(quiet), terminal_(::isatty(2) == 1), last_(last), start_(Clock::now()) {}
+      : quiet_(quiet), terminal_(!quiet && errorsOnTerminal()), last_(last), start_(Clock::now()) {}
 
   void tick(uint64_t tick) {
     if (quiet_) return;
@@ -88,9 +86,19 @@ class Progress {
     }
     char all[32] = "?";
     if (last_) std::snprintf(all, sizeof all, "%llu", static_cast<unsigned long long>(*last_));
-    std::fprintf(stderr, "%svarleto: video %stick %llu of %s, %.1fx real time%s",
-                 redraw ? "\r" : "", bar, static_cast<unsigned long long>(tick), all, speed,
-                 redraw ? "\033[K" : "\n");
+    char line[160];
+    const int n =
+        std::snprintf(line, sizeof line, "varleto: video %stick %llu of %s, %.1fx real time", bar,
+                      static_cast<unsigned long long>(tick), all, speed);
+    const int length = std::clamp(n, 0, int(sizeof line) - 1);
+    if (redraw) {
+      // Over the line before, spaces where it was longer: every terminal
+      // and console takes that, escape codes or not.
+      std::fprintf(stderr, "\r%s%*s", line, std::max(0, shownLength_ - length), "");
+      shownLength_ = length;
+    } else {
+      std::fprintf(stderr, "%s\n", line);
+    }
     std::fflush(stderr);
   }
 
@@ -100,6 +108,7 @@ class Progress {
   Clock::time_point start_;
   Clock::time_point shown_{};
   uint64_t tenth_ = 0;
+  int shownLength_ = 0;  // the line on the terminal now
 };
 
 // The cores this process may run on, up to eight (past that a run of the
@@ -111,11 +120,7 @@ int coresToUse(int scale) {
   constexpr int kMost = 8;
   constexpr int kBudgetMb = 1024;
   const int fit = std::max(1, kBudgetMb / (40 + 40 * scale * scale));
-  int cores = int(std::thread::hardware_concurrency());
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
-  return std::clamp(cores, 1, std::min(kMost, fit));
+  return std::clamp(coresAllowed(), 1, std::min(kMost, fit));
 }
 
 // A stretch of the video's frames, made by a run of its own.

@@ -28,7 +28,7 @@ VIAddVersionKey /LANG=1033 "ProductName" "${NAME}"
 VIAddVersionKey /LANG=1033 "FileDescription" "${NAME} installer"
 VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
-VIAddVersionKey /LANG=1033 "LegalCopyright" "MIT licence"
+VIAddVersionKey /LANG=1033 "LegalCopyright" "MIT licence; with x264, GPL v2 or later"
 
 ; Per user: %LOCALAPPDATA%\Programs\Varleto; for all users (chosen on the
 ; page, or /AllUsers): Program Files\Varleto. An installed copy's folder
@@ -57,7 +57,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "MIT licence"
 ; installer asks for it itself when all users is chosen (Elevate below).
 RequestExecutionLevel user
 
-!insertmacro MUI_PAGE_LICENSE "${SOURCE}\licences\varleto.txt"
+!insertmacro MUI_PAGE_LICENSE "${SOURCE}\licences\README.txt"
 Page custom ModePage ModePageLeave
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
@@ -223,6 +223,11 @@ Section "Uninstall"
   Delete "$INSTDIR\licences\SDL2.txt"
   Delete "$INSTDIR\licences\SDL2_mixer.txt"
   Delete "$INSTDIR\licences\copyright.txt"
+  Delete "$INSTDIR\licences\README.txt"
+  Delete "$INSTDIR\licences\FFmpeg.txt"
+  Delete "$INSTDIR\licences\x264.txt"
+  Delete "$INSTDIR\licences\libvpx.txt"
+  Delete "$INSTDIR\licences\opus.txt"
   RMDir "$INSTDIR\licences"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"

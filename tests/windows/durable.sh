@@ -5,7 +5,8 @@
 # behind; a writable file in a folder that takes no new file (an immutable
 # folder here: the tests run as root, who may write any folder of mode 555)
 # is written in place, by the writer and by a real run's screenshot, while a
-# new name there is refused before the run.
+# new name there is refused before the run. The stream a video is written
+# through puts its file under the name only when committed.
 source "$(dirname "$0")/wine_env.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/varleto-wine-durable.XXXXXX")
 locked=
@@ -49,6 +50,37 @@ for target in shot.png record; do
 done
 [ "$(ls | sort | tr '\n' ' ')" = "record shot.png theirs " ] ||
   fail "something was left behind: $(ls)"
+
+# The stream a video is written through: while it is written the name
+# holds what it held and the bytes are in a new file beside it (in the same
+# folder, by the name's own spelling); committed, the name holds them and
+# nothing is left; dropped, the name is as it was and nothing is left. A
+# link is written through to its file, which is replaced.
+mkdir streams
+printf 'old\n' >streams/video.webm
+ln -s video.webm streams/link.webm
+for c in "video.webm commit" "video.webm drop" "link.webm commit"; do
+  read -r name end <<<"$c"
+  coproc STREAM { "$WINE" "$HELPER" stream "streams/$name" "new bytes" 2>&1; }
+  read -r writing <&"${STREAM[0]}" || fail "$c: the stream said nothing"
+  writing=${writing%$'\r'}
+  temp=(streams/video.webm.new-*)
+  [ ${#temp[@]} -eq 1 ] && [ -f "${temp[0]}" ] && [[ $writing == *"${temp[0]#streams/}" ]] ||
+    fail "$c: the stream writes $writing, beside the file: $(ls streams)"
+  [ "$(cat streams/video.webm)" = old ] || fail "$c: the file changed while the stream was written"
+  [ "$(cat "${temp[0]}")" = "new bytes" ] || fail "$c: ${temp[0]} holds \"$(cat "${temp[0]}")\""
+  echo "$end" >&"${STREAM[1]}"
+  said=$(cat <&"${STREAM[0]}" || true)
+  wait "$STREAM_PID" || fail "$c: $said"
+  [ "$(ls streams | tr '\n' ' ')" = "link.webm video.webm " ] && [ -L streams/link.webm ] ||
+    fail "$c: the folder holds $(ls -l streams)"
+  if [ "$end" = commit ]; then
+    [ "$(cat streams/video.webm)" = "new bytes" ] || fail "$c: the file holds $(cat streams/video.webm)"
+    printf 'old\n' >streams/video.webm
+  else
+    [ "$(cat streams/video.webm)" = old ] || fail "$c: the file holds $(cat streams/video.webm)"
+  fi
+done
 
 # A folder that takes no new file, with a writable file in it.
 mkdir fixed

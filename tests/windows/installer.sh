@@ -31,7 +31,9 @@ gone() { [ ! -e "$1" ]; }
 check_install() {
   local folder=$1 winfolder=$2 key=${3:-$key}
   for f in varleto.exe SDL2.dll README.txt uninstall.exe licences/SDL2.txt \
-           licences/varleto.txt licences/copyright.txt; do
+           licences/varleto.txt licences/copyright.txt \
+           licences/README.txt licences/FFmpeg.txt licences/x264.txt licences/libvpx.txt \
+           licences/opus.txt; do
     [ -f "$folder/$f" ] || fail "$f was not installed into $folder"
   done
   [ -f "$menu" ] || fail "no Start-menu shortcut"
@@ -74,9 +76,14 @@ expected='varleto/
 varleto/README.txt
 varleto/SDL2.dll
 varleto/licences/
+varleto/licences/FFmpeg.txt
+varleto/licences/README.txt
 varleto/licences/SDL2.txt
 varleto/licences/copyright.txt
+varleto/licences/libvpx.txt
+varleto/licences/opus.txt
 varleto/licences/varleto.txt
+varleto/licences/x264.txt
 varleto/varleto.exe'
 [ "$listed" = "$expected" ] || fail "the zip holds: $listed"
 

@@ -10,6 +10,12 @@
 //                                   on standard input (time to plant files
 //                                   under the names it might use), then
 //                                   writes TEXT to PATH durably
+//   varleto_test_helper stream PATH TEXT
+//                                   writes TEXT through the stream a video
+//                                   is written by, prints the file it
+//                                   writes, and waits for a line: "commit"
+//                                   puts it under PATH, anything else (or
+//                                   the end of the input) drops it
 #include <windows.h>
 
 #include <cstdint>
@@ -56,7 +62,26 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot write %s: %s\n", argv[2], std::strerror(why));
     return 1;
   }
+  if (argc == 4 && std::strcmp(argv[1], "stream") == 0) {
+    DurableStream stream;
+    int why = 0;
+    if (!stream.open(argv[2], &why) || !stream.write(argv[3], std::strlen(argv[3]), &why)) {
+      std::fprintf(stderr, "cannot write %s: %s\n", argv[2], std::strerror(why));
+      return 1;
+    }
+    std::printf("%s\n", stream.writing());
+    std::fflush(stdout);
+    char line[16] = "";
+    if (!std::fgets(line, sizeof line, stdin) || std::strcmp(line, "commit\n") != 0) {
+      stream.abandon();
+      return 0;
+    }
+    if (stream.commit(&why)) return 0;
+    std::fprintf(stderr, "cannot write %s: %s\n", argv[2], std::strerror(why));
+    return 1;
+  }
   std::fprintf(stderr,
-               "usage: varleto_test_helper save N | load | where | short PATH | write PATH TEXT\n");
+               "usage: varleto_test_helper save N | load | where | short PATH | write PATH TEXT | "
+               "stream PATH TEXT\n");
   return 2;
 }
