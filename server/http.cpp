@@ -498,12 +498,17 @@ void HttpServer::connectionEvent(MHD_Connection* c, void** socketContext, bool s
   if (started) {
     auto* conn = new Connection;
     const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
-    conn->fd = info ? fcntl(info->connect_fd, F_DUPFD_CLOEXEC, 0) : -1;
+    const int libraryFd = info ? info->connect_fd : -1;
+    conn->fd = libraryFd >= 0 ? fcntl(libraryFd, F_DUPFD_CLOEXEC, 0) : -1;
     if (!options_.tlsCert.empty()) {
       const MHD_ConnectionInfo* session =
           MHD_get_connection_info(c, MHD_CONNECTION_INFO_GNUTLS_SESSION);
-      if (session && session->tls_session)
+      if (session && session->tls_session) {
         tls_.attach(static_cast<gnutls_session_t>(session->tls_session));
+        if (conn->fd >= 0)
+          conn->tls.attach(static_cast<gnutls_session_t>(session->tls_session), conn->fd,
+                           libraryFd);
+      }
     }
     setDeadline(conn, options_.timeout);
     conn->idleSinceMs = nowMs();
@@ -567,6 +572,7 @@ void HttpServer::connectionEvent(MHD_Connection* c, void** socketContext, bool s
     const auto it = perAddress_.find(conn->address);
     if (it != perAddress_.end() && --it->second == 0) perAddress_.erase(it);
   }
+  conn->tls.detach();
   if (conn->linger)
     linger_.hand(conn->fd);
   else if (conn->fd >= 0)
@@ -594,11 +600,14 @@ void HttpServer::finishRequest(MHD_Connection*, void** reqCls) {
     metrics_.request(r->route, r->connection ? r->connection->status : 0, seconds);
     if (options_.logFormat != Options::kLogNone) logRequest(*r, r->connection, seconds);
   }
+  // The answer is all out (a head held for a body that did not come, too).
+  if (r->connection && !r->connection->tls.flush()) shutdown(r->connection->fd, SHUT_RDWR);
   if (r->connection && r->begun) {
     r->connection->idleSinceMs = nowMs();
     r->connection->receiving = false;
     r->connection->lineIn = r->connection->headIn = false;
-    r->connection->receivedBefore = received(r->connection->fd);
+    // Only plain HTTP counts them (over TLS the socket's bytes are records).
+    if (options_.tlsCert.empty()) r->connection->receivedBefore = received(r->connection->fd);
   }
   if (r->begun) --inFlight_;
   delete r;
@@ -621,6 +630,8 @@ int HttpServer::handle(MHD_Connection* c, const char* url, const char* method, c
     if (r->connection) {
       r->connection->idleSinceMs = 0;
       r->connection->headIn = true;
+      r->connection->bytes = 0;
+      r->connection->headOnly = method && std::strcmp(method, "HEAD") == 0;
     }
     HeadRefusal refusal;
     if (!checkHead(c, version, r->uri, &refusal)) {

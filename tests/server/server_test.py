@@ -1268,6 +1268,9 @@ def case_tls():
         os.mkdir(site)
         with open(os.path.join(site, "index.html"), "w") as f:
             f.write("<p>the page</p>")
+        big = os.urandom(3 << 20)
+        with open(os.path.join(site, "big.wasm"), "wb") as f:
+            f.write(big)
         cert, key = os.path.join(top, "cert.pem"), os.path.join(top, "key.pem")
         shutil.copy(pki["first.pem"], cert)
         shutil.copy(pki["first.key"], key)
@@ -1289,6 +1292,7 @@ def case_tls():
         try:
             F.check(s.url.startswith("https://"), f"the address is HTTPS: {s.url}")
             base = f"https://localhost:{s.port}"
+            tls_answers(s.port, pki["ca.pem"], big)
 
             def curl(*args):
                 got = subprocess.run(["curl", "-sS", "-i", "--cacert", pki["ca.pem"],
@@ -1374,6 +1378,60 @@ def case_tls():
             F.check(got and "second" in out, "after a broken pair the renewed one is still used")
         finally:
             F.check(s.stop() == 0, "tls: the server exits 0")
+
+
+def tls_answers(port, ca, big):
+    """Over one TLS connection, requests sent at once and read slowly: every
+    answer whole and in order, those without a body (HEAD, 304) too, and a
+    file larger than the socket holds while the client does not read."""
+    import ssl
+    context = ssl.create_default_context(cafile=ca)
+    c = context.wrap_socket(socket.create_connection(("127.0.0.1", port), timeout=10),
+                            server_hostname="localhost")
+    try:
+        tag = None
+        c.sendall(b"GET /index.html HTTP/1.1\r\nHost: localhost\r\n\r\n")
+        got = c.recv(65536)
+        while not _whole(got):
+            got += c.recv(65536)
+        for line in got.split(b"\r\n\r\n")[0].split(b"\r\n"):
+            if line.lower().startswith(b"etag:"):
+                tag = line.split(b":", 1)[1].strip()
+        F.check(tag is not None, f"the page has an ETag: {got[:300]!r}")
+        asks = [("GET", "/index.html", b"", 200, b"<p>the page</p>"),
+                ("HEAD", "/index.html", b"", 200, b""),
+                ("GET", "/index.html", b"If-None-Match: " + (tag or b"x") + b"\r\n", 304, b""),
+                ("GET", "/big.wasm", b"", 200, big),
+                ("HEAD", "/big.wasm", b"", 200, b""),
+                ("GET", "/api/daily", b"", 200, None),
+                ("GET", "/big.wasm", b"Range: bytes=5-9\r\n", 206, big[5:10])]
+        c.sendall(b"".join(f"{m} {p} HTTP/1.1\r\nHost: localhost\r\n".encode() + extra +
+                           b"\r\n" for m, p, extra, _, _ in asks))
+        time.sleep(1)  # the big file fills the socket's buffers meanwhile
+        data = b""
+        for method, path, _, status, body in asks:
+            while b"\r\n\r\n" not in data:
+                chunk = c.recv(65536)
+                F.check(chunk, f"{method} {path} over TLS: the connection ended before the head")
+                if not chunk:
+                    return
+                data += chunk
+            head, _, data = data.partition(b"\r\n\r\n")
+            length = 0 if method == "HEAD" or status == 304 else _content_length(head)
+            while len(data) < length:
+                chunk = c.recv(1 << 20)
+                F.check(chunk, f"{method} {path} over TLS: the connection ended in the body")
+                if not chunk:
+                    return
+                data += chunk
+            got, data = data[:length], data[length:]
+            F.check(head.startswith(f"HTTP/1.1 {status}".encode()) and
+                    (body is None or got == body),
+                    f"{method} {path} over TLS, sent at once with others: {head[:60]!r}, "
+                    f"{len(got)} bytes")
+        F.check(data == b"", f"nothing after the last answer: {data[:60]!r}")
+    finally:
+        c.close()
 
 
 def nginx_block():
