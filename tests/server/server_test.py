@@ -1694,30 +1694,58 @@ def case_backup():
 
 
 class Namespace:
-    """A network namespace of the test's own, joined to this one by a veth
-    pair (10.231.N.1 here, 10.231.N.2 there), and an nftables table of its
-    own to cut or thin the link: made here, removed at the end."""
+    """A network namespace of the test's own, joined to this one through
+    VDE (vde2): a switch here with a tap (10.231.N.1), a switch there with a
+    tap (10.231.N.2), and between them a wirefilter, which delays their
+    packets when told to; and an nftables table of its own to cut or thin
+    the link. Made here, removed at the end."""
 
     def __init__(self):
         n = os.getpid() % 250 + 1
         self.name, self.table = f"vt{os.getpid()}", f"vt{os.getpid()}"
         self.here, self.there = f"10.231.{n}.1", f"10.231.{n}.2"
-        self.link = f"vt{os.getpid() % 100000}a"
-        for command in (["ip", "netns", "add", self.name],
-                        ["ip", "link", "add", self.link, "type", "veth", "peer", "name", "vtpeer",
-                         "netns", self.name],
-                        ["ip", "addr", "add", f"{self.here}/30", "dev", self.link],
-                        ["ip", "link", "set", self.link, "up"],
-                        ["ip", "netns", "exec", self.name, "ip", "addr", "add", f"{self.there}/30",
-                         "dev", "vtpeer"],
-                        ["ip", "netns", "exec", self.name, "ip", "link", "set", "vtpeer", "up"],
-                        ["ip", "netns", "exec", self.name, "ip", "link", "set", "lo", "up"],
-                        ["nft", "add", "table", "inet", self.table]):
-            subprocess.run(command, check=True, capture_output=True)
-        for hook in ("input", "output"):
-            subprocess.run(["nft", "add", "chain", "inet", self.table, hook,
-                            f"{{ type filter hook {hook} priority 0; }}"], check=True,
-                           capture_output=True)
+        tap = f"vt{os.getpid() % 100000}"
+        self.top = tempfile.mkdtemp(prefix="varleto-vde-")
+        self.wire = os.path.join(self.top, "wire")
+        self.daemons = []
+        subprocess.run(["ip", "netns", "add", self.name], check=True, capture_output=True)
+        try:
+            # The switches' consoles read standard input: a pipe kept open.
+            for side, prefix in (("h", []), ("n", ["ip", "netns", "exec", self.name])):
+                self.daemons.append(subprocess.Popen(
+                    prefix + ["vde_switch", "-s", os.path.join(self.top, side), "-t", tap + side],
+                    stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE))
+            self._wait(lambda: all(os.path.exists(os.path.join(self.top, side, "ctl"))
+                                   for side in "hn"), "the VDE switches")
+            self.daemons.append(subprocess.Popen(
+                ["wirefilter", "-v", f"{self.top}/h:{self.top}/n", "-M", self.wire],
+                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE))
+            self._wait(lambda: os.path.exists(self.wire), "the wirefilter")
+            for command in (["ip", "addr", "add", f"{self.here}/30", "dev", tap + "h"],
+                            ["ip", "link", "set", tap + "h", "up"],
+                            ["ip", "netns", "exec", self.name, "ip", "addr", "add",
+                             f"{self.there}/30", "dev", tap + "n"],
+                            ["ip", "netns", "exec", self.name, "ip", "link", "set", tap + "n", "up"],
+                            ["ip", "netns", "exec", self.name, "ip", "link", "set", "lo", "up"],
+                            ["nft", "add", "table", "inet", self.table]):
+                subprocess.run(command, check=True, capture_output=True)
+            for hook in ("input", "output"):
+                subprocess.run(["nft", "add", "chain", "inet", self.table, hook,
+                                f"{{ type filter hook {hook} priority 0; }}"], check=True,
+                               capture_output=True)
+        except BaseException:
+            self.close()
+            raise
+
+    def _wait(self, ready, what):
+        for _ in range(100):
+            if ready():
+                return
+            for d in self.daemons:
+                if d.poll() is not None:
+                    raise RuntimeError(f"{what}: {d.args[-4:]} ended: {d.stderr.read()!r}")
+            time.sleep(0.05)
+        raise RuntimeError(f"{what} did not start within 5 s")
 
     def rules(self, rule):
         """Drops, both ways, the packets to and from the namespace that the
@@ -1731,10 +1759,32 @@ class Namespace:
             subprocess.run(["nft", "add", "rule", "inet", self.table, hook, "ip", side, self.there,
                             *rule.split(), "drop"], check=True, capture_output=True)
 
+    def delay(self, ms):
+        """Every packet of the link held ms milliseconds, each way (the
+        wirefilter's management socket)."""
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as c:
+            c.settimeout(5)
+            c.connect(self.wire)
+            c.sendall(f"delay {ms}\n".encode())
+            said = b""
+            while b"Success" not in said and b"Error" not in said.title():
+                chunk = c.recv(4096)
+                if not chunk:
+                    break
+                said += chunk
+        F.check(b"1000 Success" in said, f"the wirefilter took delay {ms}: {said[-120:]!r}")
+
     def close(self):
         subprocess.run(["nft", "delete", "table", "inet", self.table], capture_output=True)
-        subprocess.run(["ip", "link", "del", self.link], capture_output=True)
+        for d in reversed(self.daemons):
+            d.terminate()
+            try:
+                d.wait(10)
+            except subprocess.TimeoutExpired:
+                d.kill()
+                d.wait()
         subprocess.run(["ip", "netns", "del", self.name], capture_output=True)
+        shutil.rmtree(self.top, ignore_errors=True)
 
 
 @contextlib.contextmanager
@@ -1773,11 +1823,12 @@ def case_netfault():
     """Two servers on one PostgreSQL in a network namespace of the test's
     own, under steady submissions from several clients: the link cut
     (nftables drops every packet) for 10 s, then one packet in ten dropped
+    for 10 s, then every packet delayed 200 ms each way (vde's wirefilter)
     for 10 s. What needs the store answers 503 with Retry-After during the
-    cut, the day's seed and /healthz as ever; within 10 s of the link's
-    return both answer again; afterwards every game answered 201 is stored
-    once, every game answered 5xx and sent again is its entry (200) or new
-    (201), never a second one; the boards of both servers agree."""
+    cut, the day's seed and /healthz as ever; within 10 s of the end of
+    each fault both answer again; afterwards every game answered 201 is
+    stored once, every game answered 5xx and sent again is its entry (200)
+    or new (201), never a second one; the boards of both servers agree."""
     if os.geteuid() != 0:
         print("netfault: needs root for a network namespace (CI runs as root)")
         return
@@ -1790,6 +1841,8 @@ def case_netfault():
             servers = [a, b]
             results = []  # (body, status)
             errors = {}  # body: the error its answer said
+            phase = ["steady"]
+            by_phase = {}  # fault: {status: count}
             lock = threading.Lock()
             stop = threading.Event()
 
@@ -1806,6 +1859,8 @@ def case_netfault():
                     with lock:
                         results.append((body, got))
                         errors[body] = said
+                        counts = by_phase.setdefault(phase[0], {})
+                        counts[got] = counts.get(got, 0) + 1
                     i += 1
                     if got != 201:
                         time.sleep(0.2)  # a client that waits a little before it tries again
@@ -1817,6 +1872,7 @@ def case_netfault():
             try:
                 time.sleep(1)
                 ns.rules("")  # the cut
+                phase[0] = "cut"
                 time.sleep(4)  # the store's calls have run out of time
                 for srv in servers:
                     got, headers, _ = srv.json("GET", "/api/scores?limit=77", timeout=30)
@@ -1827,17 +1883,35 @@ def case_netfault():
                     F.check(srv.json("GET", "/healthz")[0] == 200, "/healthz during the cut")
                     F.check(srv.json("GET", "/readyz", timeout=30)[0] == 503, "/readyz during the cut")
                 time.sleep(6)
+
+                def both_answer(what):
+                    back = time.monotonic()
+                    ready = [False, False]
+                    while not all(ready) and time.monotonic() - back < 10:
+                        for j, srv in enumerate(servers):
+                            ready[j] = ready[j] or srv.json("GET", "/readyz", timeout=10)[0] == 200
+                        time.sleep(0.2)
+                    F.check(all(ready), f"both servers answer within 10 s of {what}: {ready}")
+
                 ns.rules(None)
-                back = time.monotonic()
-                ready = [False, False]
-                while not all(ready) and time.monotonic() - back < 10:
-                    for j, srv in enumerate(servers):
-                        ready[j] = ready[j] or srv.json("GET", "/readyz", timeout=10)[0] == 200
-                    time.sleep(0.2)
-                F.check(all(ready), f"both servers answer within 10 s of the link's return: {ready}")
+                phase[0] = "after the cut"
+                both_answer("the link's return")
                 ns.rules("numgen random mod 10 0")  # one packet in ten dropped
+                phase[0] = "loss"
                 time.sleep(10)
                 ns.rules(None)
+                phase[0] = "after the loss"
+                both_answer("the end of the loss")
+                ns.delay(200)  # every packet 200 ms late, each way
+                phase[0] = "delay"
+                time.sleep(5)
+                for srv in servers:
+                    F.check(srv.json("GET", "/api/daily", timeout=5)[0] == 200,
+                            "the day's seed while the store's packets are late")
+                time.sleep(5)
+                ns.delay(0)
+                phase[0] = "after the delay"
+                both_answer("the end of the delay")
                 time.sleep(2)
             finally:
                 stop.set()
@@ -1858,8 +1932,8 @@ def case_netfault():
             kept_anyway = [errors[b] for b, g in zip(refused, again) if g == 200 and errors[b]]
             F.check(all("may have been" in e for e in kept_anyway),
                     f"the 503s of games that were kept: {kept_anyway[:2]}")
-            print(f"netfault: answers {codes}; sent again: {again.count(200)} were kept (200), "
-                  f"{again.count(201)} new (201)", flush=True)
+            print(f"netfault: answers {codes} ({by_phase}); sent again: {again.count(200)} were "
+                  f"kept (200), {again.count(201)} new (201)", flush=True)
             _, _, board = a.json("GET", "/api/scores?limit=100")
             count = subprocess.run(["psql", url, "-At", "-c",
                                     "SELECT count(*), count(DISTINCT id) FROM games"],
