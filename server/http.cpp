@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdint>
@@ -177,15 +178,16 @@ bool HttpServer::start(const ListenAddress& at, std::string siteRoot, std::strin
   const unsigned threads = 4;
   std::vector<MHD_OptionItem> o = {
       {MHD_OPTION_EXTERNAL_LOGGER, intptr_t(&onLibraryLog), &log_},
-      {MHD_OPTION_LISTEN_SOCKET, listenFd_, nullptr},
       {MHD_OPTION_THREAD_POOL_SIZE, threads, nullptr},
-      {MHD_OPTION_CONNECTION_LIMIT, libraryLimit(options_.maxConnections), nullptr},
+      // Each thread may hold all of them: the server keeps to the limit itself
+      // (acceptClients), and libmicrohttpd 0.9.75 leaves a thread locked up
+      // for good when a connection handed to it finds the thread full.
+      {MHD_OPTION_CONNECTION_LIMIT, threads * libraryLimit(options_.maxConnections), nullptr},
       {MHD_OPTION_CONNECTION_TIMEOUT, options_.timeout, nullptr},
       {MHD_OPTION_CONNECTION_MEMORY_LIMIT, intptr_t(kConnectionMemory), nullptr},
       {MHD_OPTION_URI_LOG_CALLBACK, intptr_t(&onUri), this},
       {MHD_OPTION_NOTIFY_COMPLETED, intptr_t(&onCompleted), this},
       {MHD_OPTION_NOTIFY_CONNECTION, intptr_t(&onConnection), this},
-      {MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024, nullptr},
       {MHD_OPTION_STRICT_FOR_CLIENT, 1, nullptr},
   };
   if (tls) {
@@ -194,7 +196,7 @@ bool HttpServer::start(const ListenAddress& at, std::string siteRoot, std::strin
   }
   o.push_back({MHD_OPTION_END, 0, nullptr});
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
-                   MHD_USE_ERROR_LOG | MHD_USE_TURBO;
+                   MHD_USE_ERROR_LOG | MHD_USE_TURBO | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC;
   if (tls) flags |= MHD_USE_TLS;
   daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &onAccess, this, MHD_OPTION_ARRAY,
                              o.data(), MHD_OPTION_END);
@@ -216,7 +218,43 @@ bool HttpServer::start(const ListenAddress& at, std::string siteRoot, std::strin
   }
   reaping_ = true;
   reaper_ = std::thread(&HttpServer::reap, this);
+  accepting_ = true;
+  acceptor_ = std::thread(&HttpServer::acceptClients, this);
   return true;
+}
+
+// New clients, as they come, to the library's threads (it gives each one
+// to a thread by its descriptor, so a burst of them is spread over all).
+void HttpServer::acceptClients() {
+  bool told = false;
+  const unsigned limit = libraryLimit(options_.maxConnections);
+  while (accepting_) {
+    // Past the limit the clients wait in the kernel's backlog.
+    if (handed_.load() >= limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    sockaddr_storage from{};
+    socklen_t size = sizeof from;
+    const int fd =
+        accept4(listenFd_, reinterpret_cast<sockaddr*>(&from), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (!accepting_) break;
+      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN || errno == EPROTO) continue;
+      // Out of descriptors or memory: the clients wait in the backlog.
+      if (!told)
+        log_.line(std::string("varleto-server: cannot accept a connection (") +
+                  std::strerror(errno) + "); raise the limit on open files (ulimit -n)");
+      told = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    told = false;
+    // On failure the library has closed the socket.
+    ++handed_;
+    if (MHD_add_connection(daemon_, fd, reinterpret_cast<sockaddr*>(&from), size) != MHD_YES)
+      --handed_;
+  }
 }
 
 namespace {
@@ -450,9 +488,13 @@ void HttpServer::stop() {
     redirect_ = nullptr;
   }
   if (!daemon_) return;
-  // No new connections; the listening socket is ours to close.
-  const int fd = MHD_quiesce_daemon(daemon_);
-  if (fd >= 0) close(fd);
+  // No new connections: the listening socket is shut down (which wakes the
+  // thread accepting on it) and closed.
+  accepting_ = false;
+  if (listenFd_ >= 0) shutdown(listenFd_, SHUT_RDWR);
+  if (acceptor_.joinable()) acceptor_.join();
+  if (listenFd_ >= 0) close(listenFd_);
+  listenFd_ = -1;
   // What is in flight finishes; a body still arriving has --timeout more
   // at most (a client trickling one cannot hold the stop).
   const int64_t cut = nowMs() + 1000 * int64_t(options_.timeout);
@@ -498,12 +540,17 @@ void HttpServer::connectionEvent(MHD_Connection* c, void** socketContext, bool s
   if (started) {
     auto* conn = new Connection;
     const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
-    conn->fd = info ? fcntl(info->connect_fd, F_DUPFD_CLOEXEC, 0) : -1;
+    const int libraryFd = info ? info->connect_fd : -1;
+    conn->fd = libraryFd >= 0 ? fcntl(libraryFd, F_DUPFD_CLOEXEC, 0) : -1;
     if (!options_.tlsCert.empty()) {
       const MHD_ConnectionInfo* session =
           MHD_get_connection_info(c, MHD_CONNECTION_INFO_GNUTLS_SESSION);
-      if (session && session->tls_session)
+      if (session && session->tls_session) {
         tls_.attach(static_cast<gnutls_session_t>(session->tls_session));
+        if (conn->fd >= 0)
+          conn->tls.attach(static_cast<gnutls_session_t>(session->tls_session), conn->fd,
+                           libraryFd);
+      }
     }
     setDeadline(conn, options_.timeout);
     conn->idleSinceMs = nowMs();
@@ -540,6 +587,7 @@ void HttpServer::connectionEvent(MHD_Connection* c, void** socketContext, bool s
     metrics_.connection(+1);
     return;
   }
+  --handed_;
   auto* conn = static_cast<Connection*>(*socketContext);
   if (!conn) return;
   // A head that filled the library's memory for the connection: near its
@@ -567,6 +615,7 @@ void HttpServer::connectionEvent(MHD_Connection* c, void** socketContext, bool s
     const auto it = perAddress_.find(conn->address);
     if (it != perAddress_.end() && --it->second == 0) perAddress_.erase(it);
   }
+  conn->tls.detach();
   if (conn->linger)
     linger_.hand(conn->fd);
   else if (conn->fd >= 0)
@@ -594,11 +643,14 @@ void HttpServer::finishRequest(MHD_Connection*, void** reqCls) {
     metrics_.request(r->route, r->connection ? r->connection->status : 0, seconds);
     if (options_.logFormat != Options::kLogNone) logRequest(*r, r->connection, seconds);
   }
+  // The answer is all out (a head held for a body that did not come, too).
+  if (r->connection && !r->connection->tls.flush()) shutdown(r->connection->fd, SHUT_RDWR);
   if (r->connection && r->begun) {
     r->connection->idleSinceMs = nowMs();
     r->connection->receiving = false;
     r->connection->lineIn = r->connection->headIn = false;
-    r->connection->receivedBefore = received(r->connection->fd);
+    // Only plain HTTP counts them (over TLS the socket's bytes are records).
+    if (options_.tlsCert.empty()) r->connection->receivedBefore = received(r->connection->fd);
   }
   if (r->begun) --inFlight_;
   delete r;
@@ -621,6 +673,8 @@ int HttpServer::handle(MHD_Connection* c, const char* url, const char* method, c
     if (r->connection) {
       r->connection->idleSinceMs = 0;
       r->connection->headIn = true;
+      r->connection->bytes = 0;
+      r->connection->headOnly = method && std::strcmp(method, "HEAD") == 0;
     }
     HeadRefusal refusal;
     if (!checkHead(c, version, r->uri, &refusal)) {

@@ -75,6 +75,7 @@ class HttpServer {
   bool startMetrics(const ListenAddress& at, std::string* why);
   void logRequest(const Request& r, const Connection* conn, double seconds);
   void reap();
+  void acceptClients();
 
   Options options_;
   Log log_;
@@ -85,6 +86,13 @@ class HttpServer {
   RateLimiter requestLimit_;
   MHD_Daemon* daemon_ = nullptr;
   int listenFd_ = -1;
+  // The server accepts the clients itself and hands them to the library's
+  // threads in turn (the library's own accepting gives each thread as many
+  // as it finds waiting, up to ten: a burst of new connections lands on
+  // one or two of the four, and the others idle).
+  std::atomic<bool> accepting_{false};
+  std::thread acceptor_;
+  std::atomic<unsigned> handed_{0};  // connections given to the library, not yet closed
   std::string url_;
   TlsKeys tls_;
   uint16_t tlsPort_ = 0;

@@ -124,11 +124,19 @@ extern "C" MHD_Result MHD_queue_response(MHD_Connection* connection, unsigned in
                                          MHD_Response* response) {
   const Queue queue = libraryQueue();
   if (!queue) return MHD_NO;
+  varleto::server::Connection* conn = nullptr;
   if (const MHD_ConnectionInfo* info =
           MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-      info && info->socket_context)
-    static_cast<varleto::server::Connection*>(info->socket_context)->status = status;
+      info && info->socket_context) {
+    conn = static_cast<varleto::server::Connection*>(info->socket_context);
+    conn->status = status;
+  }
   if (status < 400 || !response || MHD_get_response_header(response, "Content-Type")) {
+    // A body follows the head (not for HEAD, 204 or 304): over TLS the
+    // head is written with it.
+    if (conn && conn->bytes > 0 && !conn->headOnly && status >= 200 && status != 204 &&
+        status != 304)
+      conn->tls.holdNext();
     // Over TLS every answer says to keep to HTTPS; the site's answers,
     // shared by every request, say so from the start.
     const MHD_ConnectionInfo* tls =

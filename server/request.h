@@ -12,6 +12,7 @@
 #include "formats/replay.h"
 #include "server/metrics.h"
 #include "server/rate_limit.h"
+#include "server/tls.h"
 
 struct MHD_Connection;
 
@@ -42,9 +43,13 @@ struct Connection {
   bool lineIn = false, headIn = false;
   bool refused = false;  // an answer was written directly (library_answers.h)
   std::string address;   // the peer's key, for the connections per address
-  // The last answer queued: its status and the bytes of its body.
+  // The last answer queued: its status and the bytes of its body; whether
+  // its request is a HEAD (its answers have no body).
   unsigned status = 0;
   size_t bytes = 0;
+  bool headOnly = false;
+  // Over TLS: what the connection writes (an answer's head held for its body).
+  TlsOutput tls;
   // A request was refused before its body was read: the socket is closed
   // with a lingering close (server/linger.h).
   std::atomic<bool> linger{false};

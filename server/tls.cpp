@@ -1,7 +1,10 @@
 #include "server/tls.h"
 
 #include <gnutls/x509.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace varleto::server {
@@ -23,7 +26,88 @@ std::string keyId(gnutls_pubkey_t key) {
   return std::string(reinterpret_cast<char*>(id), size);
 }
 
+// A head's record held no larger than this; a larger one is written at once.
+constexpr size_t kMostHeld = 4096;
+
+ssize_t pushToFd(gnutls_transport_ptr_t fd, const giovec_t* iov, int count) {
+  msghdr m{};
+  m.msg_iov = reinterpret_cast<iovec*>(const_cast<giovec_t*>(iov));
+  m.msg_iovlen = size_t(count);
+  return sendmsg(int(reinterpret_cast<intptr_t>(fd)), &m, MSG_NOSIGNAL);
+}
+
 }  // namespace
+
+void TlsOutput::attach(gnutls_session_t session, int fd, int libraryFd) {
+  session_ = session;
+  fd_ = fd;
+  libraryFd_ = libraryFd;
+  held_.reserve(kMostHeld);
+  gnutls_transport_ptr_t in = nullptr, out = nullptr;
+  gnutls_transport_get_ptr2(session, &in, &out);
+  gnutls_transport_set_ptr2(session, in, this);
+  gnutls_transport_set_vec_push_function(session, &TlsOutput::push);
+}
+
+void TlsOutput::detach() {
+  if (!session_) return;
+  gnutls_transport_ptr_t in = nullptr, out = nullptr;
+  gnutls_transport_get_ptr2(session_, &in, &out);
+  gnutls_transport_set_ptr2(session_, in,
+                            reinterpret_cast<gnutls_transport_ptr_t>(intptr_t(libraryFd_)));
+  gnutls_transport_set_vec_push_function(session_, &pushToFd);
+  session_ = nullptr;
+}
+
+ssize_t TlsOutput::push(gnutls_transport_ptr_t self, const giovec_t* iov, int count) {
+  return static_cast<TlsOutput*>(self)->write(iov, count);
+}
+
+ssize_t TlsOutput::write(const giovec_t* iov, int count) {
+  size_t size = 0;
+  for (int i = 0; i < count; ++i) size += iov[i].iov_len;
+  if (hold_) {
+    hold_ = false;
+    if (held_.empty() && size <= kMostHeld) {
+      for (int i = 0; i < count; ++i)
+        held_.append(static_cast<const char*>(iov[i].iov_base), iov[i].iov_len);
+      return ssize_t(size);
+    }
+  }
+  if (held_.empty())
+    return pushToFd(reinterpret_cast<gnutls_transport_ptr_t>(intptr_t(fd_)), iov, count);
+  // The held head first, then this record.
+  iovec parts[17];
+  const int n = std::min(count, 16);
+  parts[0] = {held_.data(), held_.size()};
+  for (int i = 0; i < n; ++i) parts[i + 1] = {iov[i].iov_base, iov[i].iov_len};
+  msghdr m{};
+  m.msg_iov = parts;
+  m.msg_iovlen = size_t(n + 1);
+  const ssize_t sent = sendmsg(fd_, &m, MSG_NOSIGNAL);
+  if (sent < 0) return -1;
+  if (size_t(sent) <= held_.size()) {
+    // Not even the head went: this record is tried again when the socket
+    // takes more.
+    held_.erase(0, size_t(sent));
+    errno = EAGAIN;
+    return -1;
+  }
+  const size_t of = size_t(sent) - held_.size();
+  held_.clear();
+  return ssize_t(of);
+}
+
+bool TlsOutput::flush() {
+  hold_ = false;
+  while (!held_.empty()) {
+    const ssize_t sent = send(fd_, held_.data(), held_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    held_.erase(0, size_t(sent));
+  }
+  return true;
+}
 
 TlsKeys::Pair::~Pair() {
   for (gnutls_pcert_st& c : certs) gnutls_pcert_deinit(&c);

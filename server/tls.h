@@ -17,6 +17,40 @@
 
 namespace varleto::server {
 
+// What a connection over TLS writes to its socket. libmicrohttpd sends an
+// answer's head and its body as two records, each in a system call of its
+// own, the head pushed out alone in a packet of its own when the answer is
+// larger than one: twice the packets of plain HTTP, and the client woken
+// twice. The head's record is held here instead and written with the
+// body's first record, in one call and one packet (as nginx writes its
+// answers). The server says when a body follows (holdNext); whatever is
+// held is written when the answer ends at the latest (flush).
+class TlsOutput {
+ public:
+  // Writes the session's records through this object, to fd (the client's
+  // socket); attach once the session exists, detach before this object
+  // goes (the session may outlive it): the library's fd is written
+  // directly from then on.
+  void attach(gnutls_session_t session, int fd, int libraryFd);
+  void detach();
+  // The next record written is an answer's head and its body follows.
+  void holdNext() {
+    if (session_) hold_ = true;
+  }
+  // Writes what is held, if anything; false when the socket would not take
+  // all of it now (the connection cannot go on: the library believes it
+  // sent).
+  bool flush();
+
+ private:
+  static ssize_t push(gnutls_transport_ptr_t self, const giovec_t* iov, int count);
+  ssize_t write(const giovec_t* iov, int count);
+  gnutls_session_t session_ = nullptr;
+  int fd_ = -1, libraryFd_ = -1;
+  bool hold_ = false;
+  std::string held_;
+};
+
 // TLS 1.2 and 1.3 only, GnuTLS's normal ciphers.
 extern const char* const kTlsPriorities;
 // Strict-Transport-Security on every answer over TLS: a year.

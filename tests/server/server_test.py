@@ -1268,6 +1268,9 @@ def case_tls():
         os.mkdir(site)
         with open(os.path.join(site, "index.html"), "w") as f:
             f.write("<p>the page</p>")
+        big = os.urandom(3 << 20)
+        with open(os.path.join(site, "big.wasm"), "wb") as f:
+            f.write(big)
         cert, key = os.path.join(top, "cert.pem"), os.path.join(top, "key.pem")
         shutil.copy(pki["first.pem"], cert)
         shutil.copy(pki["first.key"], key)
@@ -1289,6 +1292,7 @@ def case_tls():
         try:
             F.check(s.url.startswith("https://"), f"the address is HTTPS: {s.url}")
             base = f"https://localhost:{s.port}"
+            tls_answers(s.port, pki["ca.pem"], big)
 
             def curl(*args):
                 got = subprocess.run(["curl", "-sS", "-i", "--cacert", pki["ca.pem"],
@@ -1374,6 +1378,60 @@ def case_tls():
             F.check(got and "second" in out, "after a broken pair the renewed one is still used")
         finally:
             F.check(s.stop() == 0, "tls: the server exits 0")
+
+
+def tls_answers(port, ca, big):
+    """Over one TLS connection, requests sent at once and read slowly: every
+    answer whole and in order, those without a body (HEAD, 304) too, and a
+    file larger than the socket holds while the client does not read."""
+    import ssl
+    context = ssl.create_default_context(cafile=ca)
+    c = context.wrap_socket(socket.create_connection(("127.0.0.1", port), timeout=10),
+                            server_hostname="localhost")
+    try:
+        tag = None
+        c.sendall(b"GET /index.html HTTP/1.1\r\nHost: localhost\r\n\r\n")
+        got = c.recv(65536)
+        while not _whole(got):
+            got += c.recv(65536)
+        for line in got.split(b"\r\n\r\n")[0].split(b"\r\n"):
+            if line.lower().startswith(b"etag:"):
+                tag = line.split(b":", 1)[1].strip()
+        F.check(tag is not None, f"the page has an ETag: {got[:300]!r}")
+        asks = [("GET", "/index.html", b"", 200, b"<p>the page</p>"),
+                ("HEAD", "/index.html", b"", 200, b""),
+                ("GET", "/index.html", b"If-None-Match: " + (tag or b"x") + b"\r\n", 304, b""),
+                ("GET", "/big.wasm", b"", 200, big),
+                ("HEAD", "/big.wasm", b"", 200, b""),
+                ("GET", "/api/daily", b"", 200, None),
+                ("GET", "/big.wasm", b"Range: bytes=5-9\r\n", 206, big[5:10])]
+        c.sendall(b"".join(f"{m} {p} HTTP/1.1\r\nHost: localhost\r\n".encode() + extra +
+                           b"\r\n" for m, p, extra, _, _ in asks))
+        time.sleep(1)  # the big file fills the socket's buffers meanwhile
+        data = b""
+        for method, path, _, status, body in asks:
+            while b"\r\n\r\n" not in data:
+                chunk = c.recv(65536)
+                F.check(chunk, f"{method} {path} over TLS: the connection ended before the head")
+                if not chunk:
+                    return
+                data += chunk
+            head, _, data = data.partition(b"\r\n\r\n")
+            length = 0 if method == "HEAD" or status == 304 else _content_length(head)
+            while len(data) < length:
+                chunk = c.recv(1 << 20)
+                F.check(chunk, f"{method} {path} over TLS: the connection ended in the body")
+                if not chunk:
+                    return
+                data += chunk
+            got, data = data[:length], data[length:]
+            F.check(head.startswith(f"HTTP/1.1 {status}".encode()) and
+                    (body is None or got == body),
+                    f"{method} {path} over TLS, sent at once with others: {head[:60]!r}, "
+                    f"{len(got)} bytes")
+        F.check(data == b"", f"nothing after the last answer: {data[:60]!r}")
+    finally:
+        c.close()
 
 
 def nginx_block():
@@ -1636,30 +1694,58 @@ def case_backup():
 
 
 class Namespace:
-    """A network namespace of the test's own, joined to this one by a veth
-    pair (10.231.N.1 here, 10.231.N.2 there), and an nftables table of its
-    own to cut or thin the link: made here, removed at the end."""
+    """A network namespace of the test's own, joined to this one through
+    VDE (vde2): a switch here with a tap (10.231.N.1), a switch there with a
+    tap (10.231.N.2), and between them a wirefilter, which delays their
+    packets when told to; and an nftables table of its own to cut or thin
+    the link. Made here, removed at the end."""
 
     def __init__(self):
         n = os.getpid() % 250 + 1
         self.name, self.table = f"vt{os.getpid()}", f"vt{os.getpid()}"
         self.here, self.there = f"10.231.{n}.1", f"10.231.{n}.2"
-        self.link = f"vt{os.getpid() % 100000}a"
-        for command in (["ip", "netns", "add", self.name],
-                        ["ip", "link", "add", self.link, "type", "veth", "peer", "name", "vtpeer",
-                         "netns", self.name],
-                        ["ip", "addr", "add", f"{self.here}/30", "dev", self.link],
-                        ["ip", "link", "set", self.link, "up"],
-                        ["ip", "netns", "exec", self.name, "ip", "addr", "add", f"{self.there}/30",
-                         "dev", "vtpeer"],
-                        ["ip", "netns", "exec", self.name, "ip", "link", "set", "vtpeer", "up"],
-                        ["ip", "netns", "exec", self.name, "ip", "link", "set", "lo", "up"],
-                        ["nft", "add", "table", "inet", self.table]):
-            subprocess.run(command, check=True, capture_output=True)
-        for hook in ("input", "output"):
-            subprocess.run(["nft", "add", "chain", "inet", self.table, hook,
-                            f"{{ type filter hook {hook} priority 0; }}"], check=True,
-                           capture_output=True)
+        tap = f"vt{os.getpid() % 100000}"
+        self.top = tempfile.mkdtemp(prefix="varleto-vde-")
+        self.wire = os.path.join(self.top, "wire")
+        self.daemons = []
+        subprocess.run(["ip", "netns", "add", self.name], check=True, capture_output=True)
+        try:
+            # The switches' consoles read standard input: a pipe kept open.
+            for side, prefix in (("h", []), ("n", ["ip", "netns", "exec", self.name])):
+                self.daemons.append(subprocess.Popen(
+                    prefix + ["vde_switch", "-s", os.path.join(self.top, side), "-t", tap + side],
+                    stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE))
+            self._wait(lambda: all(os.path.exists(os.path.join(self.top, side, "ctl"))
+                                   for side in "hn"), "the VDE switches")
+            self.daemons.append(subprocess.Popen(
+                ["wirefilter", "-v", f"{self.top}/h:{self.top}/n", "-M", self.wire],
+                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE))
+            self._wait(lambda: os.path.exists(self.wire), "the wirefilter")
+            for command in (["ip", "addr", "add", f"{self.here}/30", "dev", tap + "h"],
+                            ["ip", "link", "set", tap + "h", "up"],
+                            ["ip", "netns", "exec", self.name, "ip", "addr", "add",
+                             f"{self.there}/30", "dev", tap + "n"],
+                            ["ip", "netns", "exec", self.name, "ip", "link", "set", tap + "n", "up"],
+                            ["ip", "netns", "exec", self.name, "ip", "link", "set", "lo", "up"],
+                            ["nft", "add", "table", "inet", self.table]):
+                subprocess.run(command, check=True, capture_output=True)
+            for hook in ("input", "output"):
+                subprocess.run(["nft", "add", "chain", "inet", self.table, hook,
+                                f"{{ type filter hook {hook} priority 0; }}"], check=True,
+                               capture_output=True)
+        except BaseException:
+            self.close()
+            raise
+
+    def _wait(self, ready, what):
+        for _ in range(100):
+            if ready():
+                return
+            for d in self.daemons:
+                if d.poll() is not None:
+                    raise RuntimeError(f"{what}: {d.args[-4:]} ended: {d.stderr.read()!r}")
+            time.sleep(0.05)
+        raise RuntimeError(f"{what} did not start within 5 s")
 
     def rules(self, rule):
         """Drops, both ways, the packets to and from the namespace that the
@@ -1673,10 +1759,32 @@ class Namespace:
             subprocess.run(["nft", "add", "rule", "inet", self.table, hook, "ip", side, self.there,
                             *rule.split(), "drop"], check=True, capture_output=True)
 
+    def delay(self, ms):
+        """Every packet of the link held ms milliseconds, each way (the
+        wirefilter's management socket)."""
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as c:
+            c.settimeout(5)
+            c.connect(self.wire)
+            c.sendall(f"delay {ms}\n".encode())
+            said = b""
+            while b"Success" not in said and b"Error" not in said.title():
+                chunk = c.recv(4096)
+                if not chunk:
+                    break
+                said += chunk
+        F.check(b"1000 Success" in said, f"the wirefilter took delay {ms}: {said[-120:]!r}")
+
     def close(self):
         subprocess.run(["nft", "delete", "table", "inet", self.table], capture_output=True)
-        subprocess.run(["ip", "link", "del", self.link], capture_output=True)
+        for d in reversed(self.daemons):
+            d.terminate()
+            try:
+                d.wait(10)
+            except subprocess.TimeoutExpired:
+                d.kill()
+                d.wait()
         subprocess.run(["ip", "netns", "del", self.name], capture_output=True)
+        shutil.rmtree(self.top, ignore_errors=True)
 
 
 @contextlib.contextmanager
@@ -1715,11 +1823,12 @@ def case_netfault():
     """Two servers on one PostgreSQL in a network namespace of the test's
     own, under steady submissions from several clients: the link cut
     (nftables drops every packet) for 10 s, then one packet in ten dropped
+    for 10 s, then every packet delayed 200 ms each way (vde's wirefilter)
     for 10 s. What needs the store answers 503 with Retry-After during the
-    cut, the day's seed and /healthz as ever; within 10 s of the link's
-    return both answer again; afterwards every game answered 201 is stored
-    once, every game answered 5xx and sent again is its entry (200) or new
-    (201), never a second one; the boards of both servers agree."""
+    cut, the day's seed and /healthz as ever; within 10 s of the end of
+    each fault both answer again; afterwards every game answered 201 is
+    stored once, every game answered 5xx and sent again is its entry (200)
+    or new (201), never a second one; the boards of both servers agree."""
     if os.geteuid() != 0:
         print("netfault: needs root for a network namespace (CI runs as root)")
         return
@@ -1732,6 +1841,8 @@ def case_netfault():
             servers = [a, b]
             results = []  # (body, status)
             errors = {}  # body: the error its answer said
+            phase = ["steady"]
+            by_phase = {}  # fault: {status: count}
             lock = threading.Lock()
             stop = threading.Event()
 
@@ -1748,6 +1859,8 @@ def case_netfault():
                     with lock:
                         results.append((body, got))
                         errors[body] = said
+                        counts = by_phase.setdefault(phase[0], {})
+                        counts[got] = counts.get(got, 0) + 1
                     i += 1
                     if got != 201:
                         time.sleep(0.2)  # a client that waits a little before it tries again
@@ -1759,6 +1872,7 @@ def case_netfault():
             try:
                 time.sleep(1)
                 ns.rules("")  # the cut
+                phase[0] = "cut"
                 time.sleep(4)  # the store's calls have run out of time
                 for srv in servers:
                     got, headers, _ = srv.json("GET", "/api/scores?limit=77", timeout=30)
@@ -1769,17 +1883,35 @@ def case_netfault():
                     F.check(srv.json("GET", "/healthz")[0] == 200, "/healthz during the cut")
                     F.check(srv.json("GET", "/readyz", timeout=30)[0] == 503, "/readyz during the cut")
                 time.sleep(6)
+
+                def both_answer(what):
+                    back = time.monotonic()
+                    ready = [False, False]
+                    while not all(ready) and time.monotonic() - back < 10:
+                        for j, srv in enumerate(servers):
+                            ready[j] = ready[j] or srv.json("GET", "/readyz", timeout=10)[0] == 200
+                        time.sleep(0.2)
+                    F.check(all(ready), f"both servers answer within 10 s of {what}: {ready}")
+
                 ns.rules(None)
-                back = time.monotonic()
-                ready = [False, False]
-                while not all(ready) and time.monotonic() - back < 10:
-                    for j, srv in enumerate(servers):
-                        ready[j] = ready[j] or srv.json("GET", "/readyz", timeout=10)[0] == 200
-                    time.sleep(0.2)
-                F.check(all(ready), f"both servers answer within 10 s of the link's return: {ready}")
+                phase[0] = "after the cut"
+                both_answer("the link's return")
                 ns.rules("numgen random mod 10 0")  # one packet in ten dropped
+                phase[0] = "loss"
                 time.sleep(10)
                 ns.rules(None)
+                phase[0] = "after the loss"
+                both_answer("the end of the loss")
+                ns.delay(200)  # every packet 200 ms late, each way
+                phase[0] = "delay"
+                time.sleep(5)
+                for srv in servers:
+                    F.check(srv.json("GET", "/api/daily", timeout=5)[0] == 200,
+                            "the day's seed while the store's packets are late")
+                time.sleep(5)
+                ns.delay(0)
+                phase[0] = "after the delay"
+                both_answer("the end of the delay")
                 time.sleep(2)
             finally:
                 stop.set()
@@ -1800,8 +1932,8 @@ def case_netfault():
             kept_anyway = [errors[b] for b, g in zip(refused, again) if g == 200 and errors[b]]
             F.check(all("may have been" in e for e in kept_anyway),
                     f"the 503s of games that were kept: {kept_anyway[:2]}")
-            print(f"netfault: answers {codes}; sent again: {again.count(200)} were kept (200), "
-                  f"{again.count(201)} new (201)", flush=True)
+            print(f"netfault: answers {codes} ({by_phase}); sent again: {again.count(200)} were "
+                  f"kept (200), {again.count(201)} new (201)", flush=True)
             _, _, board = a.json("GET", "/api/scores?limit=100")
             count = subprocess.run(["psql", url, "-At", "-c",
                                     "SELECT count(*), count(DISTINCT id) FROM games"],
