@@ -41,6 +41,7 @@ const state = {
   image: null,  // the view of the program's memory it is drawn from
   newVersion: null,  // the waiting worker of a new version
   hold: null,  // tests: no tick after this one
+  drawn: false,  // whether the game's first frame is on the canvas
 };
 
 // kind: 'bad' for what went wrong, 'good' for what went well.
@@ -150,6 +151,10 @@ function drawPicture() {
     state.image = image;
   }
   ctx2d.putImageData(image, 0, 0);
+  if (!state.drawn) {
+    state.drawn = true;
+    window.setTimeout(afterFirstFrame, 0);
+  }
 }
 
 function frame(now) {
@@ -182,7 +187,6 @@ onClick('save', () => {
   saveText(play.program.replay(), 'varleto-' + play.program.seed() + '.rep');
   if (play.run.played) games.drop(play.run.id);
 });
-offerVideo($('save'), () => play.program.replay(), () => 'varleto-' + play.program.seed() + '.webm', say);
 onClick('fullscreen', toggleFullscreen);
 onClick('sound', () => sound.act('mute'));
 onClick('watch', () => $('replay-file').click());
@@ -306,6 +310,19 @@ function instantiateProgram(imports, receive) {
   }).then((made) => receive(made.instance, made.module), loadFailed);
   return {};
 }
+// What waits for the game's first frame, so that nothing stands before it:
+// the sound (no browser plays it before the player's first key or tap
+// anyway) and asking the browser's encoders whether it can make videos
+// (which costs the page a tenth of a second on a slow phone). A page that
+// draws nothing yet (unfocused, hidden) has them a second after loading.
+let afterDone = false;
+function afterFirstFrame() {
+  if (afterDone) return;
+  afterDone = true;
+  const failed = mixer.open(play.program.waves(), sound.setting);
+  if (failed) say(failed);
+  offerVideo($('save'), () => play.program.replay(), () => 'varleto-' + play.program.seed() + '.webm', say);
+}
 // What the C++ side calls (page_library.js).
 const devices = {
   readInput: () => (active() ? input.take() | touch.take() : 0),
@@ -318,12 +335,11 @@ Promise.race([window.createVarleto({ page: devices, instantiateWasm: instantiate
   play.program = program;
   $('loading').hidden = true;
   $('watch').disabled = false;
-  const failed = mixer.open(program.waves(), sound.setting);
-  if (failed) say(failed);
   if (query.get('trace') === '1') program.keepTrace(true);
   play.playAgain();
   scores.find().then(serverKnown);
   window.requestAnimationFrame(frame);
+  window.setTimeout(afterFirstFrame, 1000);
   loaded();
   storeOffline();
 }, (err) => {
