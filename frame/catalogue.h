@@ -57,7 +57,8 @@ extern const std::array<PictureInfo, kIcones> kIconesInfo;
 extern const std::array<PictureInfo, kEfeitos> kEfeitosInfo;
 extern const std::array<PictureInfo, kPoses> kPosesInfo;
 
-// Embedded files; an item without a picture (effect 14) has size 0.
+// Embedded files; an item without a picture (effect 14) has size 0, and so
+// has every wave in the browser's build (its page fetches them as files).
 const std::array<EmbeddedFile, kIcones>& iconesFiles();
 const std::array<EmbeddedFile, kEfeitos>& efeitosFiles();
 const std::array<EmbeddedFile, kPoses>& posesFiles();

@@ -390,6 +390,9 @@ test('the record is kept in the browser; a bad kept value counts as 5000', async
 test('without WebAudio the page says so once and the game plays on silently', async () => {
   const page = await s.page('?seed=2', { init: [() => { delete window.AudioContext;
                                                         delete window.webkitAudioContext; }] });
+  // Said once the game's first frame is drawn (the sound waits for it).
+  await frames(page, 1);
+  await until(page, () => document.getElementById('notice').textContent !== '');
   const notice = await page.textContent('#notice');
   assert.match(notice, /^Sound cannot be initialized .*; the game runs on without sound$/);
   await page.keyboard.press('z');

@@ -16,7 +16,7 @@ import { Input } from './input.mjs';
 import { Layout, toggleFullscreen } from './layout.mjs';
 import { W, H } from './letterbox.mjs';
 import { Menu } from './menu.mjs';
-import { Mixer } from './mixer.mjs';
+import { Mixer, fetchWaves } from './mixer.mjs';
 import { ticksDue } from './pacing.mjs';
 import { Play } from './play.mjs';
 import { Program, saveText } from './run.mjs';
@@ -42,6 +42,7 @@ const state = {
   newVersion: null,  // the waiting worker of a new version
   hold: null,  // tests: no tick after this one
   drawn: false,  // whether the game's first frame is on the canvas
+  waves: null,  // the sound's files as they come (a promise)
 };
 
 // kind: 'bad' for what went wrong, 'good' for what went well.
@@ -153,7 +154,8 @@ function drawPicture() {
   ctx2d.putImageData(image, 0, 0);
   if (!state.drawn) {
     state.drawn = true;
-    window.setTimeout(afterFirstFrame, 0);
+    performance.mark('varleto-first-frame');
+    window.setTimeout(() => afterFirstFrame(state.waves), 0);
   }
 }
 
@@ -307,21 +309,28 @@ function instantiateProgram(imports, receive) {
     }));
     return WebAssembly.instantiateStreaming(new Response(counted, { headers: { 'Content-Type': 'application/wasm' } }),
                                             imports);
-  }).then((made) => receive(made.instance, made.module), loadFailed);
+  }).then((made) => {
+    // Marks on the page's timeline, for measuring where its loading goes.
+    performance.mark('varleto-compiled');
+    receive(made.instance, made.module);
+  }, loadFailed);
   return {};
 }
 // What waits for the game's first frame, so that nothing stands before it:
 // the sound (no browser plays it before the player's first key or tap
-// anyway) and asking the browser's encoders whether it can make videos
-// (which costs the page a tenth of a second on a slow phone). A page that
-// draws nothing yet (unfocused, hidden) has them a second after loading.
+// anyway; its files were asked for once the program was there, waves is
+// their promise) and asking the browser's encoders whether it can make
+// videos (which costs the page a tenth of a second on a slow phone). A page
+// that draws nothing yet (unfocused, hidden) has them a second after loading.
 let afterDone = false;
-function afterFirstFrame() {
+function afterFirstFrame(waves) {
   if (afterDone) return;
   afterDone = true;
-  const failed = mixer.open(play.program.waves(), sound.setting);
+  const failed = mixer.open(sound.setting);
   if (failed) say(failed);
-  offerVideo($('save'), () => play.program.replay(), () => 'varleto-' + play.program.seed() + '.webm', say);
+  waves.then((w) => mixer.decode(w));
+  offerVideo($('save'), () => play.program.replay(), () => 'varleto-' + play.program.seed() + '.webm', say,
+             () => mixer.files);
 }
 // What the C++ side calls (page_library.js).
 const devices = {
@@ -331,17 +340,22 @@ const devices = {
   keepRecord,
 };
 Promise.race([window.createVarleto({ page: devices, instantiateWasm: instantiateProgram }), failing]).then((M) => {
+  performance.mark('varleto-started');
   const program = new Program(M);
+  performance.mark('varleto-made');
   play.program = program;
+  state.waves = fetchWaves(program.waveNames());
   $('loading').hidden = true;
   $('watch').disabled = false;
   if (query.get('trace') === '1') program.keepTrace(true);
   play.playAgain();
   scores.find().then(serverKnown);
   window.requestAnimationFrame(frame);
-  window.setTimeout(afterFirstFrame, 1000);
+  window.setTimeout(() => afterFirstFrame(state.waves), 1000);
   loaded();
-  storeOffline();
+  // Once the sound's files are here too: the worker stores what the page
+  // has fetched, never fetching a file a second time while the page does.
+  state.waves.then(storeOffline);
 }, (err) => {
   const why = 'The game cannot be loaded (' + (err && err.message ? err.message : err) +
       '): check the connection and reload the page';

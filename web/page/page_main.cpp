@@ -293,15 +293,14 @@ EMSCRIPTEN_KEEPALIVE const char* varleto_page_name(Page* page) {
   return page->name.c_str();
 }
 
-// The embedded waves, for the page's audio.
+// The waves, for the page's audio: files of the site beside the program
+// (their names in assets/, in the game's order), which the page fetches
+// itself so that the program's own download is the smaller.
 EMSCRIPTEN_KEEPALIVE int varleto_page_waves() {
   return varleto::kWaves;
 }
-EMSCRIPTEN_KEEPALIVE const unsigned char* varleto_page_wave(int i) {
-  return varleto::waveFiles()[size_t(i)].data;
-}
-EMSCRIPTEN_KEEPALIVE uint32_t varleto_page_wave_size(int i) {
-  return uint32_t(varleto::waveFiles()[size_t(i)].size);
+EMSCRIPTEN_KEEPALIVE const char* varleto_page_wave_name(int i) {
+  return varleto::waveFiles()[size_t(i)].name;
 }
 
 }  // extern "C"

@@ -26,15 +26,11 @@ export class Program {
     this.P = M._varleto_page_create();
   }
 
-  // The waves' WAV bytes, in the game's order (null for a missing one).
-  waves() {
+  // The waves' files, in the game's order: where they are beside the page.
+  waveNames() {
     const M = this.M;
     const out = [];
-    for (let i = 0, n = M._varleto_page_waves(); i < n; i++) {
-      const ptr = M._varleto_page_wave(i);
-      const size = M._varleto_page_wave_size(i);
-      out.push(ptr && size ? M.HEAPU8.slice(ptr, ptr + size) : null);
-    }
+    for (let i = 0, n = M._varleto_page_waves(); i < n; i++) out.push(M.UTF8ToString(M._varleto_page_wave_name(i)));
     return out;
   }
 
