@@ -299,11 +299,12 @@ function instantiateProgram(imports, receive) {
     if (navigator.serviceWorker && navigator.serviceWorker.controller) return WebAssembly.instantiateStreaming(res, imports);
     if (!res.body || !total || !window.TransformStream) return WebAssembly.instantiateStreaming(res, imports);
     let got = 0;
-    const loading = $('loading');
+    // The share in an element of its own: the words stay as first painted.
+    const loading = $('loading-share');
     const counted = res.body.pipeThrough(new TransformStream({
       transform(chunk, out) {
         got += chunk.length;
-        loading.textContent = 'Loading the game\u2026 ' + Math.min(100, Math.floor((got * 100) / total)) + ' %';
+        loading.textContent = ' ' + Math.min(100, Math.floor((got * 100) / total)) + ' %';
         out.enqueue(chunk);
       },
     }));
