@@ -286,35 +286,16 @@ sound.set(sound.setting, false);
 games.changed();
 layout.fit();
 
-// The program compiled as its bytes come (the page's link already asked for
-// them), with how much of them has come shown on a first visit; from the
-// service worker's store it is there at once, and the browser keeps its
-// compiled code for the next visit.
+// The program: compiled by load.js from the page's first moment, and
+// instantiated here with what the C++ side calls.
 let loadFailed;
 const failing = new Promise((resolve, reject) => { loadFailed = reject; });
 function instantiateProgram(imports, receive) {
-  fetch('varleto.wasm', { credentials: 'same-origin' }).then((res) => {
-    if (!res.ok) throw new Error('varleto.wasm: the server answered ' + res.status + ' ' + res.statusText);
-    const total = res.headers.get('Content-Encoding') ? 0 : Number(res.headers.get('Content-Length')) || 0;
-    if (navigator.serviceWorker && navigator.serviceWorker.controller) return WebAssembly.instantiateStreaming(res, imports);
-    if (!res.body || !total || !window.TransformStream) return WebAssembly.instantiateStreaming(res, imports);
-    let got = 0;
-    // The share in an element of its own: the words stay as first painted.
-    const loading = $('loading-share');
-    const counted = res.body.pipeThrough(new TransformStream({
-      transform(chunk, out) {
-        got += chunk.length;
-        loading.textContent = ' ' + Math.min(100, Math.floor((got * 100) / total)) + ' %';
-        out.enqueue(chunk);
-      },
-    }));
-    return WebAssembly.instantiateStreaming(new Response(counted, { headers: { 'Content-Type': 'application/wasm' } }),
-                                            imports);
-  }).then((made) => {
+  window.varletoCompiled.then((module) => WebAssembly.instantiate(module, imports).then((instance) => {
     // Marks on the page's timeline, for measuring where its loading goes.
     performance.mark('varleto-compiled');
-    receive(made.instance, made.module);
-  }, loadFailed);
+    receive(instance, module);
+  })).catch(loadFailed);
   return {};
 }
 // What waits for the game's first frame, so that nothing stands before it:
