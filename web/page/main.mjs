@@ -290,8 +290,18 @@ layout.fit();
 // instantiated here with what the C++ side calls.
 let loadFailed;
 const failing = new Promise((resolve, reject) => { loadFailed = reject; });
+// load.js runs as soon as it has come, almost always before this module:
+// where it came later, its promise once it has run.
+function compiled() {
+  if (window.varletoCompiled) return window.varletoCompiled;
+  return new Promise((resolve, reject) => {
+    const script = document.querySelector('script[src="load.js"]');
+    script.addEventListener('load', () => resolve(window.varletoCompiled));
+    script.addEventListener('error', () => reject(new Error('load.js cannot be loaded')));
+  });
+}
 function instantiateProgram(imports, receive) {
-  window.varletoCompiled.then((module) => WebAssembly.instantiate(module, imports).then((instance) => {
+  compiled().then((module) => WebAssembly.instantiate(module, imports).then((instance) => {
     // Marks on the page's timeline, for measuring where its loading goes.
     performance.mark('varleto-compiled');
     receive(instance, module);
