@@ -482,6 +482,41 @@ test('F11 and the Fullscreen button give the frame the whole screen', async () =
   assert.deepEqual(page.problems, []);
 });
 
+// The files the game needs come in any order: the sounds after the program
+// (the game plays without them, silently, until they are there), load.js
+// after the page's modules (they wait for it).
+test('the game starts without waiting for its sounds, and whether load.js comes before the modules or after', async () => {
+  for (const held of ['**/sons/*.wav', '**/load.js']) {
+    const context = await s.browser.newContext({ viewport: { width: 1000, height: 700 } });
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    page.on('console', (m) => { if (m.type() === 'error' || m.type() === 'warning') errors.push(m.text()); });
+    let release;
+    const released = new Promise((r) => { release = r; });
+    await page.route(held, async (route) => {
+      await released;
+      await route.continue();
+    });
+    // Not until the load event: the held file holds it.
+    await page.goto(s.origin + '/?seed=3', { waitUntil: 'domcontentloaded' });
+    if (held.endsWith('.wav')) {
+      await page.evaluate(() => window.varleto.ready);
+      await until(page, () => window.varleto.tick() > 10);
+      assert.deepEqual(await page.evaluate(() => window.varleto.waveBuffers().filter(Boolean).length), 0, held);
+    } else {
+      // The modules have run, and wait for it.
+      await until(page, () => !!window.varleto && window.varleto.tick() === 0);
+      assert.equal(await page.isVisible('#loading'), true, held);
+    }
+    release();
+    await page.evaluate(() => window.varleto.ready);
+    await until(page, () => window.varleto.tick() > 10 && window.varleto.waveBuffers().filter(Boolean).length === 5);
+    assert.deepEqual(errors, [], held);
+    await context.close();
+  }
+});
+
 test('while the program loads the page says so, and Watch a replay waits for it; a failed load says so plainly', async () => {
   for (const fail of [false, true]) {
     const context = await s.browser.newContext({ viewport: { width: 1000, height: 700 } });
