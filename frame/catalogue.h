@@ -75,7 +75,9 @@ struct Catalogue {
 };
 
 // Every embedded picture, decoded once at start-up by every build with the
-// same decoder (decodePngPicture), so they are the same pixels everywhere. A
+// same decoder (decodePngPicture), so they are the same pixels everywhere
+// (the page's program decodes them one by one with it, those of the title
+// first: web/page/page_main.cpp). A
 // picture that is missing or cannot be decoded draws nothing and *warning
 // names it (the first few).
 Catalogue loadCatalogue(std::string* warning);

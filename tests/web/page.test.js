@@ -90,6 +90,26 @@ test('Z starts the game: the phase sound, then the shot, in the same tick; "FASE
   assert.deepEqual(page.problems, []);
 });
 
+// The title draws only the logo and the tile of space, so the page's
+// program decodes the other pictures after the first frame; button 1 leaves
+// the title at once, and its tick draws the game with all of them.
+test('Z held from the first tick: the game starts with every picture, as the native program draws it', async () => {
+  const page = await s.page('?seed=7&trace=1');
+  await page.keyboard.down('z');
+  const ticks = [1, 2, 40];
+  const shown = [];
+  for (const t of ticks) {
+    await runTo(page, t);
+    shown.push(await canvasRgb(page));
+  }
+  await page.keyboard.up('z');
+  assert.equal((await traceLines(page))[0].modo, 2, 'the first tick did not start the game');
+  const rep = s.file('first-tick.rep', await page.evaluate(() => window.varleto.replay()));
+  const expected = s.nativeFrames(rep, ticks);
+  ticks.forEach((t, i) => assertSameFrame(shown[i], expected[i], 'tick ' + t));
+  assert.deepEqual(page.problems, []);
+});
+
 test('a replay loaded into the page plays to the same frames as the native program', async () => {
   const replay = path.join(TOP, 'docs/replays/window-14-lives.rep');
   const ticks = [100, 1200, 3370, 3476];

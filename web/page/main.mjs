@@ -309,15 +309,22 @@ function instantiateProgram(imports, receive) {
   return {};
 }
 // What waits for the game's first frame, so that nothing stands before it:
-// the sound (no browser plays it before the player's first key or tap
-// anyway; its files were asked for once the program was there, waves is
-// their promise) and asking the browser's encoders whether it can make
-// videos (which costs the page a tenth of a second on a slow phone). A page
-// that draws nothing yet (unfocused, hidden) has them a second after loading.
+// the pictures the title does not draw (one a task, so that none holds up
+// the page for long; the program decodes them at once where they are
+// needed sooner), the sound (no browser plays it before the player's first
+// key or tap anyway; its files were asked for once the program was there,
+// waves is their promise) and asking the browser's encoders whether it can
+// make videos (which costs the page a tenth of a second on a slow phone). A
+// page that draws nothing yet (unfocused, hidden) has them a second after
+// loading.
 let afterDone = false;
 function afterFirstFrame(waves) {
   if (afterDone) return;
   afterDone = true;
+  const decodeRest = () => {
+    if (play.program.decodeNext()) window.setTimeout(decodeRest, 0);
+  };
+  decodeRest();
   const failed = mixer.open(sound.setting);
   if (failed) say(failed);
   waves.then((w) => mixer.decode(w));

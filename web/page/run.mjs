@@ -34,6 +34,8 @@ export class Program {
     return out;
   }
 
+  // Decodes the next picture the title did not need: false once all are.
+  decodeNext() { return this.M._varleto_page_decode_next(this.P) === 1; }
   keepTrace(on) { this.M._varleto_page_keep_trace(this.P, on ? 1 : 0); }
   // A new game from the page's devices.
   start(seed, record) { this.M._varleto_page_start(this.P, seed, record); }
