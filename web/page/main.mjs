@@ -258,6 +258,8 @@ let loaded;
 const ready = new Promise((resolve) => { loaded = resolve; });
 let serverKnown;
 const scoresKnown = new Promise((resolve) => { serverKnown = resolve; });
+let videoKnown;
+const videoChecked = new Promise((resolve) => { videoKnown = resolve; });
 window.varleto = {
   ready,
   tick: () => (play.program ? play.program.tick() : 0),
@@ -271,6 +273,8 @@ window.varleto = {
   trace: () => play.program.trace(),
   // Resolves once the page knows whether a score server is beside it.
   scores: scoresKnown,
+  // Resolves once the page knows whether it can make videos (Save video).
+  video: videoChecked,
   finished: () => (play.program ? play.program.finished() : 0),
   sound: () => ({ ...sound.setting, gain: mixer.gain ? mixer.gain.gain.value : null }),
   // A run's limits shorter than an hour: { title, cap } ticks.
@@ -313,10 +317,12 @@ function instantiateProgram(imports, receive) {
 // the page for long; the program decodes them at once where they are
 // needed sooner), the sound (no browser plays it before the player's first
 // key or tap anyway; its files were asked for once the program was there,
-// waves is their promise) and asking the browser's encoders whether it can
-// make videos (which costs the page a tenth of a second on a slow phone). A
-// page that draws nothing yet (unfocused, hidden) has them a second after
-// loading.
+// waves is their promise) and, some seconds later still, once the page has
+// settled, asking the browser's encoders whether it can make videos (which
+// holds the page up for a tenth of a second on a fast machine, more on a
+// phone; only the end box needs the answer). A page that draws nothing yet
+// (unfocused, hidden) has them a second after loading.
+const VIDEO_CHECK_MS = 5000;
 let afterDone = false;
 function afterFirstFrame(waves) {
   if (afterDone) return;
@@ -328,8 +334,10 @@ function afterFirstFrame(waves) {
   const failed = mixer.open(sound.setting);
   if (failed) say(failed);
   waves.then((w) => mixer.decode(w));
-  offerVideo($('save'), () => play.program.replay(), () => 'varleto-' + play.program.seed() + '.webm', say,
-             () => mixer.files);
+  window.setTimeout(() => {
+    offerVideo($('save'), () => play.program.replay(), () => 'varleto-' + play.program.seed() + '.webm', say,
+               () => mixer.files).then(videoKnown, videoKnown);
+  }, VIDEO_CHECK_MS);
 }
 // What the C++ side calls (page_library.js).
 const devices = {
@@ -338,10 +346,15 @@ const devices = {
   present: (ptr) => { state.picture = ptr; },
   keepRecord,
 };
-Promise.race([window.createVarleto({ page: devices, instantiateWasm: instantiateProgram }), failing]).then((M) => {
+// The start in steps, each a task of its own (the program's start-up, its
+// pictures, the first run), so that none holds up the page for long.
+const nextTask = () => new Promise((resolve) => { window.setTimeout(resolve, 0); });
+Promise.race([window.createVarleto({ page: devices, instantiateWasm: instantiateProgram }), failing]).then(async (M) => {
+  await nextTask();
   performance.mark('varleto-started');
   const program = new Program(M);
   performance.mark('varleto-made');
+  await nextTask();
   play.program = program;
   state.waves = fetchWaves(program.waveNames());
   $('loading').hidden = true;
