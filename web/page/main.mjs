@@ -346,15 +346,13 @@ const devices = {
   present: (ptr) => { state.picture = ptr; },
   keepRecord,
 };
-// The start in steps, each a task of its own (the program's start-up, its
-// pictures, the first run), so that none holds up the page for long.
-const nextTask = () => new Promise((resolve) => { window.setTimeout(resolve, 0); });
-Promise.race([window.createVarleto({ page: devices, instantiateWasm: instantiateProgram }), failing]).then(async (M) => {
-  await nextTask();
+// At once, in one go: the first frame waits for nothing else (splitting
+// it into tasks of their own let the page's other tasks in between, and
+// the first frame came 60 to 90 ms later on a slowed CPU).
+Promise.race([window.createVarleto({ page: devices, instantiateWasm: instantiateProgram }), failing]).then((M) => {
   performance.mark('varleto-started');
   const program = new Program(M);
   performance.mark('varleto-made');
-  await nextTask();
   play.program = program;
   state.waves = fetchWaves(program.waveNames());
   $('loading').hidden = true;
