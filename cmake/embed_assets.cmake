@@ -3,7 +3,9 @@
 # C++ source with the catalogue's tables (name, size, see-through) and every
 # file embedded with the assembler's .incbin (or, with VARLETO_EMBED_AS_ARRAYS,
 # as byte arrays, for WebAssembly), in list order, and the glyph atlas baked
-# from the panel font (frame/panel-glyphs.atlas). A file the
+# from the panel font (frame/panel-glyphs.atlas). With VARLETO_EMBED_WAVES
+# off (the browser's build, whose page fetches the sounds as files of their
+# own) the waves are listed by name with no bytes. A file the
 # manifest names that is missing, or that has another length or picture size
 # than it says, stops the build with the file's name. Content hashes are
 # compared by the asset tests (tools/check_assets.py).
@@ -162,6 +164,8 @@ function(varleto_embed_assets out_file)
       varleto_check_asset("${root}" "${file}" "${kind}" "${size}" "${bytes}")
       if(kind STREQUAL "none")
         string(APPEND entries "      EmbeddedFile{\"${name}\", nullptr, 0},\n")
+      elseif(kind STREQUAL "wave" AND DEFINED VARLETO_EMBED_WAVES AND NOT VARLETO_EMBED_WAVES)
+        string(APPEND entries "      EmbeddedFile{\"${file}\", nullptr, 0},\n")
       else()
         set(path "${root}/${file}")
         set(sym "varleto_asset_${sym_n}")

@@ -57,7 +57,8 @@ extern const std::array<PictureInfo, kIcones> kIconesInfo;
 extern const std::array<PictureInfo, kEfeitos> kEfeitosInfo;
 extern const std::array<PictureInfo, kPoses> kPosesInfo;
 
-// Embedded files; an item without a picture (effect 14) has size 0.
+// Embedded files; an item without a picture (effect 14) has size 0, and so
+// has every wave in the browser's build (its page fetches them as files).
 const std::array<EmbeddedFile, kIcones>& iconesFiles();
 const std::array<EmbeddedFile, kEfeitos>& efeitosFiles();
 const std::array<EmbeddedFile, kPoses>& posesFiles();
@@ -74,7 +75,9 @@ struct Catalogue {
 };
 
 // Every embedded picture, decoded once at start-up by every build with the
-// same decoder (decodePngPicture), so they are the same pixels everywhere. A
+// same decoder (decodePngPicture), so they are the same pixels everywhere
+// (the page's program decodes them one by one with it, those of the title
+// first: web/page/page_main.cpp). A
 // picture that is missing or cannot be decoded draws nothing and *warning
 // names it (the first few).
 Catalogue loadCatalogue(std::string* warning);

@@ -31,11 +31,12 @@ constexpr std::pair<const char*, const char*> kTypes[] = {
 #include "site_types.inc"
 };
 
-// The kinds worth compressing (pictures and sounds are compressed already).
+// The kinds worth compressing: pictures are compressed already, but the
+// game's sounds are plain PCM (gzip halves them).
 bool compressible(std::string_view type) {
   return type.starts_with("text/") || type == "application/json" ||
          type == "application/manifest+json" || type == "application/wasm" ||
-         type == "image/svg+xml" || type == "image/x-icon";
+         type == "image/svg+xml" || type == "image/x-icon" || type == "audio/wav";
 }
 
 // The gzip of bytes, at zlib's best; empty when it fails.

@@ -118,6 +118,10 @@ async function loading(url) {
         frame: window.__firstFrame,
         paint: (performance.getEntriesByName('first-contentful-paint')[0] || {}).startTime,
         worker: !!navigator.serviceWorker.controller,
+        // The page's own marks: the program compiled, its start-up begun and
+        // made, the first frame drawn.
+        marks: Object.fromEntries(performance.getEntriesByType('mark').filter((m) => m.name.startsWith('varleto-'))
+          .map((m) => [m.name.slice(8), m.startTime])),
       }));
       if (first) await page.evaluate(() => navigator.serviceWorker.ready.then(() => new Promise((r) => setTimeout(r, 1500))));
       await page.close();
@@ -149,6 +153,12 @@ try {
   }
   console.log('slow load (CPU 4x, 1.6 Mbps / 150 ms): something on screen ' + r(median(loads.map((l) => l.first.paint))) +
               ' ms, first frame ' + r(median(loads.map((l) => l.first.frame))) + ' ms');
+  // Where the time went, for each visit: the medians of the page's marks.
+  for (const v of ['first', 'second']) {
+    const names = Object.keys(loads[0][v].marks);
+    console.log('  ' + v + ' visit\'s marks: ' + names.map((n) => n + ' ' + r(median(loads.map((l) => l[v].marks[n] ?? NaN))))
+      .join(', ') + ' ms');
+  }
   const b = loads[0].bytes;
   console.log('first visit: ' + b.all + ' bytes sent, the page\'s own ' + b.page + ' (' + (b.all / b.page).toFixed(2) + 'x)');
   console.log('second visit (from the service worker: ' + loads.every((l) => l.second.worker) + '): first frame ' +

@@ -417,7 +417,10 @@ def case_front():
         page = b"<!doctype html><p>the page</p>" + b"<!-- padding -->" * 40
         script = b"'use strict';\n" + b"console.log('a line of the page');\n" * 60
         picture = bytes(range(256)) * 8
+        # The game's sounds are plain 8-bit PCM: worth compressing, unlike pictures.
+        sound = b"RIFF....WAVEfmt " + bytes([128, 129, 130, 129]) * 300
         for name, data in [("index.html", page), ("page.js", script), ("icon.png", picture),
+                           ("sound.wav", sound),
                            ("sub/index.html", b"<p>below</p>")]:
             with open(os.path.join(site, name), "wb") as f:
                 f.write(data)
@@ -541,7 +544,7 @@ def case_front():
             _, jshead, _ = s.request("GET", "/page.js")
             jstag = jshead.get("etag", "")
             earlier = "Mon, 01 Jan 2001 00:00:00 GMT"
-            full = {"index.html": page, "page.js": script, "icon.png": picture}
+            full = {"index.html": page, "page.js": script, "icon.png": picture, "sound.wav": sound}
             # method, path, headers, status, the body wanted (None: empty), headers wanted
             table = [
                 ("GET", "/index.html", {"If-None-Match": tag}, 304, None, {"etag": tag}),
@@ -560,6 +563,8 @@ def case_front():
                 ("GET", "/page.js", {}, 200, script, {"content-encoding": None}),
                 ("GET", "/icon.png", {"Accept-Encoding": "gzip"}, 200, picture,
                  {"content-encoding": None, "content-type": "image/png"}),
+                ("GET", "/sound.wav", {"Accept-Encoding": "gzip"}, 200, "gzip",
+                 {"content-encoding": "gzip", "content-type": "audio/wav"}),
                 ("HEAD", "/page.js", {}, 200, None, {"content-length": str(len(script))}),
                 ("GET", "/sub/", {}, 200, b"<p>below</p>", {}),
                 ("GET", "/sub", {}, 200, b"<p>below</p>", {}),

@@ -90,6 +90,26 @@ test('Z starts the game: the phase sound, then the shot, in the same tick; "FASE
   assert.deepEqual(page.problems, []);
 });
 
+// The title draws only the logo and the tile of space, so the page's
+// program decodes the other pictures after the first frame; button 1 leaves
+// the title at once, and its tick draws the game with all of them.
+test('Z held from the first tick: the game starts with every picture, as the native program draws it', async () => {
+  const page = await s.page('?seed=7&trace=1');
+  await page.keyboard.down('z');
+  const ticks = [1, 2, 40];
+  const shown = [];
+  for (const t of ticks) {
+    await runTo(page, t);
+    shown.push(await canvasRgb(page));
+  }
+  await page.keyboard.up('z');
+  assert.equal((await traceLines(page))[0].modo, 2, 'the first tick did not start the game');
+  const rep = s.file('first-tick.rep', await page.evaluate(() => window.varleto.replay()));
+  const expected = s.nativeFrames(rep, ticks);
+  ticks.forEach((t, i) => assertSameFrame(shown[i], expected[i], 'tick ' + t));
+  assert.deepEqual(page.problems, []);
+});
+
 test('a replay loaded into the page plays to the same frames as the native program', async () => {
   const replay = path.join(TOP, 'docs/replays/window-14-lives.rep');
   const ticks = [100, 1200, 3370, 3476];
@@ -390,6 +410,9 @@ test('the record is kept in the browser; a bad kept value counts as 5000', async
 test('without WebAudio the page says so once and the game plays on silently', async () => {
   const page = await s.page('?seed=2', { init: [() => { delete window.AudioContext;
                                                         delete window.webkitAudioContext; }] });
+  // Said once the game's first frame is drawn (the sound waits for it).
+  await frames(page, 1);
+  await until(page, () => document.getElementById('notice').textContent !== '');
   const notice = await page.textContent('#notice');
   assert.match(notice, /^Sound cannot be initialized .*; the game runs on without sound$/);
   await page.keyboard.press('z');
@@ -477,6 +500,41 @@ test('F11 and the Fullscreen button give the frame the whole screen', async () =
   // The whole page: the frame with the touch controls around it.
   assert.deepEqual(await page.evaluate(() => window.__fullscreen), ['HTML', 'HTML']);
   assert.deepEqual(page.problems, []);
+});
+
+// The files the game needs come in any order: the sounds after the program
+// (the game plays without them, silently, until they are there), load.js
+// after the page's modules (they wait for it).
+test('the game starts without waiting for its sounds, and whether load.js comes before the modules or after', async () => {
+  for (const held of ['**/sons/*.wav', '**/load.js']) {
+    const context = await s.browser.newContext({ viewport: { width: 1000, height: 700 } });
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    page.on('console', (m) => { if (m.type() === 'error' || m.type() === 'warning') errors.push(m.text()); });
+    let release;
+    const released = new Promise((r) => { release = r; });
+    await page.route(held, async (route) => {
+      await released;
+      await route.continue();
+    });
+    // Not until the load event: the held file holds it.
+    await page.goto(s.origin + '/?seed=3', { waitUntil: 'domcontentloaded' });
+    if (held.endsWith('.wav')) {
+      await page.evaluate(() => window.varleto.ready);
+      await until(page, () => window.varleto.tick() > 10);
+      assert.deepEqual(await page.evaluate(() => window.varleto.waveBuffers().filter(Boolean).length), 0, held);
+    } else {
+      // The modules have run, and wait for it.
+      await until(page, () => !!window.varleto && window.varleto.tick() === 0);
+      assert.equal(await page.isVisible('#loading'), true, held);
+    }
+    release();
+    await page.evaluate(() => window.varleto.ready);
+    await until(page, () => window.varleto.tick() > 10 && window.varleto.waveBuffers().filter(Boolean).length === 5);
+    assert.deepEqual(errors, [], held);
+    await context.close();
+  }
 });
 
 test('while the program loads the page says so, and Watch a replay waits for it; a failed load says so plainly', async () => {

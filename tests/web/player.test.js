@@ -6,7 +6,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { TOP, Session, frames, runTo, padStub, canvasRgb, assertSameFrame, endAndReplayNatively } =
+const { TOP, Session, until, frames, runTo, padStub, canvasRgb, assertSameFrame, endAndReplayNatively } =
   require('./support.js');
 const { PROFILES } = require('./profiles.js');
 
@@ -144,8 +144,11 @@ test('a tap on the touch controls shorter than a tick starts the game on a phone
   assert.deepEqual(page.problems, []);
 });
 
-// The sound's setting as the page holds it, and the level shown over the frame.
+// The sound's setting as the page holds it (its audio is set up once the
+// game's first frame is drawn, or a second after loading), and the level
+// shown over the frame.
 const soundNow = async (page) => {
+  await until(page, () => window.varleto.sound().gain !== null);
   const now = await page.evaluate(() => window.varleto.sound());
   return { ...now, gain: Math.round(now.gain * 1000) / 1000 };
 };

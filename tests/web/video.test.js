@@ -136,7 +136,7 @@ test('without WebCodecs there is no Save video, and the rest of the end box is t
   const page = await s.page('', { init: [() => { delete window.VideoEncoder; }] });
   const last = 120;
   await watchToEnd(page, shortReplay(last), last);
-  await new Promise((r) => setTimeout(r, 300));
+  await page.evaluate(() => window.varleto.video);
   assert.equal(await page.$('#save-video'), null);
   assert.ok(await page.isVisible('#save'));
   assert.deepEqual(page.problems, []);

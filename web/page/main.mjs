@@ -16,7 +16,7 @@ import { Input } from './input.mjs';
 import { Layout, toggleFullscreen } from './layout.mjs';
 import { W, H } from './letterbox.mjs';
 import { Menu } from './menu.mjs';
-import { Mixer } from './mixer.mjs';
+import { Mixer, fetchWaves } from './mixer.mjs';
 import { ticksDue } from './pacing.mjs';
 import { Play } from './play.mjs';
 import { Program, saveText } from './run.mjs';
@@ -41,6 +41,8 @@ const state = {
   image: null,  // the view of the program's memory it is drawn from
   newVersion: null,  // the waiting worker of a new version
   hold: null,  // tests: no tick after this one
+  drawn: false,  // whether the game's first frame is on the canvas
+  waves: null,  // the sound's files as they come (a promise)
 };
 
 // kind: 'bad' for what went wrong, 'good' for what went well.
@@ -150,6 +152,11 @@ function drawPicture() {
     state.image = image;
   }
   ctx2d.putImageData(image, 0, 0);
+  if (!state.drawn) {
+    state.drawn = true;
+    performance.mark('varleto-first-frame');
+    window.setTimeout(() => afterFirstFrame(state.waves), 0);
+  }
 }
 
 function frame(now) {
@@ -182,7 +189,6 @@ onClick('save', () => {
   saveText(play.program.replay(), 'varleto-' + play.program.seed() + '.rep');
   if (play.run.played) games.drop(play.run.id);
 });
-offerVideo($('save'), () => play.program.replay(), () => 'varleto-' + play.program.seed() + '.webm', say);
 onClick('fullscreen', toggleFullscreen);
 onClick('sound', () => sound.act('mute'));
 onClick('watch', () => $('replay-file').click());
@@ -252,6 +258,8 @@ let loaded;
 const ready = new Promise((resolve) => { loaded = resolve; });
 let serverKnown;
 const scoresKnown = new Promise((resolve) => { serverKnown = resolve; });
+let videoKnown;
+const videoChecked = new Promise((resolve) => { videoKnown = resolve; });
 window.varleto = {
   ready,
   tick: () => (play.program ? play.program.tick() : 0),
@@ -265,6 +273,8 @@ window.varleto = {
   trace: () => play.program.trace(),
   // Resolves once the page knows whether a score server is beside it.
   scores: scoresKnown,
+  // Resolves once the page knows whether it can make videos (Save video).
+  video: videoChecked,
   finished: () => (play.program ? play.program.finished() : 0),
   sound: () => ({ ...sound.setting, gain: mixer.gain ? mixer.gain.gain.value : null }),
   // A run's limits shorter than an hour: { title, cap } ticks.
@@ -280,31 +290,54 @@ sound.set(sound.setting, false);
 games.changed();
 layout.fit();
 
-// The program compiled as its bytes come (the page's link already asked for
-// them), with how much of them has come shown on a first visit; from the
-// service worker's store it is there at once, and the browser keeps its
-// compiled code for the next visit.
+// The program: compiled by load.js from the page's first moment, and
+// instantiated here with what the C++ side calls.
 let loadFailed;
 const failing = new Promise((resolve, reject) => { loadFailed = reject; });
+// load.js runs as soon as it has come, almost always before this module:
+// where it came later, its promise once it has run.
+function compiled() {
+  if (window.varletoCompiled) return window.varletoCompiled;
+  return new Promise((resolve, reject) => {
+    const script = document.querySelector('script[src="load.js"]');
+    script.addEventListener('load', () => resolve(window.varletoCompiled));
+    script.addEventListener('error', () => reject(new Error('load.js cannot be loaded')));
+  });
+}
 function instantiateProgram(imports, receive) {
-  fetch('varleto.wasm', { credentials: 'same-origin' }).then((res) => {
-    if (!res.ok) throw new Error('varleto.wasm: the server answered ' + res.status + ' ' + res.statusText);
-    const total = res.headers.get('Content-Encoding') ? 0 : Number(res.headers.get('Content-Length')) || 0;
-    if (navigator.serviceWorker && navigator.serviceWorker.controller) return WebAssembly.instantiateStreaming(res, imports);
-    if (!res.body || !total || !window.TransformStream) return WebAssembly.instantiateStreaming(res, imports);
-    let got = 0;
-    const loading = $('loading');
-    const counted = res.body.pipeThrough(new TransformStream({
-      transform(chunk, out) {
-        got += chunk.length;
-        loading.textContent = 'Loading the game\u2026 ' + Math.min(100, Math.floor((got * 100) / total)) + ' %';
-        out.enqueue(chunk);
-      },
-    }));
-    return WebAssembly.instantiateStreaming(new Response(counted, { headers: { 'Content-Type': 'application/wasm' } }),
-                                            imports);
-  }).then((made) => receive(made.instance, made.module), loadFailed);
+  compiled().then((module) => WebAssembly.instantiate(module, imports).then((instance) => {
+    // Marks on the page's timeline, for measuring where its loading goes.
+    performance.mark('varleto-compiled');
+    receive(instance, module);
+  })).catch(loadFailed);
   return {};
+}
+// What waits for the game's first frame, so that nothing stands before it:
+// the pictures the title does not draw (one a task, so that none holds up
+// the page for long; the program decodes them at once where they are
+// needed sooner), the sound (no browser plays it before the player's first
+// key or tap anyway; its files were asked for once the program was there,
+// waves is their promise) and, some seconds later still, once the page has
+// settled, asking the browser's encoders whether it can make videos (which
+// holds the page up for a tenth of a second on a fast machine, more on a
+// phone; only the end box needs the answer). A page that draws nothing yet
+// (unfocused, hidden) has them a second after loading.
+const VIDEO_CHECK_MS = 5000;
+let afterDone = false;
+function afterFirstFrame(waves) {
+  if (afterDone) return;
+  afterDone = true;
+  const decodeRest = () => {
+    if (play.program.decodeNext()) window.setTimeout(decodeRest, 0);
+  };
+  decodeRest();
+  const failed = mixer.open(sound.setting);
+  if (failed) say(failed);
+  waves.then((w) => mixer.decode(w));
+  window.setTimeout(() => {
+    offerVideo($('save'), () => play.program.replay(), () => 'varleto-' + play.program.seed() + '.webm', say,
+               () => mixer.files).then(videoKnown, videoKnown);
+  }, VIDEO_CHECK_MS);
 }
 // What the C++ side calls (page_library.js).
 const devices = {
@@ -313,19 +346,26 @@ const devices = {
   present: (ptr) => { state.picture = ptr; },
   keepRecord,
 };
+// At once, in one go: the first frame waits for nothing else (splitting
+// it into tasks of their own let the page's other tasks in between, and
+// the first frame came 60 to 90 ms later on a slowed CPU).
 Promise.race([window.createVarleto({ page: devices, instantiateWasm: instantiateProgram }), failing]).then((M) => {
+  performance.mark('varleto-started');
   const program = new Program(M);
+  performance.mark('varleto-made');
   play.program = program;
+  state.waves = fetchWaves(program.waveNames());
   $('loading').hidden = true;
   $('watch').disabled = false;
-  const failed = mixer.open(program.waves(), sound.setting);
-  if (failed) say(failed);
   if (query.get('trace') === '1') program.keepTrace(true);
   play.playAgain();
   scores.find().then(serverKnown);
   window.requestAnimationFrame(frame);
+  window.setTimeout(() => afterFirstFrame(state.waves), 1000);
   loaded();
-  storeOffline();
+  // Once the sound's files are here too: the worker stores what the page
+  // has fetched, never fetching a file a second time while the page does.
+  state.waves.then(storeOffline);
 }, (err) => {
   const why = 'The game cannot be loaded (' + (err && err.message ? err.message : err) +
       '): check the connection and reload the page';

@@ -4,7 +4,8 @@ asset generator's own desktop icon (tools/gen_assets.py):
 
     /usr/bin/python3 web/page/make_icons.py OUT_DIR
 
-icon-192.png and icon-512.png are the desktop icon drawn at those sizes;
+icon-32.png (the tab's), icon-192.png and icon-512.png are the desktop
+icon drawn at those sizes;
 icon-maskable-512.png is the same head on a full square of deep space, the
 head inside the middle 80 %, so that any mask the system lays over it (a
 circle, a squircle) keeps the whole head. Needs python3-cairo and
@@ -49,6 +50,7 @@ def main(argv):
     out = argv[1]
     os.makedirs(out, exist_ok=True)
     icons = {
+        "icon-32.png": gen_assets.desktop_icon(32),
         "icon-192.png": gen_assets.desktop_icon(192),
         "icon-512.png": gen_assets.desktop_icon(512),
         "icon-maskable-512.png": maskable_icon(512),

@@ -36,6 +36,87 @@ void varleto_page_keep_record(uint32_t record);
 namespace varleto {
 namespace {
 
+// The pictures, decoded in two steps so that the game's first frame waits
+// only for those the title draws (the logo and the tile of space; its texts
+// are glyphs, its stars pixels): the others follow one at a time once that
+// frame is on the screen, and all at once whenever they are needed before
+// then (a replay watched, button 1 pressed, which leaves the title in that
+// very tick). Each is decoded by the same decoder as in every build, so the
+// frames are the same as if all had been decoded at start-up.
+class PagePictures {
+ public:
+  PagePictures() {
+    blankAll(catalogue_.icones, kIconesInfo);
+    blankAll(catalogue_.efeitos, kEfeitosInfo);
+    blankAll(catalogue_.varleto, kPosesInfo);
+    decode(kLogo);
+    decode(kEspaco);
+  }
+
+  const Catalogue& catalogue() const { return catalogue_; }
+  bool complete() const { return next_ >= kCount; }
+
+  // Decodes the next picture not yet decoded; false once all are.
+  bool decodeNext() {
+    while (next_ < kCount && done_[size_t(next_)]) ++next_;
+    if (next_ >= kCount) {
+      if (!warned_) {
+        warned_ = true;
+        if (badCount_ > kNamedPictures)
+          bad_ += " and " + std::to_string(badCount_ - kNamedPictures) + " more";
+        if (badCount_ > 0)
+          warn("missing or bad pictures (drawn as nothing): " + bad_ +
+               "; rebuild from a clean checkout");
+      }
+      return false;
+    }
+    decode(next_);
+    return true;
+  }
+  void decodeAll() {
+    while (decodeNext()) {
+    }
+  }
+
+ private:
+  static constexpr int kCount = kIcones + kEfeitos + kPoses;
+  static constexpr int kNamedPictures = 5;
+
+  template <size_t N>
+  static void blankAll(std::array<Picture, N>& pictures, const std::array<PictureInfo, N>& info) {
+    for (size_t i = 0; i < N; ++i) blankPicture(info[i], &pictures[i]);
+  }
+  // Picture i of the three lists taken one after the other.
+  void decode(int i) {
+    done_[size_t(i)] = true;
+    if (i < kIcones) return decodeOne(catalogue_.icones, kIconesInfo, iconesFiles(), size_t(i));
+    i -= kIcones;
+    if (i < kEfeitos) return decodeOne(catalogue_.efeitos, kEfeitosInfo, efeitosFiles(), size_t(i));
+    decodeOne(catalogue_.varleto, kPosesInfo, posesFiles(), size_t(i - kEfeitos));
+  }
+  template <size_t N>
+  void decodeOne(std::array<Picture, N>& pictures, const std::array<PictureInfo, N>& info,
+                 const std::array<EmbeddedFile, N>& files, size_t i) {
+    // An item without a picture (the effect list's text slot) stays empty.
+    if (info[i].w == 0 && info[i].h == 0) {
+      pictures[i] = Picture{0, 0, info[i].transparent, {}};
+      return;
+    }
+    if (decodePngPicture(files[i].data, files[i].size, info[i], &pictures[i])) return;
+    if (++badCount_ <= kNamedPictures) {
+      if (!bad_.empty()) bad_ += ", ";
+      bad_ += files[i].name;
+    }
+  }
+
+  Catalogue catalogue_;
+  std::array<bool, kCount> done_{};
+  int next_ = 0;
+  int badCount_ = 0;
+  std::string bad_;
+  bool warned_ = false;
+};
+
 // The page's devices as the game sees them. The surface's pixels are
 // already the canvas's (bytes R, G, B, 255, row after row: the order this
 // build's surface keeps), so presenting hands the page the surface itself.
@@ -45,7 +126,14 @@ namespace {
 static_assert(pixelFromRgb(1, 2, 3) == 0xFF030201u, "the page's surface is the canvas's RGBA");
 class PageDevices : public Devices {
  public:
-  InputStates readInput() override { return InputStates{uint8_t(varleto_page_read_input())}; }
+  explicit PageDevices(PagePictures& pictures) : pictures_(pictures) {}
+  InputStates readInput() override {
+    const InputStates states{uint8_t(varleto_page_read_input())};
+    // Button 1 leaves the title in this tick, which then draws the game:
+    // every picture is needed from here on.
+    if (states.button1() && !pictures_.complete()) pictures_.decodeAll();
+    return states;
+  }
   void playWave(uint8_t index) override { varleto_page_play_wave(index); }
   void present(const Surface& surface) override {
     varleto_page_present(reinterpret_cast<const uint8_t*>(surface.pixels()));
@@ -54,6 +142,7 @@ class PageDevices : public Devices {
   bool textOk() const { return text_.ok(); }
 
  private:
+  PagePictures& pictures_;
   AtlasText text_;  // "DSEG14 Classic", baked at build time
 };
 
@@ -138,16 +227,10 @@ class PageRun {
   uint32_t seed_;
 };
 
-Catalogue loadPictures() {
-  std::string warning;
-  Catalogue c = loadCatalogue(&warning);
-  warn(warning);
-  return c;
-}
-
 struct Page {
-  PageDevices devices;
-  Catalogue catalogue = loadPictures();
+  PagePictures pictures;
+  PageDevices devices{pictures};
+  const Catalogue& catalogue = pictures.catalogue();
   std::unique_ptr<PageRun> run;
   std::string message;
   std::string name;  // the last name checked: as kept, or why it is refused
@@ -192,6 +275,8 @@ EMSCRIPTEN_KEEPALIVE int varleto_page_watch(Page* page, const char* text, uint32
     return 2;
   }
   p.message.clear();
+  // A replay may leave the title at its first tick.
+  p.pictures.decodeAll();
   const uint32_t seed = replay->seed;
   // A replay's `record R` line: it replays from the record its game began with.
   const uint32_t record = replay->record;
@@ -199,6 +284,12 @@ EMSCRIPTEN_KEEPALIVE int varleto_page_watch(Page* page, const char* text, uint32
   p.run = std::make_unique<varleto::PageRun>(p.devices, p.catalogue, seed, record,
                                              std::move(replay), name, p.trace);
   return 0;
+}
+
+// The next picture the title did not need (the page calls it once the
+// game's first frame is drawn, one picture a task, until it gives 0).
+EMSCRIPTEN_KEEPALIVE int varleto_page_decode_next(Page* page) {
+  return page->pictures.decodeNext() ? 1 : 0;
 }
 
 // Tests: keep the trace of every run started from now on.
@@ -293,15 +384,14 @@ EMSCRIPTEN_KEEPALIVE const char* varleto_page_name(Page* page) {
   return page->name.c_str();
 }
 
-// The embedded waves, for the page's audio.
+// The waves, for the page's audio: files of the site beside the program
+// (their names in assets/, in the game's order), which the page fetches
+// itself so that the program's own download is the smaller.
 EMSCRIPTEN_KEEPALIVE int varleto_page_waves() {
   return varleto::kWaves;
 }
-EMSCRIPTEN_KEEPALIVE const unsigned char* varleto_page_wave(int i) {
-  return varleto::waveFiles()[size_t(i)].data;
-}
-EMSCRIPTEN_KEEPALIVE uint32_t varleto_page_wave_size(int i) {
-  return uint32_t(varleto::waveFiles()[size_t(i)].size);
+EMSCRIPTEN_KEEPALIVE const char* varleto_page_wave_name(int i) {
+  return varleto::waveFiles()[size_t(i)].name;
 }
 
 }  // extern "C"

@@ -26,18 +26,16 @@ export class Program {
     this.P = M._varleto_page_create();
   }
 
-  // The waves' WAV bytes, in the game's order (null for a missing one).
-  waves() {
+  // The waves' files, in the game's order: where they are beside the page.
+  waveNames() {
     const M = this.M;
     const out = [];
-    for (let i = 0, n = M._varleto_page_waves(); i < n; i++) {
-      const ptr = M._varleto_page_wave(i);
-      const size = M._varleto_page_wave_size(i);
-      out.push(ptr && size ? M.HEAPU8.slice(ptr, ptr + size) : null);
-    }
+    for (let i = 0, n = M._varleto_page_waves(); i < n; i++) out.push(M.UTF8ToString(M._varleto_page_wave_name(i)));
     return out;
   }
 
+  // Decodes the next picture the title did not need: false once all are.
+  decodeNext() { return this.M._varleto_page_decode_next(this.P) === 1; }
   keepTrace(on) { this.M._varleto_page_keep_trace(this.P, on ? 1 : 0); }
   // A new game from the page's devices.
   start(seed, record) { this.M._varleto_page_start(this.P, seed, record); }

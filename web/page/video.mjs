@@ -49,10 +49,11 @@ export function lastTickOf(replayText) {
   return m ? Number(m[1]) - 1 : 0;
 }
 
-// Makes the video of the replay's run: a WebM Blob. progress(tick, last) is
+// Makes the video of the replay's run: a WebM Blob; waves are the sound's
+// WAV files in the game's order (null for one the page has not). progress(tick, last) is
 // called now and then; signal (an AbortSignal) cancels. Throws with the
 // reason when the replay does not play or an encoder fails.
-export async function makeVideo(replayText, name, codecs, progress, signal) {
+export async function makeVideo(replayText, name, codecs, progress, signal, waves) {
   const sounds = [];
   let picture = 0;
   const M = await window.createVarleto({
@@ -83,6 +84,13 @@ export async function makeVideo(replayText, name, codecs, progress, signal) {
                                    error: (e) => { failure = failure || e; } });
   audio.configure(codecs.audio);
   const mixer = M._varleto_mixer_create();
+  waves.forEach((bytes, i) => {
+    if (!bytes) return;
+    const ptr = M._malloc(bytes.length);
+    M.HEAPU8.set(bytes, ptr);
+    M._varleto_mixer_wave(mixer, i, ptr, bytes.length);
+    M._free(ptr);
+  });
   try {
     let n = 0;
     let shown = performance.now();
@@ -129,9 +137,10 @@ export async function makeVideo(replayText, name, codecs, progress, signal) {
 }
 
 // Puts "Save video" beside the button that saves the replay (save), once
-// the browser says it can encode; replay() gives the run's replay text and
-// fileName() the name to save the video under. say(text) tells the player.
-export async function offerVideo(save, replay, fileName, say) {
+// the browser says it can encode; replay() gives the run's replay text,
+// fileName() the name to save the video under and waves() the sound's WAV
+// files. say(text) tells the player.
+export async function offerVideo(save, replay, fileName, say, waves) {
   const codecs = await videoCodecs();
   if (!codecs || !save) return;
   const button = document.createElement('button');
@@ -167,7 +176,7 @@ export async function offerVideo(save, replay, fileName, say) {
         bar.value = last ? Math.min(1, tick / last) : 0;
         bar.title = tick + (last ? ' of ' + last : '') + ' ticks';
         label.textContent = 'Video ' + Math.floor(bar.value * 100) + ' %';
-      }, controller.signal);
+      }, controller.signal, waves());
       const a = document.createElement('a');
       a.href = URL.createObjectURL(blob);
       a.download = name;
