@@ -7,7 +7,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
-const { Session, until, frames, runTo, playToGameOver, serviceWorkerActive } = require('./support.js');
+const { Session, watched, instrument, until, frames, runTo, playToGameOver, serviceWorkerActive } = require('./support.js');
 
 let s;       // the page served by the score server
 let plain;   // the page on a static host (no server)
@@ -244,6 +244,28 @@ test('the daily challenge plays today\'s seed; its game is on today\'s board', a
   await page.keyboard.press('Escape');
   assert.equal(await visible(page, '#board'), false);
   assert.deepEqual(page.problems, []);
+});
+
+test('a run ended before the server has answered gets its score part when the answer comes', async () => {
+  // The server's answer held back until the end box is open.
+  const context = await s.browser.newContext({ viewport: { width: 1000, height: 700 } });
+  let answer;
+  const answered = new Promise((r) => { answer = r; });
+  await context.route('**/server.json', async (route) => { await answered; await route.continue(); });
+  const page = watched(await context.newPage(), s.origin);
+  await page.addInitScript(instrument);
+  await page.goto(s.origin + '/?seed=5');
+  await page.evaluate(() => window.varleto.ready);
+  await runTo(page, 40);
+  await page.keyboard.press('Escape');
+  await until(page, () => !document.getElementById('end').hidden);
+  assert.equal(await visible(page, '#score-box'), false);
+  answer();
+  await page.waitForSelector('#score-box', { state: 'visible', timeout: 20000 });
+  assert.match(await text(page, '#best'), /^No game finished in this run/);
+  assert.equal(await visible(page, '#again'), true);
+  assert.deepEqual(page.problems, []);
+  await context.close();
 });
 
 test('refusals: a name the server would refuse is not sent, a run with no game over has nothing to send, and the server\'s own reason shows', async () => {

@@ -80,6 +80,7 @@ const scores = new Scores({
   startGame: (seed, daily) => play.startGame(seed, daily),
   checkName: (raw) => play.program.checkName(raw),
   submitted: () => games.drop(play.run.id),
+  ended: () => (play.mode === 'ended' ? { program: play.program, run: play.run } : null),
 });
 // Your games may be opened before the program is there: what needs it says so.
 const STILL_LOADING = 'the game is still loading: try again in a moment';

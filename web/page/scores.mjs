@@ -47,6 +47,7 @@ async function fetchDaily() {
 //   watchBytes(bytes, name, what), startGame(seed, daily)
 //   checkName(raw): { name } as the server keeps it, or { why } it is refused
 //   submitted(): the run's game is on the board (it need be kept no more)
+//   ended(): { program, run } while the end box is open, else null
 export class Scores {
   constructor(page) {
     this.page = page;
@@ -85,6 +86,12 @@ export class Scores {
       return false;
     }
     this.show(true);
+    // An end box opened before the server answered gains its score part.
+    const ended = this.page.ended();
+    if (ended && $('score-box').hidden) {
+      this.showBox(ended.program, ended.run, true);
+      this.page.fit();
+    }
     return true;
   }
 
