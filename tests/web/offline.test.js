@@ -21,6 +21,19 @@ async function reload(page) {
 }
 const cacheNames = (page) => page.evaluate(() => caches.keys());
 
+// A copy of the site in the folder name, served on a port of its own, to be
+// changed by a test: its files as its worker lists them, and a session on it.
+async function siteOfOurOwn(name) {
+  const site = path.join(s.work, name);
+  fs.cpSync(SITE, site, { recursive: true });
+  const files = JSON.parse(fs.readFileSync(path.join(site, 'sw.js'), 'utf8').match(/const FILES = (.*);/)[1])
+    .filter((f) => f !== './');
+  const server = await serve(site, 0);
+  const origin = 'http://127.0.0.1:' + server.address().port;
+  const own = Object.assign(Object.create(Session.prototype), s, { origin });
+  return { site, files, server, origin, own };
+}
+
 test('the manifest names the game, its icons (ours, at 192 and 512 px, maskable), fullscreen, landscape, black', async () => {
   const page = await s.page();
   const href = await page.evaluate(() => document.querySelector('link[rel=manifest]').href);
@@ -73,13 +86,7 @@ test('after the first visit the page loads and plays without a network', async (
 
 test('a new version of the site replaces the stored one whole; never old and new files mixed', async () => {
   // A site of our own, to change.
-  const site = path.join(s.work, 'site');
-  fs.cpSync(SITE, site, { recursive: true });
-  const files = JSON.parse(fs.readFileSync(path.join(site, 'sw.js'), 'utf8').match(/const FILES = (.*);/)[1])
-    .filter((f) => f !== './');
-  const server = await serve(site, 0);
-  const origin = 'http://127.0.0.1:' + server.address().port;
-  const own = Object.assign(Object.create(Session.prototype), s, { origin });
+  const { site, files, server, origin, own } = await siteOfOurOwn('site');
   // Every file of the site as the page gets it.
   const seen = (page) => page.evaluate((names) => Promise.all(names.map((f) =>
     fetch(f).then((r) => r.text()))), files);
@@ -161,13 +168,7 @@ test('a new version of the site replaces the stored one whole; never old and new
 });
 
 test('a new version started from the page: that tab runs it at once, another at its next load; never offered in a game in play', async () => {
-  const site = path.join(s.work, 'site-started');
-  fs.cpSync(SITE, site, { recursive: true });
-  const files = JSON.parse(fs.readFileSync(path.join(site, 'sw.js'), 'utf8').match(/const FILES = (.*);/)[1])
-    .filter((f) => f !== './');
-  const server = await serve(site, 0);
-  const origin = 'http://127.0.0.1:' + server.address().port;
-  const own = Object.assign(Object.create(Session.prototype), s, { origin });
+  const { site, files, server, origin, own } = await siteOfOurOwn('site-started');
   const running = (page) => page.evaluate(() => window.__version || 1);
   try {
     const first = await own.page('?seed=3');
