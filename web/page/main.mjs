@@ -351,6 +351,7 @@ function afterFirstFrame(waves) {
 function takePictures(program) {
   const name = program.picturesFile();
   const got = fetchPictures(name).then((bytes) => {
+    performance.mark('varleto-pictures');
     if (!program.givePictures(bytes)) {
       console.warn('varleto: ' + name + ' is not of this version of the game; reload the page');
     }
@@ -376,8 +377,11 @@ Promise.race([window.createVarleto({ page: devices, instantiateWasm: instantiate
   const program = new Program(M);
   performance.mark('varleto-made');
   play.program = program;
+  // The pictures first, alone on the network: a game leaving the title waits
+  // for them, while no sound plays before the player's first key anyway.
   state.pictures = takePictures(program);
-  state.waves = fetchWaves(program.waveNames());
+  const waves = () => fetchWaves(program.waveNames());
+  state.waves = state.pictures.then(waves, waves);
   $('loading').hidden = true;
   $('watch').disabled = false;
   if (query.get('trace') === '1') program.keepTrace(true);
