@@ -117,7 +117,17 @@ macro(varleto_embed_file path sym)
   endif()
 endmacro()
 
+#
+# varleto_embed_assets(OUT_FILE [SYMBOLS PREFIX] [PICTURES FILE...]): with
+# PICTURES, only the pictures named (their files in assets/) are embedded,
+# the others listed by name with no bytes (the page's program, which fetches
+# them as a file of its own once its title is drawn: web/page/). SYMBOLS
+# names the embedded bytes' symbols (varleto_asset by default).
 function(varleto_embed_assets out_file)
+  cmake_parse_arguments(PARSE_ARGV 1 EMBED "" "SYMBOLS" "PICTURES")
+  if(NOT EMBED_SYMBOLS)
+    set(EMBED_SYMBOLS varleto_asset)
+  endif()
   set(root "${CMAKE_SOURCE_DIR}/assets")
   set(manifest "${root}/manifest.txt")
   varleto_read_manifest("${manifest}")
@@ -166,9 +176,11 @@ function(varleto_embed_assets out_file)
         string(APPEND entries "      EmbeddedFile{\"${name}\", nullptr, 0},\n")
       elseif(kind STREQUAL "wave" AND DEFINED VARLETO_EMBED_WAVES AND NOT VARLETO_EMBED_WAVES)
         string(APPEND entries "      EmbeddedFile{\"${file}\", nullptr, 0},\n")
+      elseif(NOT kind STREQUAL "wave" AND DEFINED EMBED_PICTURES AND NOT file IN_LIST EMBED_PICTURES)
+        string(APPEND entries "      EmbeddedFile{\"${file}\", nullptr, 0},\n")
       else()
         set(path "${root}/${file}")
-        set(sym "varleto_asset_${sym_n}")
+        set(sym "${EMBED_SYMBOLS}_${sym_n}")
         varleto_embed_file("${path}" "${sym}")
         string(APPEND entries "      EmbeddedFile{\"${file}\", ${sym}, size_t(${sym}_end - ${sym})},\n")
         list(APPEND deps "${path}")
@@ -201,7 +213,7 @@ function(varleto_embed_assets out_file)
   endforeach()
   # The glyphs baked from the panel font (tools/bake_glyphs.cpp).
   set(path "${CMAKE_SOURCE_DIR}/frame/panel-glyphs.atlas")
-  set(sym "varleto_glyph_atlas")
+  set(sym "${EMBED_SYMBOLS}_glyphs")
   if(EXISTS "${path}")
     varleto_embed_file("${path}" "${sym}")
     string(APPEND tables "const EmbeddedFile& glyphAtlasFile() {\n  static const EmbeddedFile file{\"frame/panel-glyphs.atlas\", ${sym}, size_t(${sym}_end - ${sym})};\n  return file;\n}\n\n")

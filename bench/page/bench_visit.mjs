@@ -5,7 +5,8 @@
 //     performance, accessibility, best practices, SEO, cumulative layout shift;
 //   - loading with the CPU slowed 4x and 1.6 Mbps / 150 ms: when something
 //     is first on screen and when the game's first frame is drawn, after
-//     the navigation began; the first visit's bytes against the page's own
+//     the navigation began, and when the pictures the title does not draw
+//     have come; the first visit's bytes against the page's own
 //     (the service worker's downloads included); and the second visit, from
 //     the service worker, to its first frame.
 // The page is served by the score server, as players get it:
@@ -120,9 +121,17 @@ async function loading(url) {
         worker: !!navigator.serviceWorker.controller,
         // The page's own marks: the program compiled, its start-up begun and
         // made, the first frame drawn.
-        marks: Object.fromEntries(performance.getEntriesByType('mark').filter((m) => m.name.startsWith('varleto-'))
+        marks: Object.fromEntries(performance.getEntriesByType('mark').filter((m) => m.name.startsWith('varleto-') && m.name !== 'varleto-pictures')
           .map((m) => [m.name.slice(8), m.startTime])),
       }));
+      // When the pictures the title does not draw have come (a game leaving
+      // the title waits for them), on the first visit.
+      if (first) {
+        t.pictures = await page.waitForFunction(() => {
+          const m = performance.getEntriesByName('varleto-pictures')[0];
+          return m ? m.startTime : 0;
+        }, null, { timeout: 20000 }).then((h) => h.jsonValue(), () => NaN);
+      }
       if (first) await page.evaluate(() => navigator.serviceWorker.ready.then(() => new Promise((r) => setTimeout(r, 1500))));
       await page.close();
       return t;
@@ -153,6 +162,8 @@ try {
   }
   console.log('slow load (CPU 4x, 1.6 Mbps / 150 ms): something on screen ' + r(median(loads.map((l) => l.first.paint))) +
               ' ms, first frame ' + r(median(loads.map((l) => l.first.frame))) + ' ms');
+  console.log('  the other pictures there (a game may leave the title): ' +
+              r(median(loads.map((l) => l.first.pictures))) + ' ms');
   // Where the time went, for each visit: the medians of the page's marks.
   for (const v of ['first', 'second']) {
     const names = Object.keys(loads[0][v].marks);

@@ -110,6 +110,60 @@ test('Z held from the first tick: the game starts with every picture, as the nat
   assert.deepEqual(page.problems, []);
 });
 
+// On a slow network the pictures the title does not draw come after the
+// first frame: the title plays without them, and a tick that needs them (Z
+// leaving the title, a replay watched) waits until they are here, the key
+// pressed meanwhile not lost; the game then plays frame for frame as the
+// native program draws it.
+test('pictures still on their way: the tick that needs them waits for them, and the game then plays as the native program draws it', async () => {
+  const held = async (query) => {
+    let release;
+    const gate = new Promise((resolve) => { release = resolve; });
+    const page = await s.page(query, {
+      before: (p) => p.route('**/pictures.bin', async (route) => { await gate; await route.continue(); }),
+    });
+    return { page, release };
+  };
+  {
+    const { page, release } = await held('?seed=7&trace=1');
+    await page.evaluate(() => window.varleto.stopAt(null));
+    await frames(page, 30);
+    const title = await tick(page);
+    assert.ok(title >= 20, 'the title did not play without the pictures (tick ' + title + ')');
+    await page.keyboard.down('z');
+    await frames(page, 30);
+    assert.equal(await tick(page), title, 'a tick leaving the title ran without the pictures');
+    await page.keyboard.up('z');
+    release();
+    const ticks = [title + 1, title + 2, title + 60];
+    const shown = [];
+    for (const t of ticks) {
+      await runTo(page, t);
+      shown.push(await canvasRgb(page));
+    }
+    const lines = await traceLines(page);
+    assert.equal(lines[title - 1].modo, 1, 'the game left the title before Z');
+    assert.equal(lines[title].modo, 2, 'Z pressed while the pictures came was lost');
+    const rep = s.file('slow-pictures.rep', await page.evaluate(() => window.varleto.replay()));
+    const expected = s.nativeFrames(rep, ticks);
+    ticks.forEach((t, i) => assertSameFrame(shown[i], expected[i], 'tick ' + t));
+    assert.deepEqual(page.problems, []);
+  }
+  {
+    const replay = path.join(TOP, 'docs/replays/window-14-lives.rep');
+    const { page, release } = await held('');
+    await page.evaluate(() => window.varleto.stopAt(null));
+    await page.setInputFiles('#replay-file', replay);
+    await until(page, () => window.varleto.mode() === 'watching');
+    await frames(page, 30);
+    assert.equal(await tick(page), 0, 'a replay ran without the pictures');
+    release();
+    await runTo(page, 100);
+    assertSameFrame(await canvasRgb(page), s.nativeFrames(replay, [100])[0], 'the replay at tick 100');
+    assert.deepEqual(page.problems, []);
+  }
+});
+
 test('a replay loaded into the page plays to the same frames as the native program', async () => {
   const replay = path.join(TOP, 'docs/replays/window-14-lives.rep');
   const ticks = [100, 1200, 3370, 3476];

@@ -150,12 +150,14 @@ class Session {
   // and request outside the page's origin is collected in .problems.
   // device: the context's options for another screen (profiles.js), a
   // phone's or a tablet's; the desktop's 1000 x 700 without it.
-  async page(query = '', { init = [], device = null } = {}) {
+  // before(page): what to do before it navigates (routes).
+  async page(query = '', { init = [], device = null, before = null } = {}) {
     const context = await this.browser.newContext({ viewport: { width: 1000, height: 700 },
                                                     acceptDownloads: true, ...(device || {}) });
     const page = watched(await context.newPage(), this.origin);
     await page.addInitScript(instrument);
     for (const f of init) await page.addInitScript(f);
+    if (before) await before(page);
     await page.goto(this.origin + '/' + query);
     await page.evaluate(() => window.varleto.ready);
     return page;

@@ -101,6 +101,10 @@ export class Input {
     this.startHeld = start;
   }
 
+  // What the next take gives, without taking it.
+  peek() {
+    return this.keys.peek() | this.pads.peek();
+  }
   // What one tick reads from the keys and the pad.
   take() {
     return this.keys.take() | this.pads.take();

@@ -70,6 +70,10 @@ export class Latch {
     this.caught |= bits & ~this.held;
     this.held = bits;
   }
+  // What a tick would read now, not yet read.
+  peek() {
+    return this.held | this.caught;
+  }
   // A tick reads the states.
   take() {
     const bits = this.held | this.caught;

@@ -19,7 +19,7 @@ import { Menu } from './menu.mjs';
 import { Mixer, fetchWaves } from './mixer.mjs';
 import { ticksDue } from './pacing.mjs';
 import { Play } from './play.mjs';
-import { Program, saveText } from './run.mjs';
+import { Program, fetchPictures, saveText } from './run.mjs';
 import { offerVideo } from './video.mjs';
 import { Scores } from './scores.mjs';
 import { SoundControl } from './sound.mjs';
@@ -43,6 +43,7 @@ const state = {
   hold: null,  // tests: no tick after this one
   drawn: false,  // whether the game's first frame is on the canvas
   waves: null,  // the sound's files as they come (a promise)
+  pictures: null,  // the program's other pictures as they come (a promise of their bytes)
 };
 
 // kind: 'bad' for what went wrong, 'good' for what went well.
@@ -58,6 +59,10 @@ const mixer = new Mixer();
 const sound = new SoundControl(mixer, document.querySelector('#touch [data-control="sound"]'));
 const play = new Play({
   say, notice: () => $('notice').textContent, fit: () => layout.fit(), releaseAll,
+  // The input states the next tick would read, and a tick held (for the
+  // pictures still on their way): the clock begins anew when it runs.
+  nextInput: () => (active() ? input.peek() | touch.peek() : 0),
+  hold: clockReset,
   unpause: () => { if (state.paused) setPaused(false); },
   showBox: (run, ended) => scores.showBox(play.program, run, ended),
   keep: (game) => games.keep(game),
@@ -331,14 +336,32 @@ function afterFirstFrame(waves) {
   const decodeRest = () => {
     if (play.program.decodeNext()) window.setTimeout(decodeRest, 0);
   };
-  decodeRest();
+  state.pictures.then(() => decodeRest(), () => {});
   const failed = mixer.open(sound.setting);
   if (failed) say(failed);
   waves.then((w) => mixer.decode(w));
   window.setTimeout(() => {
     offerVideo($('save'), () => play.program.replay(), () => 'varleto-' + play.program.seed() + '.webm', say,
-               () => mixer.files).then(videoKnown, videoKnown);
+               () => mixer.files, () => state.pictures).then(videoKnown, videoKnown);
   }, VIDEO_CHECK_MS);
+}
+// The pictures the title does not draw, asked for as soon as the program is
+// there and handed to it as they come: the bytes (for Save video's own
+// program too), or the reason they cannot be had, told to the player; the
+// game then stays on its title.
+function takePictures(program) {
+  const name = program.picturesFile();
+  const got = fetchPictures(name).then((bytes) => {
+    performance.mark('varleto-pictures');
+    if (!program.givePictures(bytes)) {
+      console.warn('varleto: ' + name + ' is not of this version of the game; reload the page');
+    }
+    return bytes;
+  });
+  got.catch((err) => {
+    say('The game\'s pictures cannot be loaded (' + err.message + '): check the connection and reload the page', 'bad');
+  });
+  return got;
 }
 // What the C++ side calls (page_library.js).
 const devices = {
@@ -355,7 +378,11 @@ Promise.race([window.createVarleto({ page: devices, instantiateWasm: instantiate
   const program = new Program(M);
   performance.mark('varleto-made');
   play.program = program;
-  state.waves = fetchWaves(program.waveNames());
+  // The pictures first, alone on the network: a game leaving the title waits
+  // for them, while no sound plays before the player's first key anyway.
+  state.pictures = takePictures(program);
+  const waves = () => fetchWaves(program.waveNames());
+  state.waves = state.pictures.then(waves, waves);
   $('loading').hidden = true;
   $('watch').disabled = false;
   if (query.get('trace') === '1') program.keepTrace(true);
@@ -364,9 +391,10 @@ Promise.race([window.createVarleto({ page: devices, instantiateWasm: instantiate
   window.requestAnimationFrame(frame);
   window.setTimeout(() => afterFirstFrame(state.waves), 1000);
   loaded();
-  // Once the sound's files are here too: the worker stores what the page
-  // has fetched, never fetching a file a second time while the page does.
-  state.waves.then(storeOffline);
+  // Once the pictures' and the sound's files are here too: the worker
+  // stores what the page has fetched, never fetching a file a second time
+  // while the page does.
+  Promise.allSettled([state.pictures, state.waves]).then(storeOffline);
 }, (err) => {
   const why = 'The game cannot be loaded (' + (err && err.message ? err.message : err) +
       '): check the connection and reload the page';

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 
@@ -36,28 +37,70 @@ void varleto_page_keep_record(uint32_t record);
 namespace varleto {
 namespace {
 
-// The pictures, decoded in two steps so that the game's first frame waits
-// only for those the title draws (the logo and the tile of space; its texts
-// are glyphs, its stars pixels): the others follow one at a time once that
-// frame is on the screen, and all at once whenever they are needed before
-// then (a replay watched, button 1 pressed, which leaves the title in that
-// very tick). Each is decoded by the same decoder as in every build, so the
-// frames are the same as if all had been decoded at start-up.
+// The pictures, in two steps so that the game's first frame waits only for
+// those the title draws (the logo and the tile of space; its texts are
+// glyphs, its stars pixels): the program holds only these, and decodes them
+// at start-up. The others come as a file of the site (pictures.bin), which
+// the page fetches once the program is there and hands over (give); they are
+// decoded one at a time once the first frame is on the screen, and all at
+// once whenever they are needed before then (a replay watched, button 1
+// pressed, which leaves the title in that very tick). Until they are here
+// the page holds a tick that needs them (ready): it waits, as while the page
+// is hidden, and the game then goes on from where it was, as if they had
+// been here all along. Each is decoded by the same decoder as in every
+// build, so the frames are the same as if all had been decoded at start-up.
 class PagePictures {
  public:
   PagePictures() {
     blankAll(catalogue_.icones, kIconesInfo);
     blankAll(catalogue_.efeitos, kEfeitosInfo);
     blankAll(catalogue_.varleto, kPosesInfo);
+    for (int i = 0; i < kCount; ++i) {
+      const File f = file(i);
+      bytes_[size_t(i)] = {f.embedded->data, f.embedded->size};
+      if (!f.embedded->data && f.info->w > 0) ++later_;
+    }
+    arrived_ = later_ == 0;
     decode(kLogo);
     decode(kEspaco);
   }
 
   const Catalogue& catalogue() const { return catalogue_; }
   bool complete() const { return next_ >= kCount; }
+  bool arrived() const { return arrived_; }
 
-  // Decodes the next picture not yet decoded; false once all are.
+  // The pictures the program does not hold, as pictures.bin has them (each
+  // its length, 4 bytes little-endian, and its bytes, in the catalogue's
+  // order); the page's malloc'd copy, kept from here on. False when the file
+  // is not what this program expects: those pictures then draw nothing.
+  bool give(unsigned char* data, size_t size) {
+    arrived_ = true;
+    given_.reset(data);
+    std::array<std::span<const unsigned char>, kCount> found{};
+    size_t at = 0;
+    int n = 0;
+    for (int i = 0; i < kCount; ++i) {
+      const File f = file(i);
+      if (f.embedded->data || f.info->w == 0) continue;
+      if (size - at < 4) return false;
+      const uint32_t length = uint32_t(data[at]) | uint32_t(data[at + 1]) << 8 |
+                              uint32_t(data[at + 2]) << 16 | uint32_t(data[at + 3]) << 24;
+      at += 4;
+      if (size - at < length) return false;
+      found[size_t(i)] = {data + at, length};
+      at += length;
+      ++n;
+    }
+    if (n != later_ || at != size) return false;
+    for (int i = 0; i < kCount; ++i)
+      if (!found[size_t(i)].empty()) bytes_[size_t(i)] = found[size_t(i)];
+    return true;
+  }
+
+  // Decodes the next picture not yet decoded; false once all are, or while
+  // the others have not arrived.
   bool decodeNext() {
+    if (!arrived_) return false;
     while (next_ < kCount && done_[size_t(next_)]) ++next_;
     if (next_ >= kCount) {
       if (!warned_) {
@@ -82,39 +125,59 @@ class PagePictures {
   static constexpr int kCount = kIcones + kEfeitos + kPoses;
   static constexpr int kNamedPictures = 5;
 
+  struct File {
+    const EmbeddedFile* embedded;
+    const PictureInfo* info;
+  };
+  // Picture i of the three lists taken one after the other.
+  static File file(int i) {
+    if (i < kIcones) return {&iconesFiles()[size_t(i)], &kIconesInfo[size_t(i)]};
+    i -= kIcones;
+    if (i < kEfeitos) return {&efeitosFiles()[size_t(i)], &kEfeitosInfo[size_t(i)]};
+    i -= kEfeitos;
+    return {&posesFiles()[size_t(i)], &kPosesInfo[size_t(i)]};
+  }
+  Picture& picture(int i) {
+    if (i < kIcones) return catalogue_.icones[size_t(i)];
+    i -= kIcones;
+    if (i < kEfeitos) return catalogue_.efeitos[size_t(i)];
+    return catalogue_.varleto[size_t(i - kEfeitos)];
+  }
+
   template <size_t N>
   static void blankAll(std::array<Picture, N>& pictures, const std::array<PictureInfo, N>& info) {
     for (size_t i = 0; i < N; ++i) blankPicture(info[i], &pictures[i]);
   }
-  // Picture i of the three lists taken one after the other.
   void decode(int i) {
     done_[size_t(i)] = true;
-    if (i < kIcones) return decodeOne(catalogue_.icones, kIconesInfo, iconesFiles(), size_t(i));
-    i -= kIcones;
-    if (i < kEfeitos) return decodeOne(catalogue_.efeitos, kEfeitosInfo, efeitosFiles(), size_t(i));
-    decodeOne(catalogue_.varleto, kPosesInfo, posesFiles(), size_t(i - kEfeitos));
-  }
-  template <size_t N>
-  void decodeOne(std::array<Picture, N>& pictures, const std::array<PictureInfo, N>& info,
-                 const std::array<EmbeddedFile, N>& files, size_t i) {
+    const File f = file(i);
     // An item without a picture (the effect list's text slot) stays empty.
-    if (info[i].w == 0 && info[i].h == 0) {
-      pictures[i] = Picture{0, 0, info[i].transparent, {}};
+    if (f.info->w == 0 && f.info->h == 0) {
+      picture(i) = Picture{0, 0, f.info->transparent, {}};
       return;
     }
-    if (decodePngPicture(files[i].data, files[i].size, info[i], &pictures[i])) return;
+    const std::span<const unsigned char> bytes = bytes_[size_t(i)];
+    if (decodePngPicture(bytes.data(), bytes.size(), *f.info, &picture(i))) return;
     if (++badCount_ <= kNamedPictures) {
       if (!bad_.empty()) bad_ += ", ";
-      bad_ += files[i].name;
+      bad_ += f.embedded->name;
     }
   }
 
+  struct Free {
+    void operator()(unsigned char* p) const { std::free(p); }
+  };
+
   Catalogue catalogue_;
+  std::array<std::span<const unsigned char>, kCount> bytes_{};
+  std::unique_ptr<unsigned char, Free> given_;
   std::array<bool, kCount> done_{};
+  int later_ = 0;  // pictures not held by the program
   int next_ = 0;
   int badCount_ = 0;
   std::string bad_;
   bool warned_ = false;
+  bool arrived_ = false;
 };
 
 // The page's devices as the game sees them. The surface's pixels are
@@ -130,7 +193,8 @@ class PageDevices : public Devices {
   InputStates readInput() override {
     const InputStates states{uint8_t(varleto_page_read_input())};
     // Button 1 leaves the title in this tick, which then draws the game:
-    // every picture is needed from here on.
+    // every picture is needed from here on (the page held the tick until
+    // they had arrived: varleto_page_ready).
     if (states.button1() && !pictures_.complete()) pictures_.decodeAll();
     return states;
   }
@@ -275,7 +339,8 @@ EMSCRIPTEN_KEEPALIVE int varleto_page_watch(Page* page, const char* text, uint32
     return 2;
   }
   p.message.clear();
-  // A replay may leave the title at its first tick.
+  // A replay may leave the title at its first tick (the page holds its
+  // ticks until the pictures have arrived).
   p.pictures.decodeAll();
   const uint32_t seed = replay->seed;
   // A replay's `record R` line: it replays from the record its game began with.
@@ -290,6 +355,32 @@ EMSCRIPTEN_KEEPALIVE int varleto_page_watch(Page* page, const char* text, uint32
 // game's first frame is drawn, one picture a task, until it gives 0).
 EMSCRIPTEN_KEEPALIVE int varleto_page_decode_next(Page* page) {
   return page->pictures.decodeNext() ? 1 : 0;
+}
+
+// The file of the pictures the program does not hold, beside the page.
+EMSCRIPTEN_KEEPALIVE const char* varleto_page_pictures_file() {
+  return "pictures.bin";
+}
+
+// Hands the program that file's size bytes at data (memory from its malloc,
+// the program's from here on): 1 when they are the pictures it expects, 0
+// when not (those pictures then draw nothing).
+EMSCRIPTEN_KEEPALIVE int varleto_page_give_pictures(Page* page, unsigned char* data,
+                                                    uint32_t size) {
+  return page->pictures.give(data, size) ? 1 : 0;
+}
+
+// Whether the current run's next tick can run now, its input states being
+// input (what the page's devices hold): 0 when it needs pictures that have
+// not arrived yet (a replay watched, the game out of its title, button 1
+// leaving it), and the page then holds it until they have.
+EMSCRIPTEN_KEEPALIVE int varleto_page_ready(Page* page, uint32_t input) {
+  Page& p = *page;
+  if (p.pictures.arrived() || !p.run) return 1;
+  const varleto::Run& run = p.run->run();
+  const bool title = !run.began() || run.form().modo == varleto::kTitulo;
+  const bool leaving = varleto::InputStates{uint8_t(input)}.button1();
+  return p.run->played() && title && !leaving ? 1 : 0;
 }
 
 // Tests: keep the trace of every run started from now on.
@@ -310,6 +401,8 @@ EMSCRIPTEN_KEEPALIVE const char* varleto_page_message(Page* page) {
 EMSCRIPTEN_KEEPALIVE int varleto_page_step(Page* page) {
   Page& p = *page;
   if (!p.run) return 0;
+  // A replay watched before the pictures had arrived.
+  if (!p.run->played() && !p.pictures.complete()) p.pictures.decodeAll();
   varleto::Run& run = p.run->run();
   if (run.step()) return 1;
   if (run.status() != 0 && p.message.empty()) p.message = "varleto: " + run.message();

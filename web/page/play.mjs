@@ -144,6 +144,12 @@ export class Play {
   ticks(n) {
     const p = this.program;
     for (let i = 0; i < n; i++) {
+      // A tick that needs the pictures still on their way waits for them,
+      // as while the page is hidden: nothing is dropped.
+      if (!p.ready(this.page.nextInput())) {
+        this.page.hold();
+        return;
+      }
       if (!p.step()) {
         this.runEnded();
         return;

@@ -34,7 +34,22 @@ export class Program {
     return out;
   }
 
-  // Decodes the next picture the title did not need: false once all are.
+  // The file of the pictures the program does not hold (its title draws
+  // none of them), beside the page.
+  picturesFile() { return this.M.UTF8ToString(this.M._varleto_page_pictures_file()); }
+  // Hands the program that file's bytes: false when they are not the
+  // pictures it expects (those then draw nothing).
+  givePictures(bytes) {
+    const M = this.M;
+    const ptr = M._malloc(Math.max(1, bytes.length));
+    M.HEAPU8.set(bytes, ptr);
+    return M._varleto_page_give_pictures(this.P, ptr, bytes.length) === 1;
+  }
+  // Whether the next tick can run now with these input states: false while
+  // it needs pictures that have not arrived (the page then holds it).
+  ready(input) { return this.M._varleto_page_ready(this.P, input) === 1; }
+  // Decodes the next picture the title did not need: false once all are (or
+  // until they have arrived).
   decodeNext() { return this.M._varleto_page_decode_next(this.P) === 1; }
   keepTrace(on) { this.M._varleto_page_keep_trace(this.P, on ? 1 : 0); }
   // A new game from the page's devices.
@@ -84,6 +99,14 @@ export class Program {
     return { score: M._varleto_page_best_score(P) >>> 0, phase: M._varleto_page_best_phase(P),
              ending: !!M._varleto_page_best_ending(P) };
   }
+}
+
+// Fetches the program's other pictures: their bytes, or an Error.
+export function fetchPictures(name) {
+  return fetch(name, { credentials: 'same-origin' }).then((res) => {
+    if (!res.ok) throw new Error(name + ': the server answered ' + res.status);
+    return res.arrayBuffer();
+  }).then((b) => new Uint8Array(b));
 }
 
 // The time of day in milliseconds, the seed of a new game.

@@ -156,6 +156,10 @@ export class Touch {
     this.changed();
   }
 
+  // What the next take gives, without taking it; what a tick reads.
+  peek() {
+    return this.latch.peek();
+  }
   take() {
     return this.latch.take();
   }

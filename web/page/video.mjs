@@ -50,10 +50,11 @@ export function lastTickOf(replayText) {
 }
 
 // Makes the video of the replay's run: a WebM Blob; waves are the sound's
-// WAV files in the game's order (null for one the page has not). progress(tick, last) is
+// WAV files in the game's order (null for one the page has not), pictures the
+// promise of the pictures' file the program does not hold. progress(tick, last) is
 // called now and then; signal (an AbortSignal) cancels. Throws with the
 // reason when the replay does not play or an encoder fails.
-export async function makeVideo(replayText, name, codecs, progress, signal, waves) {
+export async function makeVideo(replayText, name, codecs, progress, signal, waves, pictures) {
   const sounds = [];
   let picture = 0;
   const M = await window.createVarleto({
@@ -66,6 +67,7 @@ export async function makeVideo(replayText, name, codecs, progress, signal, wave
   });
   const { Muxer, ArrayBufferTarget } = await import('./webm-muxer.mjs');
   const program = new Program(M);
+  program.givePictures(await pictures);
   const failed = program.watch(new TextEncoder().encode(replayText), name);
   if (failed) throw new Error(failed);
   const last = lastTickOf(replayText);
@@ -138,9 +140,10 @@ export async function makeVideo(replayText, name, codecs, progress, signal, wave
 
 // Puts "Save video" beside the button that saves the replay (save), once
 // the browser says it can encode; replay() gives the run's replay text,
-// fileName() the name to save the video under and waves() the sound's WAV
-// files. say(text) tells the player.
-export async function offerVideo(save, replay, fileName, say, waves) {
+// fileName() the name to save the video under, waves() the sound's WAV
+// files and pictures() the promise of the pictures' file. say(text) tells
+// the player.
+export async function offerVideo(save, replay, fileName, say, waves, pictures) {
   const codecs = await videoCodecs();
   if (!codecs || !save) return;
   const button = document.createElement('button');
@@ -176,7 +179,7 @@ export async function offerVideo(save, replay, fileName, say, waves) {
         bar.value = last ? Math.min(1, tick / last) : 0;
         bar.title = tick + (last ? ' of ' + last : '') + ' ticks';
         label.textContent = 'Video ' + Math.floor(bar.value * 100) + ' %';
-      }, controller.signal, waves());
+      }, controller.signal, waves(), pictures());
       const a = document.createElement('a');
       a.href = URL.createObjectURL(blob);
       a.download = name;
