@@ -133,6 +133,8 @@ test('pictures still on their way: the tick that needs them waits for them, and 
     await page.keyboard.down('z');
     await frames(page, 30);
     assert.equal(await tick(page), title, 'a tick leaving the title ran without the pictures');
+    // The wait is said, and unsaid once the pictures are there.
+    assert.equal(await page.textContent('#notice'), 'Loading the game\u2019s pictures\u2026');
     await page.keyboard.up('z');
     release();
     const ticks = [title + 1, title + 2, title + 60];
@@ -141,6 +143,7 @@ test('pictures still on their way: the tick that needs them waits for them, and 
       await runTo(page, t);
       shown.push(await canvasRgb(page));
     }
+    assert.notEqual(await page.textContent('#notice'), 'Loading the game\u2019s pictures\u2026');
     const lines = await traceLines(page);
     assert.equal(lines[title - 1].modo, 1, 'the game left the title before Z');
     assert.equal(lines[title].modo, 2, 'Z pressed while the pictures came was lost');
@@ -157,8 +160,10 @@ test('pictures still on their way: the tick that needs them waits for them, and 
     await until(page, () => window.varleto.mode() === 'watching');
     await frames(page, 30);
     assert.equal(await tick(page), 0, 'a replay ran without the pictures');
+    assert.equal(await page.textContent('#notice'), 'Loading the game\u2019s pictures\u2026');
     release();
     await runTo(page, 100);
+    assert.notEqual(await page.textContent('#notice'), 'Loading the game\u2019s pictures\u2026');
     assertSameFrame(await canvasRgb(page), s.nativeFrames(replay, [100])[0], 'the replay at tick 100');
     assert.deepEqual(page.problems, []);
   }

@@ -11,6 +11,9 @@ import { storedRecord } from './storage.mjs';
 //   say(text, kind), notice() (the text it shows), fit(), releaseAll(),
 //   unpause(), showBox(run, ended) (the end box's score part), keep(game)
 //   (the run's finished games), changed() (the mode changed)
+// Said while a tick waits for the pictures still on their way.
+const PICTURES_COMING = 'Loading the game\u2019s pictures\u2026';
+
 export class Play {
   constructor(page, firstSeed) {
     this.page = page;
@@ -22,6 +25,7 @@ export class Play {
     this.runs = 0;  // runs begun: an answer for an earlier run is not this one's
     this.gamesSeen = 0;  // games finished in the run so far
     this.gameOverHint = null;  // the notice of the run's game over, while it shows
+    this.waitedOver = null;  // while a tick waits for the pictures: the notice it replaced
     this.firstSeed = firstSeed;  // tests may name the first game's seed (?seed=N)
     this.limits = { title: TITLE_LIMIT, cap: MAX_TICKS };  // tests may make them shorter
   }
@@ -147,8 +151,16 @@ export class Play {
       // A tick that needs the pictures still on their way waits for them,
       // as while the page is hidden: nothing is dropped.
       if (!p.ready(this.page.nextInput())) {
+        if (this.waitedOver === null) {
+          this.waitedOver = this.page.notice();
+          this.page.say(PICTURES_COMING);
+        }
         this.page.hold();
         return;
+      }
+      if (this.waitedOver !== null) {
+        if (this.page.notice() === PICTURES_COMING) this.page.say(this.waitedOver);
+        this.waitedOver = null;
       }
       if (!p.step()) {
         this.runEnded();
