@@ -193,8 +193,9 @@ class PageDevices : public Devices {
   InputStates readInput() override {
     const InputStates states{uint8_t(varleto_page_read_input())};
     // Button 1 leaves the title in this tick, which then draws the game:
-    // every picture is needed from here on (the page held the tick until
-    // they had arrived: varleto_page_ready).
+    // every picture is needed from here on. varleto_page_ready, asked
+    // before the tick with these states, has decoded them already; this
+    // is for a caller that did not ask.
     if (states.button1() && !pictures_.complete()) pictures_.decodeAll();
     return states;
   }
@@ -376,11 +377,16 @@ EMSCRIPTEN_KEEPALIVE int varleto_page_give_pictures(Page* page, unsigned char* d
 // leaving it), and the page then holds it until they have.
 EMSCRIPTEN_KEEPALIVE int varleto_page_ready(Page* page, uint32_t input) {
   Page& p = *page;
-  if (p.pictures.arrived() || !p.run) return 1;
+  if (!p.run || p.pictures.complete()) return 1;
   const varleto::Run& run = p.run->run();
   const bool title = !run.began() || run.form().modo == varleto::kTitulo;
   const bool leaving = varleto::InputStates{uint8_t(input)}.button1();
-  return p.run->played() && title && !leaving ? 1 : 0;
+  if (p.run->played() && title && !leaving) return 1;
+  if (!p.pictures.arrived()) return 0;
+  // Those not decoded yet are decoded here, before the tick that needs
+  // them: never inside it.
+  p.pictures.decodeAll();
+  return 1;
 }
 
 // Tests: keep the trace of every run started from now on.
