@@ -7,7 +7,9 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
-const { Session, watched, instrument, until, frames, runTo, playToGameOver, serviceWorkerActive } = require('./support.js');
+const fs = require('node:fs');
+const path = require('node:path');
+const { SITE, Session, watched, instrument, until, frames, runTo, playToGameOver, serviceWorkerActive } = require('./support.js');
 
 let s;       // the page served by the score server
 let plain;   // the page on a static host (no server)
@@ -72,8 +74,12 @@ test('the page learns whether a score server is beside it from server.json, whic
     assert.deepEqual(about.body, { scores });
     const page = await session.page('?seed=2');
     // The first load's own questions answered before the reload, which would
-    // otherwise cut one short and count it as failed.
+    // otherwise cut one short and count it as failed: the server's, and the
+    // pictures and the sounds fetched after the program.
     await page.evaluate(() => window.varleto.scores);
+    await page.waitForFunction((n) => performance.getEntriesByType('resource').filter(
+      (e) => /\/(pictures\.bin|sons\/[^/]+)$/.test(new URL(e.name).pathname)).length >= n,
+    1 + fs.readdirSync(path.join(SITE, 'sons')).length, { polling: 50 });
     const failed = [];
     page.on('response', (r) => { if (r.status() >= 400) failed.push(r.status() + ' ' + r.url()); });
     page.on('requestfailed', (r) => failed.push('failed ' + r.url()));
